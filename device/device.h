@@ -1,0 +1,49 @@
+// The one way from the daemon to the kernel. The Linux backend makes the system calls;
+// the simulated console (device/simconsole.h) stands in for them in tests. Nothing above
+// this layer calls the kernel's console, terminal, id or process interfaces directly.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+struct Device {
+  virtual ~Device() = default;
+
+  // Files: "/dev/console", "/dev/tty0", "/dev/tty%d", "/dev/vcsa%d". -1 with errno on failure.
+  virtual int open(const char* path, int flags) = 0;
+  virtual int close(int fd) = 0;
+  virtual ssize_t read(int fd, void* buf, size_t count) = 0;
+  virtual ssize_t write(int fd, const void* buf, size_t count) = 0;
+  virtual off_t seek(int fd, off_t offset, int whence) = 0;
+
+  // Console and terminal requests (VT_*, KD*, GIO_*/PIO_*, KDFONTOP, TIOCSTI), with the
+  // argument as the kernel takes it: a pointer, or an integer value cast to one.
+  virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+
+  // select() for readability with a timeout in microseconds: 1 readable, 0 not, -1 error.
+  virtual int waitreadable(int fd, long usec) = 0;
+
+  virtual int tcgetattr(int fd, termios* t) = 0;
+  virtual int tcsetattr(int fd, int action, const termios* t) = 0;
+  virtual int tcsetpgrp(int fd, pid_t pgrp) = 0;
+  virtual pid_t getpid() = 0;
+
+  // Sleeps; may return early when a signal arrives.
+  virtual void sleep(unsigned seconds) = 0;
+
+  // Runs path with the single argument arg as a child whose every user id is uid, with
+  // /dev/null as standard input, output and error, and waits for it. Returns the child's
+  // exit status (0 to 255; 128 + n for a signal), or -1 with errno when it could not run.
+  virtual int runloader(const char* path, const char* arg, uid_t uid) = 0;
+
+  // User ids. seteffective changes only the calling thread's effective user id.
+  virtual uid_t getuid() = 0;
+  virtual uid_t geteuid() = 0;
+  virtual int seteffective(uid_t euid) = 0;
+};
+
+// The backend in use: the Linux one unless a test installs another.
+Device& device();
+void setdevice(Device* d);  // nullptr restores the Linux backend
+
+Device& linuxdevice();

@@ -1,0 +1,58 @@
+// Start-up, privileges, VT primitives, the console table and the keymap loader.
+#pragma once
+
+#include <sys/types.h>
+
+#include "vizo/records.h"
+
+// --- Privileges (per thread: a bracket changes only the calling thread's effective id).
+void saveids();
+void raisepriv();
+void droppriv();
+uid_t realuid();
+uid_t privuid();
+
+// RAII form of the bracket for code that has several ways out.
+struct PrivilegeBracket {
+  PrivilegeBracket() { raisepriv(); }
+  ~PrivilegeBracket() { droppriv(); }
+  PrivilegeBracket(const PrivilegeBracket&) = delete;
+  PrivilegeBracket& operator=(const PrivilegeBracket&) = delete;
+};
+
+// --- VT primitives.
+int getactive();           // displayed VT, or -1 (failure, or graphics mode)
+int activatevt(int vt);    // 0 or -1 ("Error VT_ACTIVATE")
+int chooseownvt(int firstFree);  // the own VT for a VT_OPENQRY answer: never below 8
+
+// Start-up: returns the process's exit status. The server starter is a seam so that
+// tests can run start-up without an ORB; it returns 0 when the thread started and
+// calls ready() once the thread has set its signal handlers.
+using ServerStarter = int (*)(int argc, char** argv, void (*ready)());
+int vizomain(int argc, char** argv, ServerStarter startserver);
+
+// --- Console table. Every operation takes stateLock itself.
+int findconsole(int vt);   // 1 + slot, or 0
+int consoleindex(int vt);  // slot, or -1
+int addConsole(int vt);
+int removeConsole(int vt);
+void setDirection(int vt, int direction);
+void setBidiApproximation(int vt, int bidi, int charset);
+void processGlyph(int vt, int enable);
+void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int medialForm,
+                  int finalForm);
+void setKeyboards(int vt, const char* keymap0, const char* keymap1);
+void setDefaultKB(const char* keymap);
+void Terminate();
+void applysettings(int vt);
+
+// Unlocked lookups for callers that already hold stateLock.
+int findconsolelocked(int vt);
+int consoleindexlocked(int vt);
+
+// Runs "/bin/loadkeys NAME" with the real user's ids; never call it with stateLock held.
+void KeymapLoader(const char* name);
+
+// Empties the table, frees its maps and puts every shared record back to its start value.
+// For tests.
+void resetstate();

@@ -1,0 +1,93 @@
+// The records shared between the daemon's subsystems, and their single instances.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+inline constexpr int kMaxConsoles = 63;
+inline constexpr int kNameSize = 500;  // keymap names: at most 499 characters and the NUL
+inline constexpr int kMinOwnVt = 8;
+inline constexpr int kRefreshEvery = 6;     // ticks between full refreshes
+inline constexpr int kKeyWaitUsec = 20000;  // key poll of one tick
+inline constexpr int kNoKey = 256;
+inline constexpr int kMaxColumns = 255;
+inline constexpr int kLineBufferSize = 2 * kMaxColumns;  // 510 bytes
+inline constexpr int kMaxLineBytes = 1024;               // reorder and swap refuse this and more
+
+// Character-set codes, in FriBidi's numbering. Any other value reads as ISO-8859-6.
+inline constexpr int kCharsetIso88596 = 3;
+inline constexpr int kCharsetCp1256 = 6;
+inline constexpr int kCharsetIsiri3342 = 7;
+
+inline constexpr const char* kLoaderPath = "/bin/loadkeys";
+inline constexpr const char* kReferenceFile = "/tmp/.vizo.ior";
+
+// Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+F, Ctrl+G, Ctrl+H).
+inline constexpr int kKeyDirection = 134;
+inline constexpr int kKeyTyping = 135;
+inline constexpr int kKeyKeymap = 136;
+
+// Byte k of the entry of code c is the glyph shown for form k:
+// 0 isolated, 1 final, 2 medial, 3 initial. 0 means no glyph for that form.
+struct GlyphMap {
+  uint8_t entries[256][4];
+};
+
+struct ConsoleRecord {
+  int32_t bidi;
+  int32_t charset;
+  int32_t direction;
+  GlyphMap* glyphMap;  // owned; none while glyph processing is off
+  char keymaps[2][kNameSize];
+  int32_t activeKeymap;  // 0 or 1
+};
+
+struct ConsoleTable {
+  ConsoleRecord records[kMaxConsoles];
+  int32_t vtNumbers[kMaxConsoles];
+  int count;
+};
+
+// The user console's settings as the mirror side reads them on every line and key.
+struct LiveSettings {
+  int32_t bidi = 0;
+  int32_t charset = kCharsetIso88596;
+  int32_t direction = 1;
+  const GlyphMap* glyphMap = nullptr;  // not owned: the user console's record owns it
+};
+
+inline constexpr int kNotOpen = -1;
+
+struct MirrorState {
+  std::atomic<int> stopRequested{0};
+  std::atomic<int> pendingSignal{0};  // set by the stop signals, acted on by the loop
+  int refreshNow = 1;
+  int cursorTracking = 0;
+  int ownVt = -1;
+  int userVt = 0;  // guarded by stateLock
+  std::atomic<int> ownTty{kNotOpen};
+  int ownVcsa = kNotOpen;
+  int userTty = kNotOpen;
+  int userVcsa = kNotOpen;
+  int tickCount = 0;
+};
+
+struct LineCursor {
+  int holdsCursor = 0;
+  int cursorColumn = 0;
+  int mappedColumn = 0;
+};
+
+// The single instances (defined in core/state.cpp).
+extern ConsoleTable consoleTable;
+extern LiveSettings liveSettings;
+extern char defaultKeymap[kNameSize];
+extern MirrorState mirrorState;
+extern LineCursor lineCursor;
+
+// Guards what the main and the server thread share: the table with its glyph maps,
+// liveSettings, defaultKeymap and userVt. Taken by every table operation, by the attach,
+// by the hot keys and by the line pipeline for one line at a time. The keymap loader
+// never runs while it is held.
+extern std::mutex stateLock;

@@ -1,0 +1,6 @@
+// The remote control: the server thread that publishes the Vizo object.
+#pragma once
+
+// Stores the command line, starts the server thread; ready() is called once the thread
+// has set its SIGINT and SIGTERM handlers. Returns 0 when the thread started, -1 if not.
+int startserver(int argc, char** argv, void (*ready)());
