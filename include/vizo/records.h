@@ -22,6 +22,8 @@ inline constexpr int kCharsetIsiri3342 = 7;
 
 inline constexpr const char* kLoaderPath = "/bin/loadkeys";
 inline constexpr const char* kReferenceFile = "/tmp/.vizo.ior";
+// Where the daemon asks users to report what it cannot handle.
+inline constexpr const char* kContactAddress = "the Vizo issue tracker";
 
 // Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+F, Ctrl+G, Ctrl+H).
 inline constexpr int kKeyDirection = 134;
