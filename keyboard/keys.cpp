@@ -1,0 +1,141 @@
+// Keys typed on the own VT: one byte per call, hot keys applied here, everything else
+// pushed into the user console's input queue.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "device/device.h"
+#include "vizo/core.h"
+#include "vizo/keyboard.h"
+#include "vizo/records.h"
+
+TypingState typingState;
+
+namespace {
+
+constexpr int kEsc = 27;
+
+// Printable in the console's 8-bit sets: 32..127 and 161..255; 128..160 are controls
+// (and the no-break space), which take no cursor step.
+bool printable(int b) {
+  return (b >= 32 && b <= 127) || (b >= 161 && b <= 255);
+}
+
+int uservt() {
+  std::lock_guard<std::mutex> hold(stateLock);
+  return mirrorState.userVt;
+}
+
+// Closes the user console's devices and opens them again; privileges must be raised.
+// Returns 0, or -1 after printing which device failed.
+int reopenuser() {
+  Device& d = device();
+  if (mirrorState.userVcsa != kNotOpen) d.close(mirrorState.userVcsa);
+  if (mirrorState.userTty != kNotOpen) d.close(mirrorState.userTty);
+  mirrorState.userVcsa = kNotOpen;
+  mirrorState.userTty = kNotOpen;
+
+  const int vt = uservt();
+  char path[32];
+  std::snprintf(path, sizeof path, "/dev/tty%d", vt);
+  mirrorState.userTty = d.open(path, O_RDWR);
+  if (mirrorState.userTty < 0) {
+    mirrorState.userTty = kNotOpen;
+    std::printf("Error opening %s\n", path);
+    return -1;
+  }
+  std::snprintf(path, sizeof path, "/dev/vcsa%d", vt);
+  mirrorState.userVcsa = d.open(path, O_RDWR);
+  if (mirrorState.userVcsa < 0) {
+    mirrorState.userVcsa = kNotOpen;
+    std::printf("Error opening %s\n", path);
+    return -1;
+  }
+  return 0;
+}
+
+void toggledirection() {
+  int direction;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    direction = liveSettings.direction;
+  }
+  setDirection(-1, direction == 0 ? 1 : 0);
+}
+
+void forward(int b) {
+  injectkey(b);
+  TypingState& t = typingState;
+  if (!t.rtlTyping) return;
+  if (t.escCountdown == 0 && printable(b)) {
+    injectkey(kEsc);
+    injectkey('[');
+    injectkey('D');
+  } else if (b == kEsc) {
+    t.escCountdown = 3;
+  } else if (t.escCountdown != 0) {
+    --t.escCountdown;
+  }
+}
+
+}  // namespace
+
+int waitkey(int fd, int timeoutUsec) {
+  Device& d = device();
+  if (d.waitreadable(fd, timeoutUsec) != 1) return kNoKey;
+  unsigned char c;
+  if (d.read(fd, &c, 1) != 1) return kNoKey;
+  return c;
+}
+
+int injectkey(int b) {
+  Device& d = device();
+  char c = static_cast<char>(b & 0xff);
+  PrivilegeBracket bracket;
+  if (mirrorState.userTty != kNotOpen && d.ioctl(mirrorState.userTty, TIOCSTI, &c) == 0) return 0;
+  if (reopenuser() != 0) return -1;
+  if (d.ioctl(mirrorState.userTty, TIOCSTI, &c) != 0) {
+    std::fprintf(stderr, "error=%d,sti: TIOCSTI ioctl failed\n", errno);
+    return -1;
+  }
+  return 0;
+}
+
+void togglekeymap() {
+  char name[kNameSize];
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    const int i = consoleindexlocked(mirrorState.userVt);
+    if (i < 0) return;
+    ConsoleRecord& r = consoleTable.records[i];
+    r.activeKeymap = (r.activeKeymap + 1) % 2;
+    std::memcpy(name, r.keymaps[r.activeKeymap], kNameSize);
+  }
+  name[kNameSize - 1] = '\0';
+  KeymapLoader(name);
+}
+
+int handlekey(int timeoutUsec) {
+  const int b = waitkey(mirrorState.ownTty.load(), timeoutUsec);
+  if (b == kNoKey) return 0;
+  mirrorState.refreshNow = 1;
+  mirrorState.cursorTracking = 1;
+  switch (b) {
+    case kKeyDirection:
+      toggledirection();
+      break;
+    case kKeyKeymap:
+      togglekeymap();
+      break;
+    case kKeyTyping:
+      typingState.rtlTyping = typingState.rtlTyping == 0 ? 1 : 0;
+      break;
+    default:
+      forward(b);
+      break;
+  }
+  return 0;
+}
