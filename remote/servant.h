@@ -1,0 +1,32 @@
+// The servant of the Vizo object: hands every request to the console table.
+#pragma once
+
+#include <vizo.hh>
+
+class VizoServant : public POA_Vizo {
+ public:
+  // The POA the servant lives in; set once before activation.
+  void setpoa(PortableServer::POA_ptr poa) { poa_ = PortableServer::POA::_duplicate(poa); }
+
+  PortableServer::POA_ptr _default_POA() override;
+  // Static storage, never finalised: reference counting has nothing to release.
+  void _add_ref() override {}
+  void _remove_ref() override {}
+
+  void setDirection(CORBA::Short vt, CORBA::Short direction) override;
+  void setBidiApproximation(CORBA::Short vt, CORBA::Short bidi, CORBA::Short charset) override;
+  void removeConsole(CORBA::Short vt) override;
+  void addConsole(CORBA::Short vt) override;
+  void processGlyph(CORBA::Short vt, CORBA::Short enable) override;
+  void loadGlyphMap(CORBA::Short vt, CORBA::Short code, CORBA::Short isolatedForm,
+                    CORBA::Short initialForm, CORBA::Short medialForm,
+                    CORBA::Short finalForm) override;
+  void setKeyboards(CORBA::Short vt, const char* keymap0, const char* keymap1) override;
+  void setDefaultKB(const char* keymap) override;
+  void Terminate() override;
+
+ private:
+  PortableServer::POA_var poa_;
+};
+
+extern VizoServant vizoServant;
