@@ -40,6 +40,9 @@ struct Device {
   virtual uid_t getuid() = 0;
   virtual uid_t geteuid() = 0;
   virtual int seteffective(uid_t euid) = 0;
+
+  // 0 when the process's REAL user may read and write path (access(2)), -1 with errno.
+  virtual int accessible(const char* path) = 0;
 };
 
 // The backend in use: the Linux one unless a test installs another.

@@ -1,0 +1,122 @@
+// The real system calls. Every method here is async-signal-safe except where noted, so the
+// fault-signal clean-up can use the device layer too.
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "device/device.h"
+
+namespace {
+
+class LinuxDevice : public Device {
+ public:
+  // O_CLOEXEC: no console descriptor opened with privileges may reach the loader.
+  int open(const char* path, int flags) override { return ::open(path, flags | O_CLOEXEC); }
+  int close(int fd) override { return ::close(fd); }
+  ssize_t read(int fd, void* buf, size_t count) override { return ::read(fd, buf, count); }
+  ssize_t write(int fd, const void* buf, size_t count) override { return ::write(fd, buf, count); }
+  off_t seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
+  int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
+
+  int waitreadable(int fd, long usec) override {
+    if (fd < 0 || fd >= FD_SETSIZE) {
+      errno = EBADF;
+      return -1;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval tv{usec / 1000000, usec % 1000000};
+    int n = ::select(fd + 1, &set, nullptr, nullptr, &tv);
+    return n < 0 ? -1 : (n > 0 ? 1 : 0);
+  }
+
+  int tcgetattr(int fd, termios* t) override { return ::tcgetattr(fd, t); }
+  int tcsetattr(int fd, int action, const termios* t) override {
+    return ::tcsetattr(fd, action, t);
+  }
+  int tcsetpgrp(int fd, pid_t pgrp) override { return ::tcsetpgrp(fd, pgrp); }
+  pid_t getpid() override { return ::getpid(); }
+  void sleep(unsigned seconds) override { ::sleep(seconds); }
+
+  int runloader(const char* path, const char* arg, uid_t uid) override {
+    // The child reports a failed set-up or exec through this pipe; it closes on exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+    pid_t pid = ::_Fork();
+    if (pid < 0) {
+      int e = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      errno = e;
+      return -1;
+    }
+    if (pid == 0) child(path, arg, uid, report[1]);
+    ::close(report[1]);
+    int childErr = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+      errno = childErr;
+      return -1;
+    }
+    if (w < 0) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+
+  uid_t getuid() override { return ::getuid(); }
+  uid_t geteuid() override { return ::geteuid(); }
+  // The raw call changes only this thread's credentials; glibc's seteuid would change
+  // every thread's and so undo the other thread's bracket.
+  int seteffective(uid_t euid) override {
+    return static_cast<int>(::syscall(SYS_setresuid, -1, euid, -1));
+  }
+  int accessible(const char* path) override { return ::access(path, R_OK | W_OK); }
+
+ private:
+  [[noreturn]] static void child(const char* path, const char* arg, uid_t uid, int report) {
+    int e = 0;
+    if (report < 3) report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+    if (::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+      e = errno;
+    } else {
+      int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+        e = errno;
+      } else {
+        // Nothing beyond the standard three reaches the loader, whoever opened it.
+        ::syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+        char* const argv[] = {const_cast<char*>(path), const_cast<char*>(arg), nullptr};
+        ::execv(path, argv);
+        e = errno;
+      }
+    }
+    ssize_t ignored = ::write(report, &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+};
+
+}  // namespace
+
+Device& linuxdevice() {
+  static LinuxDevice real;
+  return real;
+}

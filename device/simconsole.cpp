@@ -1,0 +1,994 @@
+#include "device/simconsole.h"
+
+#include <linux/vt.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<unsigned> nextSerial{1};
+
+// The calling thread's effective uid, valid while serial matches the sim's.
+struct ThreadIds {
+  unsigned serial = 0;
+  uid_t euid = 0;
+};
+thread_local ThreadIds threadIds;
+
+termios saneattrs() {
+  termios t{};
+  t.c_iflag = ICRNL | IXON;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | B38400;
+  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+  t.c_cc[VINTR] = 3;
+  t.c_cc[VERASE] = 127;
+  t.c_cc[VMIN] = 1;
+  return t;
+}
+
+bool needspriv(unsigned long req) {
+  switch (req) {
+    case VT_ACTIVATE:
+    case KDSETMODE:
+    case KDSKBMETA:
+    case PIO_FONTX:
+    case PIO_UNISCRNMAP:
+    case PIO_UNIMAP:
+    case PIO_UNIMAPCLR:
+    case TIOCSTI:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t fontstride(unsigned width) {
+  return 32u * ((width + 7u) / 8u);
+}
+
+}  // namespace
+
+SimConsole::SimConsole() : serial_(nextSerial++) {
+  for (int n = 1; n <= kMaxVt; ++n) {
+    resize(vts_[n]);
+    vts_[n].attrs = saneattrs();
+    vts_[n].font.assign(vts_[n].fontCount * fontstride(vts_[n].fontWidth), 0);
+    for (int c = 0; c < 256; ++c) vts_[n].screenMap[c] = static_cast<uint16_t>(0xF000 + c);
+  }
+  vts_[1].allocated = true;
+}
+
+SimConsole::~SimConsole() = default;
+
+// --- Helpers.
+
+SimVt& SimConsole::vt(int n) {
+  if (n < 1 || n > kMaxVt) {
+    std::fprintf(stderr, "SimConsole: VT %d out of range\n", n);
+    std::abort();
+  }
+  return vts_[n];
+}
+
+const SimVt& SimConsole::vt(int n) const {
+  return const_cast<SimConsole*>(this)->vt(n);
+}
+
+void SimConsole::resize(SimVt& v) {
+  v.screen.assign(4 + 2 * static_cast<size_t>(v.columns) * static_cast<size_t>(v.lines), 0);
+  v.screen[0] = static_cast<uint8_t>(v.lines);
+  v.screen[1] = static_cast<uint8_t>(v.columns);
+  for (size_t i = 4; i < v.screen.size(); i += 2) {
+    v.screen[i] = ' ';
+    v.screen[i + 1] = 0x07;
+  }
+}
+
+uid_t SimConsole::euidLocked() const {
+  if (threadIds.serial != serial_) {
+    threadIds.serial = serial_;
+    threadIds.euid = startEuid_;
+  }
+  return threadIds.euid;
+}
+
+SimCall SimConsole::base(const char* name, int fd) const {
+  SimCall c;
+  c.name = name;
+  c.fd = fd;
+  auto it = files_.find(fd);
+  if (it != files_.end()) {
+    c.path = it->second.path;
+    c.vt = it->second.vt;
+  }
+  c.euid = euidLocked();
+  c.thread = std::this_thread::get_id();
+  return c;
+}
+
+void SimConsole::record(SimCall c) {
+  calls_.push_back(std::move(c));
+}
+
+bool SimConsole::parse(const std::string& path, Kind& kind, int& n) const {
+  n = 0;
+  if (path == "/dev/console") {
+    kind = Kind::Console;
+    return true;
+  }
+  if (path == "/dev/tty0") {
+    kind = Kind::Tty0;
+    return true;
+  }
+  const char* p = path.c_str();
+  const char* digits = nullptr;
+  if (path.rfind("/dev/tty", 0) == 0) {
+    kind = Kind::Tty;
+    digits = p + 8;
+  } else if (path.rfind("/dev/vcsa", 0) == 0) {
+    kind = Kind::Vcsa;
+    digits = p + 9;
+  } else {
+    return false;
+  }
+  if (*digits < '1' || *digits > '9') return false;
+  char* end = nullptr;
+  long v = std::strtol(digits, &end, 10);
+  if (*end != '\0' || v < 1 || v > kMaxVt) return false;
+  n = static_cast<int>(v);
+  return true;
+}
+
+bool SimConsole::takeFault(const std::string& call, const std::string& path, unsigned long req,
+                           int& err, size_t& maxBytes) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->call != call) continue;
+    if (!it->path.empty() && it->path != path) continue;
+    if (call == "ioctl" && it->request != req) continue;
+    err = it->err;
+    maxBytes = it->maxBytes;
+    if (it->times != kAlways && --it->times <= 0) faults_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+int SimConsole::vtOf(const File& f) const {
+  return (f.kind == Kind::Tty || f.kind == Kind::Vcsa) ? f.vt : displayed_;
+}
+
+void SimConsole::runhook(const SimCall& c) {
+  std::function<void(SimConsole&, const SimCall&)> h;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    h = hook_;
+  }
+  if (h) h(*this, c);
+}
+
+// --- World set-up.
+
+void SimConsole::allocate(int n, bool on) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).allocated = on;
+}
+
+void SimConsole::display(int n) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).allocated = true;
+  displayed_ = n;
+}
+
+int SimConsole::displayed() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return displayed_;
+}
+
+void SimConsole::setMode(int n, int mode) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).mode = mode;
+}
+
+void SimConsole::setScreenSize(int n, int columns, int lines) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimVt& v = vt(n);
+  v.columns = columns;
+  v.lines = lines;
+  resize(v);
+}
+
+void SimConsole::writeScreen(int n, const std::vector<std::string>& rows, int cursorCol,
+                             int cursorRow, uint8_t attr) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimVt& v = vt(n);
+  resize(v);
+  for (int r = 0; r < v.lines && r < static_cast<int>(rows.size()); ++r) {
+    for (int col = 0; col < v.columns; ++col) {
+      size_t at = 4 + 2 * static_cast<size_t>(r * v.columns + col);
+      v.screen[at] = col < static_cast<int>(rows[r].size()) ? static_cast<uint8_t>(rows[r][col])
+                                                            : static_cast<uint8_t>(' ');
+      v.screen[at + 1] = attr;
+    }
+  }
+  v.screen[2] = static_cast<uint8_t>(cursorCol);
+  v.screen[3] = static_cast<uint8_t>(cursorRow);
+}
+
+void SimConsole::setCells(int n, int row, const std::vector<uint8_t>& cells) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimVt& v = vt(n);
+  size_t at = 4 + 2 * static_cast<size_t>(row * v.columns);
+  for (size_t i = 0; i < cells.size() && at + i < v.screen.size(); ++i) v.screen[at + i] = cells[i];
+}
+
+void SimConsole::typeKeys(int n, const std::string& bytes) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).typed += bytes;
+}
+
+void SimConsole::setFont(int n, unsigned count, unsigned height, unsigned width,
+                         const std::vector<uint8_t>& data) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimVt& v = vt(n);
+  v.fontCount = count;
+  v.fontHeight = height;
+  v.fontWidth = width;
+  v.font = data;
+  v.font.resize(count * fontstride(width), 0);
+}
+
+void SimConsole::setScreenMap(int n, const uint16_t (&map)[256]) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::memcpy(vt(n).screenMap, map, sizeof map);
+}
+
+void SimConsole::setUnimap(int n, const std::vector<unipair>& pairs) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).unimap = pairs;
+}
+
+void SimConsole::setOwner(const std::string& path, uid_t owner) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Kind k;
+  int n;
+  if (!parse(path, k, n) || n == 0) return;
+  if (k == Kind::Tty) vt(n).ttyOwner = owner;
+  if (k == Kind::Vcsa) vt(n).vcsaOwner = owner;
+}
+
+void SimConsole::setOpenQuery(int answer) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  openQuery_ = answer;
+  openQuerySet_ = true;
+}
+
+void SimConsole::clearOpenQuery() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  openQuerySet_ = false;
+}
+
+void SimConsole::setConsoleAnswers(bool console, bool tty0) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  consoleAnswers_ = console;
+  tty0Answers_ = tty0;
+}
+
+void SimConsole::setPid(pid_t pid) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  pid_ = pid;
+}
+
+void SimConsole::setids(uid_t real, uid_t effective) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  realUid_ = real;
+  startEuid_ = effective;
+  serial_ = nextSerial++;  // every thread starts again from the new starting euid
+}
+
+void SimConsole::setThreadEuid(uid_t euid) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  euidLocked();
+  threadIds.euid = euid;
+}
+
+// --- Faults.
+
+void SimConsole::failOpen(const std::string& path, int err, int times) {
+  failCall("open", path, err, times);
+}
+
+void SimConsole::failRequest(unsigned long req, int err, int times, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  faults_.push_back(Fault{"ioctl", path, req, err, times, 0});
+}
+
+void SimConsole::failCall(const std::string& call, const std::string& path, int err, int times) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  faults_.push_back(Fault{call, path, 0, err, times, 0});
+}
+
+void SimConsole::shortRead(const std::string& path, size_t maxBytes, int times) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  faults_.push_back(Fault{"read", path, 0, 0, times, maxBytes});
+}
+
+void SimConsole::shortWrite(const std::string& path, size_t maxBytes, int times) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  faults_.push_back(Fault{"write", path, 0, 0, times, maxBytes});
+}
+
+void SimConsole::clearFaults() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  faults_.clear();
+}
+
+void SimConsole::setLoaderResult(int status, int err) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  loaderStatus_ = status;
+  loaderErr_ = err;
+}
+
+void SimConsole::setHook(std::function<void(SimConsole&, const SimCall&)> hook) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  hook_ = std::move(hook);
+}
+
+// --- Inspection.
+
+SimVt SimConsole::vtState(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return vt(n);
+}
+
+std::string SimConsole::screenText(int n, int row) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const SimVt& v = vt(n);
+  std::string s;
+  if (row < 0 || row >= v.lines) return s;
+  for (int col = 0; col < v.columns; ++col)
+    s += static_cast<char>(v.screen[4 + 2 * static_cast<size_t>(row * v.columns + col)]);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::vector<uint8_t> SimConsole::screenCells(int n, int row) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const SimVt& v = vt(n);
+  if (row < 0 || row >= v.lines) return {};
+  auto from = v.screen.begin() + 4 + 2 * static_cast<long>(row * v.columns);
+  return std::vector<uint8_t>(from, from + 2 * v.columns);
+}
+
+std::pair<int, int> SimConsole::cursor(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return {vt(n).screen[2], vt(n).screen[3]};
+}
+
+std::string SimConsole::injected(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return vt(n).injected;
+}
+
+std::string SimConsole::output(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return vt(n).output;
+}
+
+int SimConsole::meta(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return vt(n).meta;
+}
+
+pid_t SimConsole::pgrp(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return vt(n).pgrp;
+}
+
+termios SimConsole::attrs(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return vt(n).attrs;
+}
+
+std::vector<SimCall> SimConsole::calls() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return calls_;
+}
+
+std::vector<SimCall> SimConsole::calls(const std::string& name, unsigned long req) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::vector<SimCall> out;
+  for (const SimCall& c : calls_)
+    if (c.name == name && (req == 0 || c.request == req)) out.push_back(c);
+  return out;
+}
+
+int SimConsole::count(const std::string& name, unsigned long req) const {
+  return static_cast<int>(calls(name, req).size());
+}
+
+void SimConsole::clearCalls() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  calls_.clear();
+  loaderRuns_.clear();
+}
+
+std::vector<SimLoaderRun> SimConsole::loaderRuns() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return loaderRuns_;
+}
+
+std::vector<std::string> SimConsole::loadedKeymaps() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::vector<std::string> out;
+  for (const SimLoaderRun& r : loaderRuns_) out.push_back(r.arg);
+  return out;
+}
+
+int SimConsole::sleeps() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return sleeps_;
+}
+
+int SimConsole::waits() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return waits_;
+}
+
+long long SimConsole::clockUsec() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return clock_;
+}
+
+int SimConsole::openFds() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return static_cast<int>(files_.size());
+}
+
+bool SimConsole::isOpen(int fd) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return files_.count(fd) != 0;
+}
+
+std::string SimConsole::pathOf(int fd) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  auto it = files_.find(fd);
+  return it == files_.end() ? std::string() : it->second.path;
+}
+
+// --- Device.
+
+int SimConsole::open(const char* path, int flags) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("open", -1);
+  c.path = path ? path : "";
+  c.arg = flags;
+  Kind kind;
+  int n;
+  int err = 0;
+  size_t unused;
+  if (!parse(c.path, kind, n)) {
+    err = ENOENT;
+  } else {
+    c.vt = n;
+    uid_t owner = kind == Kind::Tty ? vt(n).ttyOwner : kind == Kind::Vcsa ? vt(n).vcsaOwner : 0;
+    if (takeFault("open", c.path, 0, err, unused)) {
+      // err set by the fault
+    } else if (c.euid != 0 && c.euid != owner) {
+      err = EACCES;
+    } else if (kind == Kind::Vcsa && !vt(n).allocated) {
+      err = ENXIO;
+    }
+  }
+  if (err != 0) {
+    c.result = -1;
+    c.error = err;
+    record(c);
+    errno = err;
+    return -1;
+  }
+  if (kind == Kind::Tty) vt(n).allocated = true;
+  int fd = nextFd_++;
+  files_[fd] = File{kind, n, c.path, 0, flags};
+  c.fd = fd;
+  c.result = fd;
+  record(c);
+  return fd;
+}
+
+int SimConsole::close(int fd) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("close", fd);
+  int err = 0;
+  size_t unused;
+  if (files_.count(fd) == 0) err = EBADF;
+  if (err == 0 && takeFault("close", c.path, 0, err, unused)) files_.erase(fd);  // closed anyway
+  if (err == 0) files_.erase(fd);
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
+  errno = err ? err : errno;
+  return c.result;
+}
+
+ssize_t SimConsole::read(int fd, void* buf, size_t count) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("read", fd);
+  c.arg = static_cast<long>(count);
+  auto it = files_.find(fd);
+  int err = 0;
+  size_t limit = count;
+  ssize_t got = 0;
+  if (it == files_.end()) {
+    err = EBADF;
+  } else {
+    size_t maxBytes = 0;
+    int ferr = 0;
+    if (takeFault("read", c.path, 0, ferr, maxBytes)) {
+      if (ferr != 0)
+        err = ferr;
+      else
+        limit = std::min(limit, maxBytes);
+    }
+  }
+  if (err == 0) {
+    File& f = it->second;
+    if (f.kind == Kind::Tty) {
+      std::string& q = vt(f.vt).typed;
+      size_t k = std::min(limit, q.size());
+      if (k == 0 && limit > 0) {
+        err = EAGAIN;
+      } else {
+        std::memcpy(buf, q.data(), k);
+        c.text.assign(q.data(), k);
+        q.erase(0, k);
+        got = static_cast<ssize_t>(k);
+      }
+    } else if (f.kind == Kind::Vcsa) {
+      const std::vector<uint8_t>& s = vt(f.vt).screen;
+      size_t at = static_cast<size_t>(f.offset);
+      size_t k = at >= s.size() ? 0 : std::min(limit, s.size() - at);
+      if (k) std::memcpy(buf, s.data() + at, k);
+      f.offset += static_cast<off_t>(k);
+      got = static_cast<ssize_t>(k);
+    } else {
+      err = EINVAL;
+    }
+  }
+  c.result = err ? -1 : static_cast<int>(got);
+  c.error = err;
+  record(c);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return got;
+}
+
+ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("write", fd);
+  c.arg = static_cast<long>(count);
+  auto it = files_.find(fd);
+  int err = 0;
+  size_t limit = count;
+  ssize_t put = 0;
+  if (it == files_.end()) {
+    err = EBADF;
+  } else {
+    size_t maxBytes = 0;
+    int ferr = 0;
+    if (takeFault("write", c.path, 0, ferr, maxBytes)) {
+      if (ferr != 0)
+        err = ferr;
+      else
+        limit = std::min(limit, maxBytes);
+    }
+  }
+  if (err == 0) {
+    File& f = it->second;
+    const uint8_t* b = static_cast<const uint8_t*>(buf);
+    if (f.kind == Kind::Tty) {
+      vt(f.vt).output.append(reinterpret_cast<const char*>(b), limit);
+      c.text.assign(reinterpret_cast<const char*>(b), limit);
+      put = static_cast<ssize_t>(limit);
+    } else if (f.kind == Kind::Vcsa) {
+      std::vector<uint8_t>& s = vt(f.vt).screen;
+      size_t at = static_cast<size_t>(f.offset);
+      if (at >= s.size() && limit > 0) {
+        err = ENOSPC;
+      } else {
+        size_t k = std::min(limit, s.size() - at);
+        for (size_t i = 0; i < k; ++i) {
+          size_t pos = at + i;
+          if (pos >= 2) s[pos] = b[i];  // lines and columns are the kernel's
+        }
+        f.offset += static_cast<off_t>(k);
+        put = static_cast<ssize_t>(k);
+      }
+    } else {
+      put = static_cast<ssize_t>(limit);
+    }
+  }
+  c.result = err ? -1 : static_cast<int>(put);
+  c.error = err;
+  record(c);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return put;
+}
+
+off_t SimConsole::seek(int fd, off_t offset, int whence) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("seek", fd);
+  c.arg = static_cast<long>(offset);
+  auto it = files_.find(fd);
+  int err = 0;
+  off_t at = 0;
+  size_t unused;
+  if (it == files_.end()) {
+    err = EBADF;
+  } else if (takeFault("seek", c.path, 0, err, unused)) {
+  } else if (it->second.kind != Kind::Vcsa) {
+    err = ESPIPE;
+  } else {
+    off_t size = static_cast<off_t>(vt(it->second.vt).screen.size());
+    off_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? it->second.offset : size;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) err = EINVAL;
+    at = from + offset;
+    if (err == 0 && at < 0) err = EINVAL;
+    if (err == 0) it->second.offset = at;
+  }
+  c.result = err ? -1 : static_cast<int>(at);
+  c.error = err;
+  record(c);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return at;
+}
+
+int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
+  if (f.kind == Kind::Vcsa) return ENOTTY;
+  if (f.kind == Kind::Console && !consoleAnswers_) return ENOTTY;
+  if (f.kind == Kind::Tty0 && !tty0Answers_) return ENOTTY;
+  int err = 0;
+  size_t unused;
+  if (takeFault("ioctl", f.path, req, err, unused)) return err;
+  if (needspriv(req) && c.euid != 0) return EPERM;
+  SimVt& v = vt(vtOf(f));
+  long value = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+  switch (req) {
+    case VT_OPENQRY: {
+      int answer = -1;
+      if (openQuerySet_) {
+        answer = openQuery_;
+      } else {
+        for (int n = 1; n <= kMaxVt && answer < 0; ++n)
+          if (!vts_[n].allocated) answer = n;
+      }
+      *static_cast<int*>(arg) = answer;
+      return 0;
+    }
+    case VT_GETSTATE: {
+      vt_stat* s = static_cast<vt_stat*>(arg);
+      s->v_active = static_cast<unsigned short>(displayed_);
+      s->v_signal = 0;
+      unsigned short mask = 1;
+      for (int n = 1; n < 16; ++n)
+        if (vts_[n].allocated) mask = static_cast<unsigned short>(mask | (1u << n));
+      s->v_state = mask;
+      return 0;
+    }
+    case VT_ACTIVATE:
+      c.arg = value;
+      if (value < 1 || value > kMaxVt) return ENXIO;
+      displayed_ = static_cast<int>(value);
+      vts_[displayed_].allocated = true;
+      return 0;
+    case VT_WAITACTIVE:
+      c.arg = value;
+      return 0;
+    case KDGETMODE:
+      *static_cast<int*>(arg) = v.mode;
+      return 0;
+    case KDSETMODE:
+      c.arg = value;
+      if (value != KD_TEXT && value != KD_GRAPHICS) return EINVAL;
+      v.mode = static_cast<int>(value);
+      return 0;
+    case KDGKBMETA:
+      *static_cast<int*>(arg) = v.meta;
+      return 0;
+    case KDSKBMETA:
+      c.arg = value;
+      if (value != K_METABIT && value != K_ESCPREFIX) return EINVAL;
+      v.meta = static_cast<int>(value);
+      return 0;
+    case GIO_FONTX: {
+      consolefontdesc* d = static_cast<consolefontdesc*>(arg);
+      if (v.fontWidth > 8) return EINVAL;
+      if (d->chardata != nullptr) {
+        if (d->charcount < v.fontCount) return ENOMEM;
+        std::memcpy(d->chardata, v.font.data(), v.fontCount * 32u);
+      }
+      d->charcount = static_cast<unsigned short>(v.fontCount);
+      d->charheight = static_cast<unsigned short>(v.fontHeight);
+      return 0;
+    }
+    case PIO_FONTX: {
+      const consolefontdesc* d = static_cast<const consolefontdesc*>(arg);
+      if (d->chardata == nullptr || d->charcount < 1 || d->charcount > 512 || d->charheight < 1 ||
+          d->charheight > 32)
+        return EINVAL;
+      v.fontCount = d->charcount;
+      v.fontHeight = d->charheight;
+      v.fontWidth = 8;
+      v.font.assign(reinterpret_cast<const uint8_t*>(d->chardata),
+                    reinterpret_cast<const uint8_t*>(d->chardata) + d->charcount * 32u);
+      return 0;
+    }
+    case KDFONTOP: {
+      console_font_op* op = static_cast<console_font_op*>(arg);
+      c.arg = op->op;
+      if (op->op == KD_FONT_OP_GET) {
+        if (op->data != nullptr) {
+          if (op->charcount < v.fontCount || op->width < v.fontWidth || op->height < v.fontHeight)
+            return ENOSPC;
+          std::memcpy(op->data, v.font.data(), v.fontCount * fontstride(v.fontWidth));
+        }
+        op->charcount = v.fontCount;
+        op->width = v.fontWidth;
+        op->height = v.fontHeight;
+        return 0;
+      }
+      if (op->op == KD_FONT_OP_SET) {
+        if (c.euid != 0) return EPERM;
+        if (op->data == nullptr || op->charcount < 1 || op->charcount > 512 || op->width < 1 ||
+            op->width > 32 || op->height < 1 || op->height > 32)
+          return EINVAL;
+        v.fontCount = op->charcount;
+        v.fontWidth = op->width;
+        v.fontHeight = op->height;
+        v.font.assign(op->data, op->data + op->charcount * fontstride(op->width));
+        return 0;
+      }
+      return ENOSYS;
+    }
+    case GIO_UNISCRNMAP:
+      std::memcpy(arg, v.screenMap, sizeof v.screenMap);
+      return 0;
+    case PIO_UNISCRNMAP:
+      std::memcpy(v.screenMap, arg, sizeof v.screenMap);
+      return 0;
+    case GIO_UNIMAP: {
+      if (c.euid != 0 && vtOf(f) != displayed_) return EPERM;
+      unimapdesc* d = static_cast<unimapdesc*>(arg);
+      size_t real = v.unimap.size();
+      size_t room = d->entry_ct;
+      if (d->entries != nullptr) std::copy_n(v.unimap.begin(), std::min(room, real), d->entries);
+      d->entry_ct = static_cast<unsigned short>(real);
+      return real > room ? ENOMEM : 0;
+    }
+    case PIO_UNIMAP: {
+      const unimapdesc* d = static_cast<const unimapdesc*>(arg);
+      if (d->entry_ct > 0 && d->entries == nullptr) return EFAULT;
+      for (unsigned i = 0; i < d->entry_ct; ++i) {
+        const unipair& p = d->entries[i];
+        auto same = std::find_if(v.unimap.begin(), v.unimap.end(),
+                                 [&](const unipair& q) { return q.unicode == p.unicode; });
+        if (same != v.unimap.end())
+          *same = p;
+        else
+          v.unimap.push_back(p);
+      }
+      return 0;
+    }
+    case PIO_UNIMAPCLR:
+      v.unimap.clear();
+      return 0;
+    case TIOCSTI: {
+      char b = *static_cast<const char*>(arg);
+      v.injected += b;
+      c.text.assign(1, b);
+      return 0;
+    }
+    case TIOCGPGRP:
+      *static_cast<pid_t*>(arg) = v.pgrp;
+      return 0;
+    default:
+      return ENOTTY;
+  }
+}
+
+int SimConsole::ioctl(int fd, unsigned long req, void* arg) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("ioctl", fd);
+  c.request = req;
+  auto it = files_.find(fd);
+  int err = it == files_.end() ? EBADF : request(it->second, req, arg, c);
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int SimConsole::waitreadable(int fd, long usec) {
+  SimCall c;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    c = base("waitreadable", fd);
+    c.arg = usec;
+    ++waits_;
+    record(c);
+  }
+  runhook(c);
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  auto it = files_.find(fd);
+  if (it == files_.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  if (it->second.kind == Kind::Tty && !vt(it->second.vt).typed.empty()) return 1;
+  clock_ += usec;
+  return 0;
+}
+
+int SimConsole::tcgetattr(int fd, termios* t) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("tcgetattr", fd);
+  auto it = files_.find(fd);
+  int err = 0;
+  size_t unused;
+  if (it == files_.end())
+    err = EBADF;
+  else if (takeFault("tcgetattr", c.path, 0, err, unused)) {
+  } else if (it->second.kind != Kind::Tty)
+    err = ENOTTY;
+  else
+    *t = vt(it->second.vt).attrs;
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
+  if (err) errno = err;
+  return c.result;
+}
+
+int SimConsole::tcsetattr(int fd, int action, const termios* t) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("tcsetattr", fd);
+  c.arg = action;
+  auto it = files_.find(fd);
+  int err = 0;
+  size_t unused;
+  if (it == files_.end())
+    err = EBADF;
+  else if (takeFault("tcsetattr", c.path, 0, err, unused)) {
+  } else if (it->second.kind != Kind::Tty)
+    err = ENOTTY;
+  else {
+    SimVt& v = vt(it->second.vt);
+    v.attrs = *t;
+    if (action == TCSAFLUSH) v.typed.clear();  // the kernel drops unread input
+  }
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
+  if (err) errno = err;
+  return c.result;
+}
+
+int SimConsole::tcsetpgrp(int fd, pid_t pgrp) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("tcsetpgrp", fd);
+  c.arg = pgrp;
+  auto it = files_.find(fd);
+  int err = 0;
+  size_t unused;
+  if (it == files_.end())
+    err = EBADF;
+  else if (takeFault("tcsetpgrp", c.path, 0, err, unused)) {
+  } else if (it->second.kind != Kind::Tty)
+    err = ENOTTY;
+  else
+    vt(it->second.vt).pgrp = pgrp;
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
+  if (err) errno = err;
+  return c.result;
+}
+
+pid_t SimConsole::getpid() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return pid_;
+}
+
+void SimConsole::sleep(unsigned seconds) {
+  SimCall c;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    c = base("sleep", -1);
+    c.arg = seconds;
+    ++sleeps_;
+    record(c);
+  }
+  runhook(c);
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  clock_ += 1000000LL * seconds;
+}
+
+int SimConsole::runloader(const char* path, const char* arg, uid_t uid) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("runloader", -1);
+  c.path = path ? path : "";
+  c.text = arg ? arg : "";
+  c.arg = static_cast<long>(uid);
+  loaderRuns_.push_back(SimLoaderRun{c.path, c.text, uid, c.euid});
+  c.result = loaderStatus_;
+  c.error = loaderStatus_ < 0 ? loaderErr_ : 0;
+  record(c);
+  if (loaderStatus_ < 0) errno = loaderErr_;
+  return loaderStatus_;
+}
+
+uid_t SimConsole::getuid() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return realUid_;
+}
+
+uid_t SimConsole::geteuid() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return euidLocked();
+}
+
+int SimConsole::seteffective(uid_t euid) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("seteffective", -1);
+  c.arg = static_cast<long>(euid);
+  int err = 0;
+  if (c.euid != 0 && euid != realUid_ && euid != startEuid_) err = EPERM;
+  if (err == 0) threadIds.euid = euid;
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
+  if (err) errno = err;
+  return c.result;
+}
+
+int SimConsole::accessible(const char* path) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("accessible", -1);
+  c.path = path ? path : "";
+  Kind kind;
+  int n;
+  int err = 0;
+  size_t unused;
+  if (!parse(c.path, kind, n)) {
+    err = ENOENT;
+  } else if (takeFault("accessible", c.path, 0, err, unused)) {
+  } else {
+    c.vt = n;
+    uid_t owner = kind == Kind::Tty ? vt(n).ttyOwner : kind == Kind::Vcsa ? vt(n).vcsaOwner : 0;
+    if (realUid_ != 0 && realUid_ != owner) err = EACCES;
+  }
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
+  if (err) errno = err;
+  return c.result;
+}

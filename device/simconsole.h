@@ -1,0 +1,244 @@
+// A simulated Linux console for tests: VTs 1..63 in memory, "/dev/console" and "/dev/tty0",
+// the "/dev/ttyN" and "/dev/vcsaN" devices, per-thread effective user ids with the kernel's
+// privilege refusals, fault injection and an ordered record of every call.
+//
+//   SimConsole sim;                 // VT 1 allocated and displayed, 80x25, real uid 1000
+//   setdevice(&sim);                // ... euid 0 (a set-user-id run by user 1000)
+//   sim.allocate(2);
+//   sim.writeScreen(2, {"hello", "world"}, 3, 1);
+//   sim.display(2);
+//   sim.typeKeys(8, "abc");         // bytes that reads on /dev/tty8 return
+//   EXPECT_EQ(sim.screenText(8, 0), "olleh");
+//   EXPECT_EQ(sim.injected(2), "abc");   // what TIOCSTI pushed into VT 2
+//   EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 1);
+//
+// Kernel behaviour modelled (and the simplifications):
+// - Opening a device needs euid 0 or the device's owner (EACCES otherwise); every device
+//   is owned by root until setOwner. accessible() checks the thread's REAL uid the same way.
+// - Requests needing privileges fail with EPERM unless the calling thread's euid is 0:
+//   VT_ACTIVATE, KDSETMODE, KDSKBMETA, PIO_FONTX, KDFONTOP set, PIO_UNISCRNMAP, PIO_UNIMAP,
+//   PIO_UNIMAPCLR, TIOCSTI, and GIO_UNIMAP on a VT that is not displayed.
+//   VT_OPENQRY, VT_GETSTATE, KDGETMODE, KDGKBMETA, the other reads and terminal attributes
+//   need none.
+// - On "/dev/console" and "/dev/tty0" the console requests act on the displayed VT; either
+//   can be made to answer ENOTTY to every request, as a serial kernel console does.
+// - VT_ACTIVATE switches at once and allocates the VT it shows.
+// - Font, screen map and Unicode map are kept per VT. PIO_UNIMAP adds pairs (replacing a
+//   pair with the same unicode); PIO_UNIMAPCLR empties the map. GIO_UNIMAP copies what fits,
+//   sets entry_ct to the real count and fails with ENOMEM when the buffer is too small.
+//   Font data is 32 bytes a character row block per 8 columns of width (the kernel's stride).
+// - Writing the screen-memory header moves the cursor; lines and columns are not writable.
+// - The clock is simulated: sleep and a waitreadable that times out return at once and
+//   advance it.
+// Every method is thread-safe.
+#pragma once
+
+#include <linux/kd.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device.h"
+
+struct SimCall {
+  std::string name;           // "open", "close", "read", "write", "seek", "ioctl",
+                              // "waitreadable", "tcgetattr", "tcsetattr", "tcsetpgrp",
+                              // "sleep", "runloader", "seteffective", "accessible"
+  std::string path;           // the device the call went to ("" when the fd is unknown)
+  int fd = -1;                // the descriptor (the new one for a successful open)
+  int vt = 0;                 // the VT of the device, 0 for console/tty0/other
+  unsigned long request = 0;  // ioctl request code
+  long arg = 0;               // ioctl integer argument, open flags, byte count, sleep seconds,
+                              // wait usec, new euid, loader uid
+  std::string text;           // loader argument; the bytes of a write or TIOCSTI
+  int result = 0;             // the call's result (-1 on failure)
+  int error = 0;              // errno of a failure
+  uid_t euid = 0;             // effective uid the call ran under
+  std::thread::id thread;
+};
+
+struct SimLoaderRun {
+  std::string path;
+  std::string arg;
+  uid_t uid = 0;   // the ids the child was asked to run with
+  uid_t euid = 0;  // the caller's effective uid at the time
+};
+
+struct SimVt {
+  bool allocated = false;
+  int mode = KD_TEXT;
+  int columns = 80;
+  int lines = 25;
+  std::vector<uint8_t> screen;  // the vcsa file: 4-byte header, then cells of 2 bytes
+  std::string typed;            // bytes waiting to be read from the tty (keys typed)
+  std::string injected;         // bytes pushed with TIOCSTI
+  std::string output;           // bytes written to the tty
+  unsigned fontCount = 256, fontHeight = 16, fontWidth = 8;
+  std::vector<uint8_t> font;  // fontCount chars × 32 × ((fontWidth+7)/8) bytes
+  uint16_t screenMap[256] = {};
+  std::vector<unipair> unimap;
+  int meta = K_METABIT;  // the kernel's default
+  pid_t pgrp = 0;
+  termios attrs{};
+  uid_t ttyOwner = 0;
+  uid_t vcsaOwner = 0;
+};
+
+class SimConsole : public Device {
+ public:
+  static constexpr int kAlways = -1;
+  static constexpr int kMaxVt = 63;
+
+  SimConsole();
+  ~SimConsole() override;
+
+  // --- World set-up.
+  void allocate(int vt, bool on = true);
+  void display(int vt);  // also allocates it
+  int displayed() const;
+  void setMode(int vt, int mode);                      // KD_TEXT or KD_GRAPHICS
+  void setScreenSize(int vt, int columns, int lines);  // clears that screen
+  // Rows of text (attribute 0x07, blank-padded) and the cursor; missing rows are blank.
+  void writeScreen(int vt, const std::vector<std::string>& rows, int cursorCol = 0,
+                   int cursorRow = 0, uint8_t attr = 0x07);
+  void setCells(int vt, int row, const std::vector<uint8_t>& cells);  // raw char/attr pairs
+  void typeKeys(int vt, const std::string& bytes);
+  void setFont(int vt, unsigned count, unsigned height, unsigned width,
+               const std::vector<uint8_t>& data);
+  void setScreenMap(int vt, const uint16_t (&map)[256]);
+  void setUnimap(int vt, const std::vector<unipair>& pairs);
+  void setOwner(const std::string& path, uid_t owner);  // "/dev/ttyN" or "/dev/vcsaN"
+  // What VT_OPENQRY answers: the first free VT by default, or this value (-1 none free).
+  void setOpenQuery(int answer);
+  void clearOpenQuery();
+  // Whether "/dev/console" / "/dev/tty0" answer console requests (ENOTTY when not).
+  void setConsoleAnswers(bool console, bool tty0);
+  void setPid(pid_t pid);
+
+  // --- Ids. The process's real uid, its starting euid (also the saved uid); each thread
+  // begins at the starting euid and keeps its own euid from then on.
+  void setids(uid_t real, uid_t effective);
+  void setThreadEuid(uid_t euid);  // the calling thread only, unchecked
+
+  // --- Fault injection. times: how many calls fail (kAlways: every one).
+  // path "" matches every path; for requests, a path limits the fault to that device.
+  void failOpen(const std::string& path, int err, int times = kAlways);
+  void failRequest(unsigned long request, int err, int times = kAlways,
+                   const std::string& path = "");
+  // call: "read", "write", "seek", "tcgetattr", "tcsetattr", "tcsetpgrp", "close".
+  void failCall(const std::string& call, const std::string& path, int err, int times = kAlways);
+  void shortRead(const std::string& path, size_t maxBytes, int times = kAlways);
+  void shortWrite(const std::string& path, size_t maxBytes, int times = kAlways);
+  void clearFaults();
+  // The loader's exit status, or -1 with err when it cannot run.
+  void setLoaderResult(int status, int err = 0);
+
+  // A hook run on every sleep and every waitreadable, before its outcome is decided (it
+  // may type keys, switch VTs, request a stop ...). It runs without the sim's lock held.
+  void setHook(std::function<void(SimConsole&, const SimCall&)> hook);
+
+  // --- Inspection.
+  SimVt vtState(int vt) const;                    // a copy
+  std::string screenText(int vt, int row) const;  // characters, trailing blanks removed
+  std::vector<uint8_t> screenCells(int vt, int row) const;
+  std::pair<int, int> cursor(int vt) const;  // column, row
+  std::string injected(int vt) const;
+  std::string output(int vt) const;
+  int meta(int vt) const;
+  pid_t pgrp(int vt) const;
+  termios attrs(int vt) const;
+  std::vector<SimCall> calls() const;
+  // Calls with this name (and request, for "ioctl"), in order.
+  std::vector<SimCall> calls(const std::string& name, unsigned long request = 0) const;
+  int count(const std::string& name, unsigned long request = 0) const;
+  void clearCalls();
+  std::vector<SimLoaderRun> loaderRuns() const;
+  std::vector<std::string> loadedKeymaps() const;  // the loader arguments, in order
+  int sleeps() const;
+  int waits() const;
+  long long clockUsec() const;
+  int openFds() const;  // descriptors open now
+  bool isOpen(int fd) const;
+  std::string pathOf(int fd) const;
+
+  // --- Device.
+  int open(const char* path, int flags) override;
+  int close(int fd) override;
+  ssize_t read(int fd, void* buf, size_t count) override;
+  ssize_t write(int fd, const void* buf, size_t count) override;
+  off_t seek(int fd, off_t offset, int whence) override;
+  int ioctl(int fd, unsigned long request, void* arg) override;
+  int waitreadable(int fd, long usec) override;
+  int tcgetattr(int fd, termios* t) override;
+  int tcsetattr(int fd, int action, const termios* t) override;
+  int tcsetpgrp(int fd, pid_t pgrp) override;
+  pid_t getpid() override;
+  void sleep(unsigned seconds) override;
+  int runloader(const char* path, const char* arg, uid_t uid) override;
+  uid_t getuid() override;
+  uid_t geteuid() override;
+  int seteffective(uid_t euid) override;
+  int accessible(const char* path) override;
+
+ private:
+  enum class Kind { Console, Tty0, Tty, Vcsa };
+  struct File {
+    Kind kind;
+    int vt;
+    std::string path;
+    off_t offset = 0;
+    int flags = 0;
+  };
+  struct Fault {
+    std::string call;
+    std::string path;
+    unsigned long request = 0;
+    int err = 0;
+    int times = 0;
+    size_t maxBytes = 0;  // short read/write when err == 0
+  };
+
+  uid_t euidLocked() const;
+  void record(SimCall c);
+  SimCall base(const char* name, int fd) const;
+  bool parse(const std::string& path, Kind& kind, int& vt) const;
+  const Fault* fault(const std::string& call, const std::string& path, unsigned long req);
+  bool takeFault(const std::string& call, const std::string& path, unsigned long req, int& err,
+                 size_t& maxBytes);
+  int vtOf(const File& f) const;  // the VT a request on f acts on
+  int request(File& f, unsigned long req, void* arg, SimCall& c);
+  void resize(SimVt& v);
+  SimVt& vt(int n);
+  const SimVt& vt(int n) const;
+  void runhook(const SimCall& c);
+
+  mutable std::recursive_mutex lock_;
+  SimVt vts_[kMaxVt + 1];
+  int displayed_ = 1;
+  int openQuery_ = 0;
+  bool openQuerySet_ = false;
+  bool consoleAnswers_ = true;
+  bool tty0Answers_ = true;
+  pid_t pid_ = 4242;
+  uid_t realUid_ = 1000;
+  uid_t startEuid_ = 0;
+  unsigned serial_;
+  std::map<int, File> files_;
+  int nextFd_ = 100;
+  std::vector<Fault> faults_;
+  int loaderStatus_ = 0;
+  int loaderErr_ = 0;
+  std::function<void(SimConsole&, const SimCall&)> hook_;
+  std::vector<SimCall> calls_;
+  std::vector<SimLoaderRun> loaderRuns_;
+  int sleeps_ = 0;
+  int waits_ = 0;
+  long long clock_ = 0;
+};

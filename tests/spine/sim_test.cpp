@@ -1,0 +1,176 @@
+// The simulated console behaves as the kernel does where the daemon depends on it.
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "device/simconsole.h"
+
+namespace {
+
+TEST(SimConsole, OpenNeedsRootOrOwner) {
+  struct Case {
+    const char* path;
+    uid_t euid;
+    uid_t owner;
+    int err;
+  } cases[] = {
+      {"/dev/tty2", 0, 0, 0},
+      {"/dev/tty2", 1000, 0, EACCES},
+      {"/dev/tty2", 1000, 1000, 0},
+      {"/dev/vcsa3", 0, 0, ENXIO},  // not allocated
+      {"/dev/console", 1000, 0, EACCES},
+      {"/dev/tty64", 0, 0, ENOENT},
+      {"/dev/null", 0, 0, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SimConsole sim;
+    if (c.owner) sim.setOwner(c.path, c.owner);
+    sim.setThreadEuid(c.euid);
+    errno = 0;
+    int fd = sim.open(c.path, O_RDWR);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.err) << c.path << " euid " << c.euid;
+  }
+}
+
+TEST(SimConsole, PrivilegedRequestsRefusedWithRealId) {
+  SimConsole sim;
+  int tty = sim.open("/dev/tty8", O_RDWR);
+  ASSERT_GE(tty, 0);
+  char b = 'x';
+  int vtNumber = 8;
+  sim.setThreadEuid(1000);
+  EXPECT_EQ(sim.ioctl(tty, VT_ACTIVATE, reinterpret_cast<void*>(8L)), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(sim.ioctl(tty, TIOCSTI, &b), -1);
+  EXPECT_EQ(sim.ioctl(tty, KDSKBMETA, reinterpret_cast<void*>(long{K_METABIT})), -1);
+  EXPECT_EQ(sim.ioctl(tty, VT_OPENQRY, &vtNumber), 0);
+  EXPECT_EQ(vtNumber, 2);
+  sim.setThreadEuid(0);
+  EXPECT_EQ(sim.ioctl(tty, VT_ACTIVATE, reinterpret_cast<void*>(8L)), 0);
+  EXPECT_EQ(sim.displayed(), 8);
+  EXPECT_EQ(sim.ioctl(tty, TIOCSTI, &b), 0);
+  EXPECT_EQ(sim.injected(8), "x");
+  auto activations = sim.calls("ioctl", VT_ACTIVATE);
+  ASSERT_EQ(activations.size(), 2u);
+  EXPECT_EQ(activations[0].euid, 1000u);
+  EXPECT_EQ(activations[0].error, EPERM);
+  EXPECT_EQ(activations[1].arg, 8);
+}
+
+TEST(SimConsole, StateAndModeOnConsoleFollowDisplayedVt) {
+  SimConsole sim;
+  sim.allocate(3);
+  sim.display(5);
+  sim.setMode(5, KD_GRAPHICS);
+  int fd = sim.open("/dev/tty0", O_RDONLY);
+  vt_stat st{};
+  int mode = -1;
+  ASSERT_EQ(sim.ioctl(fd, VT_GETSTATE, &st), 0);
+  EXPECT_EQ(st.v_active, 5);
+  EXPECT_EQ(st.v_state, (1 << 0) | (1 << 1) | (1 << 3) | (1 << 5));
+  ASSERT_EQ(sim.ioctl(fd, KDGETMODE, &mode), 0);
+  EXPECT_EQ(mode, KD_GRAPHICS);
+  sim.setConsoleAnswers(true, false);
+  EXPECT_EQ(sim.ioctl(fd, VT_GETSTATE, &st), -1);
+  EXPECT_EQ(errno, ENOTTY);
+}
+
+TEST(SimConsole, UnimapReportsRealCountWhenBufferTooSmall) {
+  SimConsole sim;
+  sim.setUnimap(2, {{0x41, 1}, {0x42, 2}, {0x43, 3}});
+  sim.display(2);
+  int fd = sim.open("/dev/tty2", O_RDWR);
+  unipair room[2] = {};
+  unimapdesc d{2, room};
+  EXPECT_EQ(sim.ioctl(fd, GIO_UNIMAP, &d), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(d.entry_ct, 3);
+  EXPECT_EQ(room[1].unicode, 0x42);
+  unipair all[3] = {};
+  unimapdesc full{3, all};
+  EXPECT_EQ(sim.ioctl(fd, GIO_UNIMAP, &full), 0);
+  EXPECT_EQ(all[2].fontpos, 3);
+}
+
+TEST(SimConsole, ScreenMemoryReadsWritesAndCursor) {
+  SimConsole sim;
+  sim.allocate(2);
+  sim.setScreenSize(2, 10, 3);
+  sim.writeScreen(2, {"hello", "world"}, 4, 1);
+  int fd = sim.open("/dev/vcsa2", O_RDWR);
+  uint8_t head[4];
+  ASSERT_EQ(sim.read(fd, head, 4), 4);
+  EXPECT_EQ(head[0], 3);
+  EXPECT_EQ(head[1], 10);
+  EXPECT_EQ(head[2], 4);
+  EXPECT_EQ(head[3], 1);
+  uint8_t cells[2] = {'W', 0x07};
+  ASSERT_EQ(sim.seek(fd, 4 + 20, SEEK_SET), 24);
+  ASSERT_EQ(sim.write(fd, cells, 2), 2);
+  EXPECT_EQ(sim.screenText(2, 1), "World");
+  uint8_t moved[4] = {99, 99, 7, 2};  // lines and columns are not writable
+  sim.seek(fd, 0, SEEK_SET);
+  sim.write(fd, moved, 4);
+  EXPECT_EQ(sim.cursor(2), std::make_pair(7, 2));
+  EXPECT_EQ(sim.vtState(2).screen[1], 10);
+  sim.shortRead("/dev/vcsa2", 3, 1);
+  sim.seek(fd, 0, SEEK_SET);
+  EXPECT_EQ(sim.read(fd, head, 4), 3);
+  EXPECT_EQ(sim.read(fd, head, 4), 4);
+}
+
+TEST(SimConsole, FaultsCountDownAndMatchPath) {
+  SimConsole sim;
+  sim.failOpen("/dev/tty2", EIO, 2);
+  sim.failRequest(VT_GETSTATE, EINVAL, SimConsole::kAlways, "/dev/console");
+  EXPECT_EQ(sim.open("/dev/tty2", O_RDWR), -1);
+  EXPECT_EQ(sim.open("/dev/tty2", O_RDWR), -1);
+  EXPECT_GE(sim.open("/dev/tty2", O_RDWR), 0);
+  vt_stat st{};
+  int console = sim.open("/dev/console", O_RDONLY);
+  int tty0 = sim.open("/dev/tty0", O_RDONLY);
+  EXPECT_EQ(sim.ioctl(console, VT_GETSTATE, &st), -1);
+  EXPECT_EQ(sim.ioctl(console, VT_GETSTATE, &st), -1);
+  EXPECT_EQ(sim.ioctl(tty0, VT_GETSTATE, &st), 0);
+}
+
+TEST(SimConsole, EffectiveIdIsPerThread) {
+  SimConsole sim;
+  sim.setids(1000, 0);
+  ASSERT_EQ(sim.seteffective(1000), 0);
+  uid_t other = 12345;
+  std::thread t([&] { other = sim.geteuid(); });
+  t.join();
+  EXPECT_EQ(sim.geteuid(), 1000u);
+  EXPECT_EQ(other, 0u);               // a new thread starts at the starting euid
+  EXPECT_EQ(sim.seteffective(0), 0);  // the saved id may come back
+  sim.setids(1000, 1000);
+  EXPECT_EQ(sim.seteffective(0), -1);
+  EXPECT_EQ(errno, EPERM);
+}
+
+TEST(SimConsole, WaitsAndSleepsAdvanceClockAndRunHook) {
+  SimConsole sim;
+  int tty = sim.open("/dev/tty8", O_RDWR | O_NONBLOCK);
+  sim.setHook([](SimConsole& s, const SimCall& c) {
+    if (c.name == "waitreadable" && s.waits() == 2) s.typeKeys(8, "k");
+  });
+  EXPECT_EQ(sim.waitreadable(tty, 20000), 0);
+  EXPECT_EQ(sim.waitreadable(tty, 20000), 1);
+  char b = 0;
+  EXPECT_EQ(sim.read(tty, &b, 1), 1);
+  EXPECT_EQ(b, 'k');
+  EXPECT_EQ(sim.read(tty, &b, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  sim.sleep(1);
+  EXPECT_EQ(sim.clockUsec(), 1020000);
+  EXPECT_EQ(sim.sleeps(), 1);
+}
+
+}  // namespace
