@@ -1,0 +1,230 @@
+// Reordering of single lines: visual order, cursor mapping, attributes, character sets.
+#include <fribidi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal.h"
+#include "lines.h"
+#include "vizo/transform.h"
+
+namespace {
+
+class Reorder : public LineTest {};
+
+struct ReorderCase {
+  const char* name;
+  int charset;
+  std::string in;
+  std::string out;
+};
+
+// ISIRI 3342 letters.
+#define I_ALEF "\xC1"
+#define I_BEH "\xC3"
+
+TEST_F(Reorder, VisualOrder) {
+  const ReorderCase cases[] = {
+      {"latin, digits and blanks stay", 6, "ab 12 cd  ", "ab 12 cd  "},
+      {"rtl letters then blanks", 6, ALEF BEH TEH "       ", "       " TEH BEH ALEF},
+      {"rtl paragraph with an ltr word", 6, ALEF BEH " cd", "cd " BEH ALEF},
+      {"lam and alef stay two letters", 6, LAM ALEF, ALEF LAM},
+      {"letters with presentation forms stay as they are", 6, BEH TEH SEEN " ", " " SEEN TEH BEH},
+      {"iso lam and alef", 3, "\xE4\xC7", "\xC7\xE4"},
+      {"brackets mirror in an rtl run", 6, ALEF "(" BEH ")", "(" BEH ")" ALEF},
+      {"isiri brackets mirror within the upper half", 7, I_ALEF "\xA9" I_BEH "\xA8",
+       "\xA9" I_BEH "\xA8" I_ALEF},
+      {"guillemets mirror", 6, ALEF "\xAB" BEH "\xBB", "\xAB" BEH "\xBB" ALEF},
+      {"a mark stays after its letter", 6, ALEF FATHA BEH, BEH ALEF FATHA},
+      {"byte 0 reorders as a blank and stays 0", 6, std::string(ALEF) + '\0' + BEH,
+       std::string(BEH) + '\0' + ALEF},
+      {"line feed is no paragraph break", 6, ALEF "\n" BEH, BEH "\n" ALEF},
+      {"carriage return is no paragraph break", 6, ALEF "\r" BEH, BEH "\r" ALEF},
+      {"iso next-line control is no paragraph break", 3, "\xC7\x85\xC8", "\xC8\x85\xC7"},
+      {"isiri control bytes are no paragraph break", 7, I_ALEF "\x8A" I_BEH "\x9C",
+       "\x9C" I_BEH "\x8A" I_ALEF},
+      {"iso undefined byte comes back as itself", 3, "\xC7\xA1\xC8", "\xC8\xA1\xC7"},
+      {"isiri undefined byte comes back as itself", 7, I_ALEF "\xEC" I_BEH, I_BEH "\xEC" I_ALEF},
+      {"isiri duplicate of ascii comes back as itself", 7, I_ALEF "\xA6" I_BEH,
+       I_BEH "\xA6" I_ALEF},
+      {"arabic question mark in iso is a letter-strong sign", 3,
+       "\xBF"
+       "ab",
+       "ab\xBF"},
+      {"arabic semicolon in iso", 3,
+       "\xBB"
+       "ab",
+       "ab\xBB"},
+      {"arabic comma in iso separates numbers like a comma", 3,
+       "\xC7 12\xAC"
+       "34",
+       "12\xAC"
+       "34 \xC7"},
+      {"yeh barree in cp1256 is right-to-left", 6,
+       "\xFF"
+       "ab",
+       "ab\xFF"},
+      {"empty line", 6, "", ""},
+  };
+  for (const ReorderCase& c : cases) {
+    liveSettings.charset = c.charset;
+    Bytes line = makeline(c.in);
+    reorderline(line.data(), int(line.size()));
+    EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
+  }
+}
+
+TEST_F(Reorder, CharsetCodeSelectsTables) {
+  // 0xE7 is heh (right-to-left) in ISO-8859-6, c cedilla in CP1256, a guillemet in ISIRI 3342.
+  const struct {
+    int charset;
+    std::string out;
+  } cases[] = {{0, "ab\xE7"},
+               {1, "ab\xE7"},
+               {3, "ab\xE7"},
+               {5, "ab\xE7"},
+               {-1, "ab\xE7"},
+               {100, "ab\xE7"},
+               {6,
+                "\xE7"
+                "ab"},
+               {7,
+                "\xE7"
+                "ab"}};
+  for (const auto& c : cases) {
+    liveSettings.charset = c.charset;
+    Bytes line = makeline(
+        "\xE7"
+        "ab");
+    reorderline(line.data(), int(line.size()));
+    EXPECT_EQ(shown(charsof(line)), shown(c.out)) << "charset " << c.charset;
+  }
+}
+
+struct CursorCase {
+  const char* name;
+  std::string in;
+  int cursorColumn;
+  int mapped;
+};
+
+TEST_F(Reorder, CursorFollowsTheCharacterBeforeIt) {
+  const CursorCase cases[] = {
+      {"ltr, after column 0", "abc de    ", 1, 1},
+      {"ltr, after column 4", "abc de    ", 5, 5},
+      {"ltr, after the last cell", "abc de    ", 10, 10},
+      {"after C, just left of it", ALEF BEH TEH "       ", 3, 6},
+      {"after A, just left of it", ALEF BEH TEH "       ", 1, 8},
+      {"after the blank behind C", ALEF BEH TEH "       ", 4, 5},
+      {"after c in the ltr word", ALEF BEH " cd", 4, 1},
+      {"after B", ALEF BEH " cd", 2, 2},
+      {"column 0 before an rtl letter: right of it", ALEF BEH TEH "       ", 0, 10},
+      {"column 0 before an ltr letter: left of it", "abc", 0, 0},
+      {"column 0 in an rtl line that holds an ltr word", ALEF BEH " cd", 0, 5},
+      {"cursor beyond the line maps to itself", "abc", 7, 7},
+      {"cursor on an empty line maps to itself", "", 3, 3},
+  };
+  for (const CursorCase& c : cases) {
+    liveSettings.charset = kCharsetCp1256;
+    lineCursor = LineCursor{1, c.cursorColumn, 99};
+    Bytes line = makeline(c.in);
+    reorderline(line.data(), int(line.size()));
+    EXPECT_EQ(lineCursor.mappedColumn, c.mapped) << c.name;
+  }
+}
+
+TEST_F(Reorder, CursorUntouchedWithoutHoldsCursor) {
+  liveSettings.charset = kCharsetCp1256;
+  lineCursor = LineCursor{0, 3, 42};
+  Bytes line = makeline(ALEF BEH TEH "       ");
+  reorderline(line.data(), int(line.size()));
+  EXPECT_EQ(lineCursor.mappedColumn, 42);
+}
+
+TEST_F(Reorder, AttributesStayInTheirColumns) {
+  liveSettings.charset = kCharsetCp1256;
+  Bytes line = makeline(ALEF BEH " cd", "\x01\x02\x03\x04\x05");
+  reorderline(line.data(), int(line.size()));
+  EXPECT_EQ(shown(charsof(line)), shown("cd " BEH ALEF));
+  EXPECT_EQ(attrsof(line), "\x01\x02\x03\x04\x05");
+}
+
+TEST_F(Reorder, WidthLimit) {
+  liveSettings.charset = kCharsetCp1256;
+  Bytes wide = makeline(std::string(512, '\xC7'), 0x07);  // 1024 bytes: refused
+  Bytes before = wide;
+  lineCursor = LineCursor{1, 3, 42};
+  testing::internal::CaptureStdout();
+  reorderline(wide.data(), int(wide.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("screen too wide, please report this to ") + kContactAddress + "\n");
+  EXPECT_EQ(wide, before);
+  EXPECT_EQ(lineCursor.mappedColumn, 42);
+
+  Bytes widest = makeline(ALEF + std::string(510, ' '));  // 1022 bytes: accepted
+  testing::internal::CaptureStdout();
+  reorderline(widest.data(), int(widest.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(widest[2 * 510], 0xC7);
+}
+
+// Every byte of every set survives the reordering between two right-to-left letters: nothing
+// acts as a paragraph break, nothing is lost, paired signs turn into their mirror.
+TEST_F(Reorder, EveryByteComesBack) {
+  const struct {
+    int charset;
+    uint8_t first, second;
+  } sets[] = {{kCharsetIso88596, 0xC7, 0xC8},
+              {kCharsetCp1256, 0xC7, 0xC8},
+              {kCharsetIsiri3342, 0xC1, 0xC3}};
+  for (const auto& s : sets) {
+    const CharsetTables& t = charsettables(s.charset);
+    for (int b = 0; b < 256; ++b) {
+      if (fribidi_get_bidi_type(t.working[b]) == FRIBIDI_TYPE_NSM) continue;  // follows its letter
+      liveSettings.charset = s.charset;
+      Bytes line = makeline(std::string{char(s.first), char(b), char(s.second)});
+      reorderline(line.data(), int(line.size()));
+      const std::string expected{char(s.second), char(t.mirrored[b]), char(s.first)};
+      EXPECT_EQ(shown(charsof(line)), shown(expected)) << t.name << " byte " << b;
+    }
+  }
+}
+
+TEST(Charsets, PublishedMappings) {
+  const struct {
+    int charset;
+    int byte;
+    uint32_t codePoint;
+  } cases[] = {
+      {kCharsetIso88596, 0xAC, 0x060C},        {kCharsetIso88596, 0xBB, 0x061B},
+      {kCharsetIso88596, 0xBF, 0x061F},        {kCharsetIso88596, 0xC7, 0x0627},
+      {kCharsetIso88596, 0xA1, kNoCodePoint},  {kCharsetCp1256, 0xFF, 0x06D2},
+      {kCharsetCp1256, 0x81, 0x067E},          {kCharsetCp1256, 0xC7, 0x0627},
+      {kCharsetIsiri3342, 0xC1, 0x0627},       {kCharsetIsiri3342, 0xB4, 0x06F4},
+      {kCharsetIsiri3342, 0xEC, kNoCodePoint}, {kCharsetIsiri3342, 0x41, 0x41},
+  };
+  ASSERT_EQ(initcharsets(), 0);
+  for (const auto& c : cases) {
+    const CharsetTables& t = charsettables(c.charset);
+    EXPECT_EQ(t.published[c.byte], c.codePoint) << t.name << " byte " << c.byte;
+  }
+}
+
+TEST(Charsets, WorkingCodePointsNeverBreakTheParagraph) {
+  for (int charset : {kCharsetIso88596, kCharsetCp1256, kCharsetIsiri3342}) {
+    const CharsetTables& t = charsettables(charset);
+    EXPECT_EQ(t.working[0], 0x20u) << t.name;
+    for (int b = 0; b < 256; ++b) {
+      EXPECT_NE(fribidi_get_bidi_type(t.working[b]), FRIBIDI_TYPE_BS) << t.name << " byte " << b;
+      if (t.published[b] == kNoCodePoint) {
+        EXPECT_EQ(fribidi_get_bidi_type(t.working[b]), FRIBIDI_TYPE_ON) << t.name << " byte " << b;
+      }
+      // Every paired sign finds its partner in the same set.
+      if (b != '?') {
+        EXPECT_NE(t.mirrored[b], '?') << t.name << " byte " << b;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Pieces the line stages share with each other, their tests and their benchmark.
+#pragma once
+
+#include <cstdint>
+
+// Prints the message for a line too wide for the working arrays.
+void reporttoowide();
+
+inline constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
+
+// One 8-bit character set, decoded once at start.
+struct CharsetTables {
+  const char* name;
+  // The set's published mapping to Unicode; kNoCodePoint where the set defines no character.
+  uint32_t published[256];
+  // The code point the reordering sees for each byte: the published one, except that byte 0
+  // and the paragraph separators count as a space (a screen line is always one paragraph) and
+  // undefined bytes count as a neutral sign. The byte itself is kept for the way back.
+  uint32_t working[256];
+  // The byte that shows the mirrored form of each byte, for paired signs in right-to-left
+  // runs; '?' when the set lacks the mirror. Bytes without a mirror map to themselves.
+  uint8_t mirrored[256];
+};
+
+// The tables of a charset code; every code but CP1256 and ISIRI 3342 reads as ISO-8859-6.
+const CharsetTables& charsettables(int charset);
+
+// The byte of the set that stands for a code point, or -1. Prefers a byte in the same half
+// (below or above 0x80) as `near`. Linear: for start-up and tests, not for lines.
+int charsetbyte(const CharsetTables& set, uint32_t codePoint, int near = 0);

@@ -1,0 +1,41 @@
+// The line pipeline: which stages run on a line, in which order, and the cursor's shift.
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "internal.h"
+#include "vizo/records.h"
+#include "vizo/transform.h"
+
+void reporttoowide() {
+  std::printf("screen too wide, please report this to %s\n", kContactAddress);
+}
+
+void transformline(uint8_t* line, int length) {
+  // One consistent set of settings per line, and a glyph map that nobody frees meanwhile.
+  std::lock_guard<std::mutex> guard(stateLock);
+  if (liveSettings.bidi) {
+    reorderline(line, length);
+    if (liveSettings.direction) {
+      const Margins margins = swapmargins(line, length);
+      if (margins.moved && lineCursor.holdsCursor) {
+        lineCursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
+      }
+    }
+  } else if (liveSettings.direction) {
+    reverseline(line, length);
+  }
+  if (liveSettings.glyphMap != nullptr) shapeline(line, length);
+}
+
+void reverseline(uint8_t* line, int length) {
+  const int n = length / 2;
+  for (int k = 0, m = n - 1; k < m; ++k, --m) {
+    uint8_t c = line[2 * k];
+    uint8_t a = line[2 * k + 1];
+    line[2 * k] = line[2 * m];
+    line[2 * k + 1] = line[2 * m + 1];
+    line[2 * m] = c;
+    line[2 * m + 1] = a;
+  }
+}

@@ -1,0 +1,165 @@
+// Bidirectional reordering of one screen line, and the 8-bit character-set tables it uses.
+#include <fribidi.h>
+#include <iconv.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "internal.h"
+#include "vizo/records.h"
+#include "vizo/transform.h"
+
+namespace {
+
+constexpr int kMaxChars = kMaxLineBytes;   // twice the widest line accepted
+constexpr uint32_t kNeutralSign = 0xFFFD;  // ON: takes the direction of its surroundings
+constexpr uint32_t kSpace = 0x20;
+
+CharsetTables iso88596{"ISO-8859-6", {}, {}, {}};
+CharsetTables cp1256{"CP1256", {}, {}, {}};
+CharsetTables isiri3342{"ISIRI-3342", {}, {}, {}};
+
+std::once_flag loadOnce;
+int loadResult = 0;
+
+// Working storage of the line being reordered (mirror thread only).
+FriBidiChar codePoints[kMaxChars];
+FriBidiCharType bidiTypes[kMaxChars];
+FriBidiBracketType bracketTypes[kMaxChars];
+FriBidiLevel levels[kMaxChars];
+FriBidiStrIndex visualToLogical[kMaxChars];
+uint8_t logicalBytes[kMaxChars];
+
+// Decodes every byte on its own; -1 when iconv has no such set.
+int decode(CharsetTables& set) {
+  for (int b = 0; b < 256; ++b) set.published[b] = b < 0x80 ? uint32_t(b) : kNoCodePoint;
+  iconv_t cd = iconv_open("UTF-32LE", set.name);
+  if (cd == iconv_t(-1)) return -1;
+  for (int b = 1; b < 256; ++b) {
+    char in[1] = {char(b)};
+    unsigned char out[8] = {};
+    char* inp = in;
+    char* outp = reinterpret_cast<char*>(out);
+    size_t inLeft = 1;
+    size_t outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    if (r == size_t(-1) || inLeft != 0 || sizeof out - outLeft != 4) {
+      set.published[b] = kNoCodePoint;
+      continue;
+    }
+    set.published[b] =
+        uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
+  }
+  iconv_close(cd);
+  return 0;
+}
+
+void derive(CharsetTables& set) {
+  for (int b = 0; b < 256; ++b) {
+    uint32_t cp = set.published[b];
+    if (b == 0) {
+      cp = kSpace;
+    } else if (cp == kNoCodePoint) {
+      cp = kNeutralSign;
+    } else if (fribidi_get_bidi_type(cp) == FRIBIDI_TYPE_BS) {
+      cp = kSpace;
+    }
+    set.working[b] = cp;
+  }
+  for (int b = 0; b < 256; ++b) {
+    set.mirrored[b] = uint8_t(b);
+    FriBidiChar mirror = 0;
+    if (set.working[b] == set.published[b] && fribidi_get_mirror_char(set.working[b], &mirror)) {
+      int m = charsetbyte(set, mirror, b);
+      set.mirrored[b] = m < 0 ? uint8_t('?') : uint8_t(m);
+    }
+  }
+}
+
+void load() {
+  for (CharsetTables* set : {&iso88596, &cp1256, &isiri3342}) {
+    if (decode(*set) != 0) loadResult = -1;
+    derive(*set);
+  }
+}
+
+}  // namespace
+
+int charsetbyte(const CharsetTables& set, uint32_t codePoint, int near) {
+  int found = -1;
+  for (int b = 1; b < 256; ++b) {
+    if (set.published[b] != codePoint) continue;
+    if ((b & 0x80) == (near & 0x80)) return b;
+    if (found < 0) found = b;
+  }
+  return found;
+}
+
+int initcharsets() {
+  std::call_once(loadOnce, load);
+  return loadResult;
+}
+
+const CharsetTables& charsettables(int charset) {
+  initcharsets();
+  if (charset == kCharsetCp1256) return cp1256;
+  if (charset == kCharsetIsiri3342) return isiri3342;
+  return iso88596;
+}
+
+void reorderline(uint8_t* line, int length) {
+  if (length >= kMaxLineBytes) {
+    reporttoowide();
+    return;
+  }
+  const int n = length / 2;
+  // One read of charset serves both directions of the conversion.
+  const CharsetTables& set = charsettables(liveSettings.charset);
+
+  for (int i = 0; i < n; ++i) {
+    uint8_t b = line[2 * i];
+    logicalBytes[i] = b;
+    codePoints[i] = set.working[b];
+    visualToLogical[i] = i;
+  }
+
+  const FriBidiStrIndex len = n;
+  FriBidiParType baseDir = FRIBIDI_PAR_ON;
+  fribidi_get_bidi_types(codePoints, len, bidiTypes);
+  fribidi_get_bracket_types(codePoints, len, bidiTypes, bracketTypes);
+  // Results not examined: on failure the line keeps the order the map started with.
+  FriBidiLevel ok =
+      fribidi_get_par_embedding_levels_ex(bidiTypes, bracketTypes, len, &baseDir, levels);
+  // Mirroring as log2vis does it, but no Arabic joining or presentation forms: the line must
+  // stay in the 8-bit set, and the glyph map shapes it later.
+  fribidi_shape_mirroring(levels, len, codePoints);
+  ok = fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, bidiTypes, len, 0, baseDir, levels, nullptr,
+                            visualToLogical);
+  (void)ok;
+
+  for (int k = 0; k < n; ++k) {
+    const int l = visualToLogical[k];
+    uint8_t b = logicalBytes[l];
+    if (codePoints[l] != set.working[b]) b = set.mirrored[b];
+    line[2 * k] = b;
+  }
+
+  if (!lineCursor.holdsCursor) return;
+  const int column = lineCursor.cursorColumn;
+  if (column < 0 || column > n || n == 0) {
+    // No character stands before or at the cursor: nothing to follow.
+    lineCursor.mappedColumn = column;
+    return;
+  }
+  // The cursor follows the character before it; in column 0, the first character.
+  const int c = column == 0 ? 0 : column - 1;
+  int visual = 0;
+  while (visualToLogical[visual] != c) ++visual;
+  const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
+  if (column == 0) {
+    lineCursor.mappedColumn = rtl ? visual + 1 : visual;
+  } else {
+    lineCursor.mappedColumn = rtl ? visual - 1 : visual + 1;
+  }
+}
