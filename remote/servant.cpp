@@ -3,9 +3,20 @@
 // outcome, and no exception ever leaves the servant.
 #include "servant.h"
 
+#include <new>
+
 #include "vizo/core.h"
 
-VizoServant vizoServant;
+namespace {
+// Static storage that is never destroyed: the object stays active until the process ends,
+// and exit() must not tear down a servant the ORB still holds.
+alignas(VizoServant) unsigned char servantStorage[sizeof(VizoServant)];
+}  // namespace
+
+VizoServant& vizoservant() {
+  static VizoServant* servant = new (servantStorage) VizoServant;
+  return *servant;
+}
 
 PortableServer::POA_ptr VizoServant::_default_POA() {
   return PortableServer::POA::_duplicate(poa_.in());

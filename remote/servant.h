@@ -29,4 +29,5 @@ class VizoServant : public POA_Vizo {
   PortableServer::POA_var poa_;
 };
 
-extern VizoServant vizoServant;
+// The single servant.
+VizoServant& vizoservant();

@@ -41,8 +41,9 @@ const char* endpointDirectory;  // none: "/tmp/vizo-<uid>"
 char defaultDirectory[64];
 char endpointUri[4200];
 
-CORBA::ORB_var orb;
-Vizo_var objectReference;
+// Kept for the life of the process and never released: nothing must tear them down at exit.
+CORBA::ORB_ptr orb;
+Vizo_ptr objectReference;
 
 constexpr char kSocketName[] = "control";
 constexpr char kObjectId[] = "MyVizoLib";  // with its NUL: ten octets
@@ -171,14 +172,14 @@ void serve() {
   PortableServer::POA_var poa = root->create_POA("Vizo", manager, policies);
   for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
 
-  vizoServant.setpoa(poa);
+  vizoservant().setpoa(poa);
   PortableServer::ObjectId id;
   id.length(sizeof kObjectId);
   for (CORBA::ULong i = 0; i < sizeof kObjectId; ++i)
     id[i] = static_cast<CORBA::Octet>(kObjectId[i]);
-  poa->activate_object_with_id(id, &vizoServant);
+  poa->activate_object_with_id(id, &vizoservant());
 
-  CORBA::Object_var object = poa->servant_to_reference(&vizoServant);
+  CORBA::Object_var object = poa->servant_to_reference(&vizoservant());
   objectReference = Vizo::_narrow(object);
   if (CORBA::is_nil(objectReference)) {
     std::printf("Cannot get objref\n");

@@ -1,0 +1,322 @@
+// The subcommands of vizoctl: each checks its words, then turns them into calls.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "connection.h"
+#include "vizoctl.h"
+
+namespace {
+
+using Calls = std::vector<Call>;
+using Builder = int (*)(int argc, char** argv, Calls* calls);
+
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* help;
+  int minArgs;
+  int maxArgs;
+  Builder build;
+};
+
+const char* commandName = "";
+
+int usage(const char* fmt, const char* word = "") {
+  std::fprintf(stderr, "vizoctl %s: ", commandName);
+  std::fprintf(stderr, fmt, word);
+  std::fprintf(stderr, "\nTry 'vizoctl %s --help'.\n", commandName);
+  return kExitUsage;
+}
+
+int vtarg(const char* text, bool allowCurrent, int* vt) {
+  if (parsevt(text, allowCurrent, vt) == 0) return 0;
+  return usage(
+      allowCurrent ? "'%s' is not a VT: give 1..63 or current" : "'%s' is not a VT: give 1..63",
+      text);
+}
+
+int onoffarg(const char* text, int* value) {
+  if (std::strcmp(text, "on") == 0)
+    *value = 1;
+  else if (std::strcmp(text, "off") == 0)
+    *value = 0;
+  else
+    return usage("'%s' should be on or off", text);
+  return 0;
+}
+
+int namearg(const char* text) {
+  if (std::strlen(text) <= 499) return 0;
+  return usage("keymap names are at most 499 characters%s");
+}
+
+short s(int v) {
+  return static_cast<short>(v);
+}
+
+int buildadd(int, char** argv, Calls* calls) {
+  int vt = 0;
+  if (vtarg(argv[0], false, &vt) != 0) return kExitUsage;
+  calls->push_back([vt](Vizo_ptr v) { v->addConsole(s(vt)); });
+  return 0;
+}
+
+int buildremove(int, char** argv, Calls* calls) {
+  int vt = 0;
+  if (vtarg(argv[0], false, &vt) != 0) return kExitUsage;
+  calls->push_back([vt](Vizo_ptr v) { v->removeConsole(s(vt)); });
+  return 0;
+}
+
+int builddirection(int, char** argv, Calls* calls) {
+  int vt = 0;
+  if (vtarg(argv[0], true, &vt) != 0) return kExitUsage;
+  int rtl = 0;
+  if (std::strcmp(argv[1], "rtl") == 0)
+    rtl = 1;
+  else if (std::strcmp(argv[1], "ltr") != 0)
+    return usage("'%s' should be rtl or ltr", argv[1]);
+  calls->push_back([vt, rtl](Vizo_ptr v) { v->setDirection(s(vt), s(rtl)); });
+  return 0;
+}
+
+int buildbidi(int argc, char** argv, Calls* calls) {
+  int vt = 0;
+  int on = 0;
+  if (vtarg(argv[0], true, &vt) != 0 || onoffarg(argv[1], &on) != 0) return kExitUsage;
+  int charset = kCharsetDefault;
+  if (argc == 3 && (charset = parsecharset(argv[2])) < 0)
+    return usage("'%s' is not a charset: give cp1256, iso8859-6 or isiri3342", argv[2]);
+  calls->push_back(
+      [vt, on, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(on), s(charset)); });
+  return 0;
+}
+
+void glyphcalls(int vt, const std::vector<GlyphEntry>& entries, Calls* calls) {
+  calls->push_back([vt](Vizo_ptr v) { v->processGlyph(s(vt), 1); });
+  for (const GlyphEntry& e : entries)
+    calls->push_back([vt, e](Vizo_ptr v) {
+      v->loadGlyphMap(s(vt), s(e.code), s(e.isolated), s(e.initial), s(e.medial), s(e.final));
+    });
+}
+
+int buildglyphs(int argc, char** argv, Calls* calls) {
+  int vt = 0;
+  if (vtarg(argv[0], true, &vt) != 0) return kExitUsage;
+  if (std::strcmp(argv[1], "load") == 0) {
+    if (argc != 3) return usage("load needs a glyph-map FILE%s");
+    std::vector<GlyphEntry> entries;
+    int bad = parseglyphfile(argv[2], &entries, stderr);
+    if (bad != 0) {
+      if (bad > 0) std::fprintf(stderr, "vizoctl: %s: nothing sent\n", argv[2]);
+      return kExitFailed;
+    }
+    glyphcalls(vt, entries, calls);
+    return 0;
+  }
+  if (argc != 2) return usage("too many arguments%s");
+  int on = 0;
+  if (onoffarg(argv[1], &on) != 0) return kExitUsage;
+  calls->push_back([vt, on](Vizo_ptr v) { v->processGlyph(s(vt), s(on)); });
+  return 0;
+}
+
+int buildglyph(int, char** argv, Calls* calls) {
+  int vt = 0;
+  if (vtarg(argv[0], true, &vt) != 0) return kExitUsage;
+  int n[5];
+  for (int i = 0; i < 5; ++i)
+    if (parsebyte(argv[1 + i], &n[i]) != 0)
+      return usage("'%s' is not a number 0..255 (decimal or 0x hexadecimal)", argv[1 + i]);
+  calls->push_back([vt, n0 = n[0], n1 = n[1], n2 = n[2], n3 = n[3], n4 = n[4]](Vizo_ptr v) {
+    v->loadGlyphMap(s(vt), s(n0), s(n1), s(n2), s(n3), s(n4));
+  });
+  return 0;
+}
+
+int buildkeymaps(int, char** argv, Calls* calls) {
+  int vt = 0;
+  if (vtarg(argv[0], true, &vt) != 0 || namearg(argv[1]) != 0 || namearg(argv[2]) != 0)
+    return kExitUsage;
+  std::string a = argv[1];
+  std::string b = argv[2];
+  calls->push_back([vt, a, b](Vizo_ptr v) { v->setKeyboards(s(vt), a.c_str(), b.c_str()); });
+  return 0;
+}
+
+int builddefault(int, char** argv, Calls* calls) {
+  if (namearg(argv[0]) != 0) return kExitUsage;
+  std::string name = argv[0];
+  calls->push_back([name](Vizo_ptr v) { v->setDefaultKB(name.c_str()); });
+  return 0;
+}
+
+int buildstop(int, char**, Calls* calls) {
+  calls->push_back([](Vizo_ptr v) { v->Terminate(); });
+  return 0;
+}
+
+int buildapply(int, char** argv, Calls* calls) {
+  Profile profile;
+  int errors = parseprofile(argv[0], &profile, stderr);
+  if (errors != 0) {
+    if (errors > 0) std::fprintf(stderr, "vizoctl: %s: nothing sent\n", argv[0]);
+    return kExitFailed;
+  }
+  if (profile.hasDefaultKeymap) {
+    std::string name = profile.defaultKeymap;
+    calls->push_back([name](Vizo_ptr v) { v->setDefaultKB(name.c_str()); });
+  }
+  for (const ConsoleProfile& c : profile.consoles) {
+    int vt = c.vt;
+    if (vt != kUserConsole) calls->push_back([vt](Vizo_ptr v) { v->addConsole(s(vt)); });
+    if (c.direction >= 0)
+      calls->push_back([vt, d = c.direction](Vizo_ptr v) { v->setDirection(s(vt), s(d)); });
+    if (c.bidi >= 0 || c.charset >= 0) {
+      int bidi = c.bidi >= 0 ? c.bidi : 0;
+      int charset = c.charset >= 0 ? c.charset : kCharsetDefault;
+      calls->push_back(
+          [vt, bidi, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(bidi), s(charset)); });
+    }
+    if (!c.glyphFile.empty())
+      glyphcalls(vt, c.glyphMap, calls);
+    else if (c.glyphs >= 0)
+      calls->push_back([vt, g = c.glyphs](Vizo_ptr v) { v->processGlyph(s(vt), s(g)); });
+    if (c.hasKeymaps) {
+      std::string a = c.keymaps[0];
+      std::string b = c.keymaps[1];
+      calls->push_back([vt, a, b](Vizo_ptr v) { v->setKeyboards(s(vt), a.c_str(), b.c_str()); });
+    }
+  }
+  return 0;
+}
+
+const Command kCommands[] = {
+    {"add", "add VT", "Registers console VT: the daemon mirrors it whenever it is displayed.", 1, 1,
+     buildadd},
+    {"remove", "remove VT", "Unregisters console VT. The display switches to that console.", 1, 1,
+     buildremove},
+    {"direction", "direction VT rtl|ltr",
+     "Shows the console right to left (rtl) or left to right (ltr).", 2, 2, builddirection},
+    {"bidi", "bidi VT on|off [cp1256|iso8859-6|isiri3342]",
+     "Switches the reordering of each line into visual order on or off, reading the\n"
+     "console in the given charset (iso8859-6 when none is given).",
+     2, 3, buildbidi},
+    {"glyphs", "glyphs VT on|off\n       vizoctl glyphs VT load FILE",
+     "on switches glyph shaping on with an empty glyph map, off switches it off.\n"
+     "load switches it on and loads the glyph map in FILE: text, '#' starts a comment,\n"
+     "blank lines are skipped, every other line holds five numbers 0..255 (decimal or\n"
+     "0x hexadecimal): CODE ISOLATED INITIAL MEDIAL FINAL. A bad line is reported as\n"
+     "FILE:LINE and then nothing is sent.",
+     2, 3, buildglyphs},
+    {"glyph", "glyph VT CODE ISOLATED INITIAL MEDIAL FINAL",
+     "Sets the four forms of character CODE in the console's glyph map (glyph shaping\n"
+     "must be on). Numbers are 0..255, decimal or 0x hexadecimal.",
+     6, 6, buildglyph},
+    {"keymaps", "keymaps VT MAP0 MAP1",
+     "Sets the console's two keymaps; the keymap hot key switches between them. On the\n"
+     "console the mirror shows, the one in force is loaded at once.",
+     3, 3, buildkeymaps},
+    {"default-keymap", "default-keymap MAP",
+     "Sets the keymap loaded when the mirror leaves a console and when the daemon stops.", 1, 1,
+     builddefault},
+    {"apply", "apply FILE",
+     "Applies a profile: registers its consoles and sets what it says for each. Nothing\n"
+     "is sent unless the whole profile and its glyph maps are correct. Example:\n"
+     "  # comment\n"
+     "  default-keymap = us          (before the first section)\n"
+     "  [console 2]                  (a VT number, or current)\n"
+     "  direction = rtl              (rtl or ltr)\n"
+     "  bidi = on                    (on or off)\n"
+     "  charset = cp1256             (cp1256, iso8859-6 or isiri3342)\n"
+     "  glyphs = on                  (on or off)\n"
+     "  glyphmap = cp1256.glyphs     (beside the profile; switches glyphs on)\n"
+     "  keymaps = us ir",
+     1, 1, buildapply},
+    {"stop", "stop", "Stops the daemon; it switches back to the console and exits.", 0, 0,
+     buildstop},
+};
+
+const char kFooter[] =
+    "VT is a console number 1..63, or 'current' for the console the mirror shows\n"
+    "(not for add or remove).\n"
+    "The daemon's reference is read from --ior FILE, else from the file named by\n"
+    "$VIZO_IOR, else from /tmp/.vizo.ior.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done (the daemon reports nothing more)\n"
+    "  1  the call failed, or a file could not be read or is wrong\n"
+    "  2  wrong command line\n"
+    "  3  no reference file: the daemon is not running\n"
+    "  4  stale reference: the daemon named in it is gone\n"
+    "  5  refused: the daemon belongs to another user\n";
+
+void overallhelp(FILE* out) {
+  std::fprintf(out, "Usage: vizoctl [--ior FILE] COMMAND [ARGUMENTS]\n");
+  std::fprintf(out, "Controls the Vizo console daemon.\n\nCommands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+  std::fprintf(out, "\n'vizoctl COMMAND --help' tells more about one command.\n%s", kFooter);
+}
+
+void commandhelp(const Command& c) {
+  std::printf("Usage: vizoctl [--ior FILE] %s\n%s\n\n%s", c.usage, c.help, kFooter);
+}
+
+bool ishelp(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+}  // namespace
+
+int vizoctl(int argc, char** argv) {
+  const char* iorPath = nullptr;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (ishelp(argv[i])) {
+      overallhelp(stdout);
+      return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--ior") == 0 && i + 1 < argc) {
+      iorPath = argv[++i];
+    } else if (std::strncmp(argv[i], "--ior=", 6) == 0 && argv[i][6] != '\0') {
+      iorPath = argv[i] + 6;
+    } else {
+      std::fprintf(stderr, "vizoctl: unknown option '%s'\nTry 'vizoctl --help'.\n", argv[i]);
+      return kExitUsage;
+    }
+  }
+  if (i == argc) {
+    overallhelp(stderr);
+    return kExitUsage;
+  }
+  const char* name = argv[i++];
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (std::strcmp(c.name, name) == 0) command = &c;
+  if (command == nullptr) {
+    std::fprintf(stderr, "vizoctl: unknown command '%s'\nTry 'vizoctl --help'.\n", name);
+    return kExitUsage;
+  }
+  commandName = command->name;
+  int rest = argc - i;
+  for (int j = i; j < argc; ++j) {
+    if (ishelp(argv[j])) {
+      commandhelp(*command);
+      return kExitOk;
+    }
+  }
+  if (rest < command->minArgs || rest > command->maxArgs)
+    return usage(rest < command->minArgs ? "missing arguments%s" : "too many arguments%s");
+
+  Calls calls;
+  int status = command->build(rest, argv + i, &calls);
+  if (status != 0) return status;
+
+  if (iorPath == nullptr) {
+    const char* env = std::getenv("VIZO_IOR");
+    iorPath = env != nullptr && env[0] != '\0' ? env : "/tmp/.vizo.ior";
+  }
+  return runcalls(iorPath, calls);
+}

@@ -1,0 +1,105 @@
+// Numbers, VT numbers, charset words and glyph-map files.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "vizoctl.h"
+
+namespace {
+
+// Digits only, no sign and no blanks: strtol alone would accept " -0x1".
+int parseunsigned(const char* text, long max, long* value) {
+  int base = 10;
+  const char* digits = text;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    digits = text + 2;
+  }
+  if (*digits == '\0') return -1;
+  for (const char* p = digits; *p != '\0'; ++p) {
+    bool ok = base == 16 ? std::strchr("0123456789abcdefABCDEF", *p) != nullptr
+                         : (*p >= '0' && *p <= '9');
+    if (!ok) return -1;
+  }
+  errno = 0;
+  long v = std::strtol(digits, nullptr, base);
+  if (errno == ERANGE || v > max) return -2;
+  *value = v;
+  return 0;
+}
+
+}  // namespace
+
+int parsebyte(const char* text, int* value) {
+  long v = 0;
+  int r = parseunsigned(text, 255, &v);
+  if (r == 0) *value = static_cast<int>(v);
+  return r;
+}
+
+int parsevt(const char* text, bool allowCurrent, int* vt) {
+  if (allowCurrent && std::strcmp(text, "current") == 0) {
+    *vt = kUserConsole;
+    return 0;
+  }
+  long v = 0;
+  if (text[0] == '0' && text[1] == 'x') return -1;  // VTs are counted in decimal
+  int r = parseunsigned(text, 63, &v);
+  if (r != 0 || v < 1) return -1;
+  *vt = static_cast<int>(v);
+  return 0;
+}
+
+int parsecharset(const char* text) {
+  if (strcasecmp(text, "cp1256") == 0) return 6;
+  if (strcasecmp(text, "iso8859-6") == 0) return 3;
+  if (strcasecmp(text, "isiri3342") == 0) return 7;
+  return -1;
+}
+
+int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  entries->clear();
+  int bad = 0;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    const char* blanks = " \t\r\v\f";
+    int values[5];
+    int count = 0;
+    std::string problem;
+    size_t pos = line.find_first_not_of(blanks);
+    while (pos != std::string::npos) {
+      size_t end = line.find_first_of(blanks, pos);
+      std::string word = line.substr(pos, end == std::string::npos ? end : end - pos);
+      pos = end == std::string::npos ? end : line.find_first_not_of(blanks, end);
+      int v = 0;
+      int r = parsebyte(word.c_str(), &v);
+      if (r != 0 && problem.empty())
+        problem = "'" + word + (r == -1 ? "' is not a number" : "' is out of range 0..255");
+      if (count < 5) values[count] = v;
+      ++count;
+    }
+    if (count == 0) continue;
+    if (problem.empty() && count != 5)
+      problem =
+          "expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found " + std::to_string(count);
+    if (!problem.empty()) {
+      std::fprintf(err, "%s:%d: %s\n", path, number, problem.c_str());
+      ++bad;
+      continue;
+    }
+    entries->push_back({values[0], values[1], values[2], values[3], values[4]});
+  }
+  if (in.bad()) {
+    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  return bad;
+}

@@ -1,0 +1,186 @@
+// Profiles for `vizoctl apply`: the consoles to register and their settings.
+//
+//   # comment
+//   default-keymap = us          (before the first section)
+//   [console 2]                  (a VT number, or `current`)
+//   direction = rtl | ltr
+//   bidi = on | off
+//   charset = cp1256 | iso8859-6 | isiri3342
+//   glyphs = on | off
+//   glyphmap = FILE              (relative to the profile's folder; switches glyphs on)
+//   keymaps = MAP0 MAP1
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "vizoctl.h"
+
+namespace {
+
+constexpr const char* kBlanks = " \t\r\v\f";
+constexpr size_t kMaxName = 499;  // the daemon refuses longer keymap names silently
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(kBlanks);
+  return s.substr(b, e - b + 1);
+}
+
+int onoff(const std::string& v) {
+  if (v == "on") return 1;
+  if (v == "off") return 0;
+  return -1;
+}
+
+std::string besideprofile(const char* profilePath, const std::string& file) {
+  if (!file.empty() && file[0] == '/') return file;
+  std::string dir = profilePath;
+  size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? file : dir.substr(0, slash + 1) + file;
+}
+
+struct Reader {
+  const char* path;
+  FILE* err;
+  int errors = 0;
+  int line = 0;
+
+  void fail(const std::string& message) {
+    std::fprintf(err, "%s:%d: %s\n", path, line, message.c_str());
+    ++errors;
+  }
+};
+
+// One "key = value" line inside a console section.
+void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::string& value) {
+  auto once = [&](bool given) {
+    if (given) r.fail("'" + key + "' is set twice for this console");
+    return !given;
+  };
+  if (key == "direction") {
+    if (!once(c.direction != -1)) return;
+    if (value == "rtl")
+      c.direction = 1;
+    else if (value == "ltr")
+      c.direction = 0;
+    else
+      r.fail("direction must be rtl or ltr, not '" + value + "'");
+  } else if (key == "bidi") {
+    if (!once(c.bidi != -1)) return;
+    c.bidi = onoff(value);
+    if (c.bidi < 0) r.fail("bidi must be on or off, not '" + value + "'");
+    if (c.bidi < 0) c.bidi = 0;
+  } else if (key == "charset") {
+    if (!once(c.charset != -1)) return;
+    c.charset = parsecharset(value.c_str());
+    if (c.charset < 0) {
+      r.fail("charset must be cp1256, iso8859-6 or isiri3342, not '" + value + "'");
+      c.charset = kCharsetDefault;
+    }
+  } else if (key == "glyphs") {
+    if (!once(c.glyphs != -1)) return;
+    c.glyphs = onoff(value);
+    if (c.glyphs < 0) r.fail("glyphs must be on or off, not '" + value + "'");
+    if (c.glyphs < 0) c.glyphs = 1;
+  } else if (key == "glyphmap") {
+    if (!once(!c.glyphFile.empty())) return;
+    if (value.empty()) return r.fail("glyphmap needs a file name");
+    c.glyphFile = besideprofile(r.path, value);
+    int bad = parseglyphfile(c.glyphFile.c_str(), &c.glyphMap, r.err);
+    if (bad != 0) r.fail("glyph map " + c.glyphFile + " is not usable");
+  } else if (key == "keymaps") {
+    if (!once(c.hasKeymaps)) return;
+    c.hasKeymaps = true;
+    size_t split = value.find_first_of(kBlanks);
+    std::string second = split == std::string::npos ? "" : trim(value.substr(split));
+    if (split == std::string::npos || second.find_first_of(kBlanks) != std::string::npos)
+      return r.fail("keymaps needs two keymap names");
+    c.keymaps[0] = value.substr(0, split);
+    c.keymaps[1] = second;
+    if (c.keymaps[0].size() > kMaxName || c.keymaps[1].size() > kMaxName)
+      r.fail("keymap names are at most 499 characters");
+  } else {
+    r.fail("unknown setting '" + key + "'");
+  }
+}
+
+}  // namespace
+
+int parseprofile(const char* path, Profile* profile, FILE* err) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  *profile = Profile{};
+  Reader r{path, err};
+  ConsoleProfile* current = nullptr;
+  bool badSection = false;  // its settings are skipped, the header was reported
+  std::string text;
+  while (std::getline(in, text)) {
+    ++r.line;
+    if (size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
+    text = trim(text);
+    if (text.empty()) continue;
+
+    if (text.front() == '[') {
+      current = nullptr;
+      badSection = false;
+      std::string inner = text.back() == ']' ? trim(text.substr(1, text.size() - 2)) : "";
+      int vt = 0;
+      if (inner.rfind("console", 0) != 0 || inner.size() < 9 ||
+          std::strchr(kBlanks, inner[7]) == nullptr ||
+          parsevt(trim(inner.substr(7)).c_str(), true, &vt) != 0) {
+        r.fail("expected a section [console VT] with VT 1..63 or current");
+        badSection = true;
+        continue;
+      }
+      for (const ConsoleProfile& c : profile->consoles)
+        if (c.vt == vt) r.fail("console " + trim(inner.substr(7)) + " appears twice");
+      profile->consoles.push_back(ConsoleProfile{});
+      current = &profile->consoles.back();
+      current->vt = vt;
+      current->line = r.line;
+      continue;
+    }
+
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+      r.fail("expected KEY = VALUE");
+      continue;
+    }
+    std::string key = trim(text.substr(0, eq));
+    std::string value = trim(text.substr(eq + 1));
+    if (key == "default-keymap") {
+      if (!profile->consoles.empty()) {
+        r.fail("default-keymap belongs before the first [console] section");
+      } else if (profile->hasDefaultKeymap) {
+        r.fail("default-keymap is set twice");
+      } else if (value.size() > kMaxName) {
+        r.fail("keymap names are at most 499 characters");
+      } else {
+        profile->hasDefaultKeymap = true;
+        profile->defaultKeymap = value;
+      }
+      continue;
+    }
+    if (current == nullptr) {
+      if (!badSection) r.fail("'" + key + "' outside a [console VT] section");
+      continue;
+    }
+    setting(r, *current, key, value);
+  }
+  if (in.bad()) {
+    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  for (const ConsoleProfile& c : profile->consoles) {
+    if (c.glyphs == 0 && !c.glyphFile.empty()) {
+      r.line = c.line;
+      r.fail("glyphs = off contradicts glyphmap for this console");
+    }
+  }
+  return r.errors;
+}

@@ -1,0 +1,68 @@
+// vizoctl: the command-line client of the Vizo daemon.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Exit statuses, also listed in --help and vizoctl(1).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;       // the call failed, a bad file, anything else
+inline constexpr int kExitUsage = 2;        // bad command line
+inline constexpr int kExitNoReference = 3;  // no reference file: the daemon is not running
+inline constexpr int kExitStale = 4;        // the reference names a daemon that is gone
+inline constexpr int kExitRefused = 5;      // the daemon refused us (another user's daemon)
+
+inline constexpr int kUserConsole = -1;    // `current`
+inline constexpr int kCharsetDefault = 3;  // what a console without a set charset reads as
+
+// One line of a glyph-map file: a character code and its four forms.
+struct GlyphEntry {
+  int code;
+  int isolated;
+  int initial;
+  int medial;
+  int final;
+};
+
+// A number 0..255 in decimal or 0x hexadecimal. 0 when it is one, -1 when not a number,
+// -2 when out of range.
+int parsebyte(const char* text, int* value);
+
+// Reads a glyph-map file: '#' comments, blank lines, otherwise five numbers a line.
+// Every bad line is reported on err as "FILE:LINE: message". Returns the number of bad
+// lines (0: entries is complete), or -1 when the file cannot be read (reported too).
+int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err);
+
+// VT argument: 1..63, or `current` for the user console when allowed. 0 or -1 as above.
+int parsevt(const char* text, bool allowCurrent, int* vt);
+
+// A charset word: cp1256, iso8859-6, isiri3342 (any case). The code, or -1.
+int parsecharset(const char* text);
+
+// The settings of one console in a profile; -1 where the profile says nothing.
+struct ConsoleProfile {
+  int vt = 0;
+  int line = 0;
+  int direction = -1;
+  int bidi = -1;
+  int charset = -1;
+  int glyphs = -1;
+  std::string glyphFile;  // empty: none
+  std::vector<GlyphEntry> glyphMap;
+  bool hasKeymaps = false;
+  std::string keymaps[2];
+};
+
+struct Profile {
+  bool hasDefaultKeymap = false;
+  std::string defaultKeymap;
+  std::vector<ConsoleProfile> consoles;
+};
+
+// Reads and checks a profile and every glyph-map file it names. Returns the number of
+// errors reported on err (0: profile is complete), or -1 when the file cannot be read.
+int parseprofile(const char* path, Profile* profile, FILE* err);
+
+// The whole client: returns the exit status.
+int vizoctl(int argc, char** argv);
