@@ -1,0 +1,595 @@
+"""End-to-end scenarios: the daemon on the guest's real consoles.
+
+A scenario is a function taking the Suite and raising AssertionError (or
+GuestError) on failure; register it with @scenario("name").  It may assume a
+booted guest whose daemon is not running; it leaves the display on VT 1 or 2.
+"""
+
+import os
+import shutil
+import tempfile
+import threading
+import time
+import traceback
+import unicodedata
+
+import harness
+from harness import GuestError, Skip
+
+SCENARIOS = []
+
+
+def scenario(name):
+    def add(fn):
+        SCENARIOS.append((name, fn))
+        return fn
+    return add
+
+
+USER = 1000
+OWN_VT = 8
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+# --------------------------------------------------------------------------
+# What the mirror must show, worked out independently of the daemon: the
+# bidirectional algorithm for lines of letters, blanks and neutral marks
+# (no numbers, no brackets, no embeddings), then the margin swap and the
+# cursor rules.
+
+def _kind(byte):
+    ch = bytes([byte]).decode("cp1256", "replace")
+    if byte in (0, 0x20):
+        return "WS"
+    t = unicodedata.bidirectional(ch)
+    if t in ("R", "AL"):
+        return "R"
+    if t == "L":
+        return "L"
+    if t in ("EN", "AN", "NSM"):
+        raise ValueError("sample byte %#x is outside what the model handles" % byte)
+    return "WS" if t == "WS" else "N"
+
+
+def reorder(chars, cursor=None):
+    """Visual order of a line of CP1256 bytes: (bytes, cursor column or None)."""
+    n = len(chars)
+    kinds = [_kind(b) for b in chars]
+    strong = [k for k in kinds if k in ("L", "R")]
+    base = 1 if strong and strong[0] == "R" else 0
+    edge = "R" if base else "L"
+    types = list(kinds)
+    i = 0
+    while i < n:  # neutrals take the direction of equal neighbours, else the paragraph's
+        if types[i] in ("L", "R"):
+            i += 1
+            continue
+        j = i
+        while j < n and types[j] not in ("L", "R"):
+            j += 1
+        before = types[i - 1] if i > 0 else edge
+        after = types[j] if j < n else edge
+        for k in range(i, j):
+            types[k] = before if before == after else edge
+        i = j
+    levels = [(1 if t == "R" else 0) if base == 0 else (1 if t == "R" else 2) for t in types]
+    k = n - 1
+    while k >= 0 and kinds[k] == "WS":  # trailing blanks take the paragraph level
+        levels[k] = base
+        k -= 1
+    order = list(range(n))
+    top = max(levels) if levels else 0
+    low = min([lv for lv in levels if lv % 2] or [top + 1])
+    for lv in range(top, low - 1, -1):
+        i = 0
+        while i < n:
+            if levels[order[i]] >= lv:
+                j = i
+                while j < n and levels[order[j]] >= lv:
+                    j += 1
+                order[i:j] = order[i:j][::-1]
+                i = j
+            else:
+                i += 1
+    visual = bytes(chars[order[i]] for i in range(n))
+    mapped = None
+    if cursor is not None and cursor > 0:
+        c = cursor - 1
+        pos = order.index(c)
+        mapped = pos - 1 if levels[c] % 2 else pos + 1
+    return visual, mapped
+
+
+def mirror_row(chars, attrs, bidi, rtl, cursor=None):
+    """(chars, attrs, mapped cursor) of one row as the own VT shows it."""
+    chars, attrs = bytearray(chars), bytearray(attrs)
+    n = len(chars)
+    mapped = None
+    if bidi:
+        vis, mapped = reorder(bytes(chars), cursor)
+        chars = bytearray(vis)  # attributes stay in their columns
+        if rtl:
+            for i in range(n):
+                if chars[i] == 0:
+                    chars[i] = 0x20
+            blank = [c in b" \t\n\v\f\r" for c in chars]
+            if not all(blank):
+                f = blank.index(False)
+                last = n - 1 - blank[::-1].index(False)
+                lead, trail = f, n - 1 - last
+                cells = [(0x20, attrs[last + 1 + j]) for j in range(trail)]
+                cells += [(chars[k], attrs[k]) for k in range(f, last + 1)]
+                cells += [(0x20, attrs[j]) for j in range(lead)]
+                chars = bytearray(c for c, _ in cells)
+                attrs = bytearray(a for _, a in cells)
+                if mapped is not None:
+                    mapped += trail - lead
+    elif rtl:
+        chars.reverse()
+        attrs.reverse()
+    return bytes(chars), bytes(attrs), mapped
+
+
+def expected_mirror(user, bidi, rtl, tracking):
+    """Rows (chars, attrs) and cursor column the own VT should show for a user screen."""
+    rows = []
+    col = None
+    for r in range(user.lines):
+        cur = user.x if (tracking and r == user.y) else None
+        chars, attrs, mapped = mirror_row(user.row(r), user.attrs(r), bidi, rtl, cur)
+        rows.append((chars, attrs))
+        if cur is not None:
+            col = mapped
+    if bidi:
+        col = None if col is None else col & 0xFF
+    elif rtl:
+        col = (user.cols - user.x - 1) & 0xFF
+    else:
+        col = user.x
+    return rows, col
+
+
+# --------------------------------------------------------------------------
+# Text shown on VT 2: Persian and Arabic words with Latin ones, in CP1256.
+
+# (CP1256 has no Persian yeh; the Arabic one stands for it.)
+SAMPLE = [
+    "سلام world",
+    "hello دنيا",
+    "مرحبا بالعالم",
+    "اين يک test است",
+]
+SAMPLE_BYTES = [s.encode("cp1256") for s in SAMPLE]
+
+
+def vt_escape(text):
+    """printf-safe octal form of bytes."""
+    return "".join("\\%03o" % b for b in text)
+
+
+class Suite:
+    def __init__(self, build, workdir, timeout):
+        self.build = build
+        self.dir = workdir
+        self.deadline = time.monotonic() + timeout
+        self.vm = None
+        self.vizo = find_binary(build, "vizo")
+        self.vizoctl = find_binary(build, "vizoctl")
+
+    # -- machine
+
+    def prepare(self):
+        for tool in ("qemu-system-x86_64", "cpio", "dpkg-deb", "apt-get", "cc", "ldd"):
+            if not shutil.which(tool):
+                raise Skip("%s is not installed" % tool)
+        if not self.vizo:
+            raise Skip("the vizo executable is not built under %s" % self.build)
+        if not self.vizoctl:
+            raise Skip("the vizoctl executable is not built under %s" % self.build)
+        cache = harness.Cache(os.path.join(self.build, "e2e-cache"))
+        self.kernel = harness.kernel(cache)
+        self.fontdir = os.path.join(cache.unpacked("console-setup-linux"), "usr/share/consolefonts")
+        self.initrd = harness.build_initramfs(
+            cache, {"/usr/bin/vizo": self.vizo, "/usr/bin/vizoctl": self.vizoctl}, self.dir)
+
+    def boot(self):
+        if self.vm:
+            self.vm.stop()
+        self.vm = harness.VM(self.kernel, self.initrd, self.dir)
+        self.vm.start()
+        return self.vm
+
+    def left(self):
+        return self.deadline - time.monotonic()
+
+    # -- daemon in the guest
+
+    def start_daemon(self):
+        vm = self.vm
+        vm.run("rm -f /tmp/vizo.out /tmp/vizo.err /tmp/vizo.pid /tmp/vizo.status /tmp/.vizo.ior")
+        vm.run("/e2e/vtsh run /dev/tty4 %d %d /tmp/vizo.pid /tmp/vizo.status /usr/bin/vizo "
+               ">/tmp/vizo.out 2>/tmp/vizo.err &" % (USER, USER))
+        vm.wait_for("the daemon's reference file",
+                    lambda: vm.run("test -s /tmp/.vizo.ior && test -s /tmp/vizo.pid", check=False)[0] == 0, 20)
+        self.pid = int(vm.out("cat /tmp/vizo.pid").strip())
+        return self.pid
+
+    def daemon_alive(self):
+        return self.vm.run("test -d /proc/%d && ! test -s /tmp/vizo.status" % self.pid, check=False)[0] == 0
+
+    def daemon_status(self, timeout=10):
+        return self.vm.wait_for("the daemon to end",
+                                lambda: self.vm.out("cat /tmp/vizo.status 2>/dev/null").strip(), timeout)
+
+    def stop_daemon(self):
+        """Ends whatever daemon runs, politely first."""
+        vm = self.vm
+        if vm.run("test -s /tmp/vizo.pid && ! test -s /tmp/vizo.status", check=False)[0] != 0:
+            return
+        self.ctl("stop", check=False)
+        try:
+            self.daemon_status(5)
+        except AssertionError:
+            vm.run("kill -KILL $(cat /tmp/vizo.pid)", check=False)
+            self.daemon_status(5)
+
+    def daemon_out(self):
+        return self.vm.read_file("/tmp/vizo.out")
+
+    def daemon_err(self):
+        return self.vm.read_file("/tmp/vizo.err")
+
+    def ctl(self, *args, check=True):
+        """vizoctl as the unprivileged user."""
+        cmd = "/e2e/vtsh as %d %d /usr/bin/vizoctl %s" % (USER, USER, " ".join(args))
+        st, out = self.vm.run(cmd, timeout=30, check=False)
+        if check and st != 0:
+            raise AssertionError("vizoctl %s failed (%d): %s" % (" ".join(args), st, out.strip()))
+        return st, out
+
+    # -- console helpers
+
+    def chvt(self, vt):
+        self.vm.run("chvt %d" % vt)
+
+    def wait_active(self, vt, timeout=5):
+        self.vm.wait_for("VT %d to be displayed (now %s)" % (vt, "?"), lambda: self.vm.active_vt() == vt, timeout)
+
+    def show_sample(self, lines=SAMPLE_BYTES, vt=2):
+        """Clears VT vt and prints lines on it, in the console's 8-bit mode with bytes going straight to the font."""
+        text = b"\x1b%@\x1b(K\x1b[H\x1b[J" + b"\r\n".join(lines)
+        self.vm.run("printf '%s' > /dev/tty%d" % (vt_escape(text), vt))
+
+    def mirror_matches(self, bidi, rtl, tracking, timeout=5):
+        """Waits until the own VT shows VT 2 transformed; returns the last difference otherwise."""
+        last = [""]
+
+        def same():
+            user = self.vm.screen(2)
+            own = self.vm.screen(OWN_VT)
+            rows, col = expected_mirror(user, bidi, rtl, tracking)
+            for r, (chars, attrs) in enumerate(rows):
+                if own.row(r) != chars or own.attrs(r) != attrs:
+                    last[0] = "row %d: mirror %r, expected %r" % (r, own.row(r).rstrip(), chars.rstrip())
+                    return False
+            if col is not None and (own.x, own.y) != (col, user.y):
+                last[0] = "cursor at %d,%d, expected %d,%d" % (own.x, own.y, col, user.y)
+                return False
+            return True
+
+        try:
+            self.vm.wait_for("the mirror", same, timeout, 0.5)
+        except AssertionError:
+            raise AssertionError("the mirror does not show VT 2 transformed: " + last[0])
+
+    def attach(self):
+        """Registers VT 2 right to left with reordering in CP1256 and shows its mirror."""
+        self.ctl("add", "2")
+        self.ctl("bidi", "2", "on", "cp1256")
+        self.ctl("direction", "2", "rtl")
+        self.chvt(1)
+        time.sleep(0.3)
+        self.chvt(2)
+        self.wait_active(OWN_VT, 5)
+
+    def dumpkeys_q(self):
+        """What keycode 16 (the key right of Tab) gives in the plain map."""
+        out = self.vm.out("dumpkeys -C /dev/tty1 | grep '^keycode  16 ='")
+        return out.split("=")[1].split()[0].lstrip("+") if "=" in out else out
+
+    def reset_console(self):
+        vm = self.vm
+        vm.run("chvt 1; loadkeys us >/dev/null 2>&1", check=False)
+
+
+def find_binary(build, name):
+    for d, subdirs, files in os.walk(build):
+        subdirs[:] = [s for s in subdirs if s not in ("CMakeFiles", "e2e-cache", "e2e", "_deps")]
+        if name in files:
+            p = os.path.join(d, name)
+            if os.access(p, os.X_OK) and not os.path.isdir(p):
+                return p
+    return None
+
+
+# --------------------------------------------------------------------------
+# Scenarios
+
+
+@scenario("smoke: the guest runs a command")
+def smoke(s):
+    vm = s.vm
+    check(vm.out("echo hello").strip() == "hello", "echo over the serial line")
+    check(vm.out("cat /sys/class/graphics/fb0/virtual_size").strip() == "1024,768",
+          "VESA framebuffer console at 1024x768")
+    user = vm.screen(2)
+    check((user.lines, user.cols) == (48, 128), "VT 2 is 128x48, got %dx%d" % (user.cols, user.lines))
+    check(vm.out("stat -c %u /dev/tty2").strip() == str(USER), "VT 2's terminal belongs to the user")
+    check(vm.out("stat -c %u /dev/tty3").strip() == "0", "VT 3's terminal belongs to root")
+    s.chvt(2)
+    png = vm.screendump(os.path.join(s.dir, "smoke.png"))
+    check(open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n", "a screenshot")
+
+
+@scenario("1 start as the unprivileged user")
+def start_as_user(s):
+    vm = s.vm
+    # A keymap only the user can read, and one only root can: the loader must
+    # load the first and fail on the second when it runs with the user's id.
+    vm.run("mkdir -p /root/maps && zcat $(find /usr/share/keymaps -name fr.kmap.gz) > /root/maps/fr.map"
+           " && chmod 700 /root/maps && chmod 600 /root/maps/fr.map"
+           " && cp /root/maps/fr.map /home/user/fr.map && chown %d:%d /home/user/fr.map"
+           " && chmod 600 /home/user/fr.map" % (USER, USER))
+    pid = s.start_daemon()
+    out = vm.wait_for("the start message", lambda: s.daemon_out(), 5)
+    check(out.startswith(b"Vizo is loaded \n"), "start message: %r" % out)
+    status = vm.out("cat /proc/%d/status" % pid)
+    uids = [l.split()[1:] for l in status.splitlines() if l.startswith("Uid:")][0]
+    check(uids[0] == str(USER) and uids[1] == str(USER),
+          "the daemon rests at the user's id (real, effective, saved, fs = %s)" % " ".join(uids))
+    fds = vm.out("ls -l /proc/%d/fd" % pid)
+    check("/dev/tty8" in fds and "/dev/vcsa8" in fds, "own VT 8 (open: %s)" % fds)
+    check(vm.out("stat -c %u /tmp/.vizo.ior").strip() == str(USER), "the reference file belongs to the user")
+
+    s.ctl("add", "2")
+    s.ctl("keymaps", "2", "/home/user/fr.map", "us")
+    s.chvt(2)
+    s.wait_active(OWN_VT)
+    vm.wait_for("the user's keymap to be loaded", lambda: s.dumpkeys_q() == "a", 5)
+    s.ctl("keymaps", "2", "/root/maps/fr.map", "us")
+    vm.run("loadkeys us >/dev/null 2>&1")
+    s.chvt(1)
+    time.sleep(1.5)
+    s.chvt(2)
+    s.wait_active(OWN_VT)
+    time.sleep(2)
+    check(s.dumpkeys_q() == "q", "the loader read a keymap only root can read")
+    err = s.daemon_err() + s.daemon_out()
+    check(b"fr.map" in err, "the loader's complaint about the root-only keymap reaches the daemon's output")
+
+
+@scenario("2 mirror of Persian and Latin text, right to left")
+def mirror_text(s):
+    vm = s.vm
+    s.start_daemon()
+    s.show_sample()
+    s.attach()
+    s.mirror_matches(bidi=True, rtl=True, tracking=False)
+    # Any key byte turns cursor tracking on; two typing-mode toggles change nothing else.
+    vm.sendkey("alt-ctrl-g")
+    vm.sendkey("alt-ctrl-g")
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
+    own = vm.screen(OWN_VT)
+    check(own.x != 0, "the cursor was mapped")
+
+    # Root's console is never mirrored, whoever registers it.
+    s.ctl("add", "3")
+    s.chvt(3)
+    time.sleep(3)
+    check(vm.active_vt() == 3, "the display left root's VT 3")
+    s.ctl("remove", "3")
+    check(s.daemon_alive(), "the daemon is running")
+
+
+@scenario("3 typing on the mirror, hot keys")
+def typing(s):
+    vm = s.vm
+    s.start_daemon()
+    s.show_sample([b"typing"])
+    s.ctl("keymaps", "2", "us", "fr", check=False)
+    s.attach()
+    s.ctl("keymaps", "2", "us", "fr")
+    vm.type("echo ab cd\n")
+    vm.wait_for("the command's output on VT 2",
+                lambda: any(vm.screen(2).text(r).startswith("ab cd ") for r in range(48)), 10)
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
+
+    vm.sendkey("alt-ctrl-f")  # direction: left to right
+    s.mirror_matches(bidi=True, rtl=False, tracking=True)
+    vm.sendkey("alt-ctrl-f")
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
+
+    vm.sendkey("alt-ctrl-g")  # typing mode: cursor left after each printable key
+    vm.type("xy")
+    vm.sendkey("alt-ctrl-g")
+    scr = vm.screen(2)
+    line = scr.text(scr.y)
+    check(line.startswith("$ yx"), "right-to-left typing: VT 2's line is %r" % line.rstrip())
+    vm.sendkey("ctrl-e")
+    vm.sendkey("ctrl-u")
+
+    check(s.dumpkeys_q() == "q", "keymap us after the attach")
+    vm.sendkey("alt-ctrl-h")
+    vm.wait_for("the second keymap (fr)", lambda: s.dumpkeys_q() == "a", 5)
+    vm.sendkey("alt-ctrl-h")
+    vm.wait_for("the first keymap (us) again", lambda: s.dumpkeys_q() == "q", 5)
+    out = s.daemon_out()
+    check(not out.count(b"\x86") and not out.count(b"\x88"), "hot keys did not leak")
+
+
+@scenario("4 font, screen map and Unicode map follow the console")
+def font(s):
+    vm = s.vm
+    s.start_daemon()
+    vm.run("setfont -C /dev/tty2 /usr/share/consolefonts/Arabic-VGA16.psf.gz -m CP1256")
+    s.ctl("add", "2")
+    s.chvt(2)
+    s.wait_active(OWN_VT)
+    time.sleep(1)
+    vm.run("rm -f /tmp/f2 /tmp/f8 /tmp/u2 /tmp/u8 /tmp/m2 /tmp/m8")
+    vm.run("setfont -C /dev/tty2 -o /tmp/f2 -ou /tmp/u2 -om /tmp/m2")
+    vm.run("setfont -C /dev/tty8 -o /tmp/f8 -ou /tmp/u8 -om /tmp/m8")
+    f2, f8 = vm.read_file("/tmp/f2"), vm.read_file("/tmp/f8")
+    check(len(f2) >= 512 * 16, "VT 2 holds the 512-character font (%d bytes)" % len(f2))
+    check(f2 == f8, "VT 8 has VT 2's font glyph for glyph")
+    u2 = sorted(vm.read_file("/tmp/u2").split(b"\n"))
+    u8 = sorted(vm.read_file("/tmp/u8").split(b"\n"))
+    check(len(u2) > 256 and u2 == u8, "VT 8 has VT 2's Unicode map")
+    check(vm.read_file("/tmp/m2") == vm.read_file("/tmp/m8"), "VT 8 has VT 2's screen map")
+
+
+@scenario("5 leaving and coming back")
+def leaving(s):
+    vm = s.vm
+    s.start_daemon()
+    s.ctl("add", "2")
+    s.ctl("keymaps", "2", "us", "us")
+    s.ctl("default-keymap", "fr")
+    s.chvt(2)
+    s.wait_active(OWN_VT)
+    vm.wait_for("the console's keymap", lambda: s.dumpkeys_q() == "q", 5)
+    s.chvt(1)
+    vm.wait_for("the default keymap after leaving", lambda: s.dumpkeys_q() == "a", 5)
+    check(vm.active_vt() == 1, "the display stays on VT 1")
+    vm.run("loadkeys us >/dev/null 2>&1")
+    time.sleep(3)
+    check(s.dumpkeys_q() == "q", "the default keymap was loaded more than once while waiting")
+    t0 = time.monotonic()
+    s.chvt(2)
+    s.wait_active(OWN_VT, 3)
+    check(time.monotonic() - t0 < 3, "attached again at once")
+
+
+@scenario("6 faults: respawned shell, removal while mirrored, garbage on the socket")
+def faults(s):
+    vm = s.vm
+    s.start_daemon()
+    s.show_sample([b"faults"])
+    s.attach()
+    vm.type("exit\n")
+    time.sleep(1.5)  # the login respawns and hangs the terminal up
+    vm.type("echo back again\n")
+    vm.wait_for("typing after the hang-up",
+                lambda: any(vm.screen(2).text(r).startswith("back again") for r in range(48)), 10)
+    check(vm.active_vt() == OWN_VT, "still mirrored")
+
+    s.ctl("remove", "2")
+    s.wait_active(2, 5)
+
+    sockets = vm.out("for l in /proc/%d/fd/*; do readlink $l; done | grep socket: | tr -dc '0-9\\n'" % s.pid).split()
+    paths = []
+    for line in vm.out("cat /proc/net/unix").splitlines()[1:]:
+        f = line.split()
+        if len(f) >= 8 and f[6] in sockets and f[7].startswith("/"):
+            paths.append(f[7])
+    check(paths, "the daemon listens on a unix socket")
+    for p in paths:
+        vm.run("/e2e/vtsh as %d %d /e2e/vtsh garbage %s" % (USER, USER, p), check=False)
+    check(s.daemon_alive(), "the daemon survived garbage on its socket")
+    s.ctl("add", "2")
+    s.chvt(1)
+    s.chvt(2)
+    s.wait_active(OWN_VT)
+
+
+@scenario("7 stop: remote stop, SIGTERM and SIGSEGV while attached")
+def stopping(s):
+    vm = s.vm
+    ends = b"Cleaning...\nVizo is exited\n"
+    s.start_daemon()
+    s.attach()
+    s.ctl("stop")
+    check(s.daemon_status() == "exit 0", "status after a remote stop: %s" % s.daemon_status())
+    check(vm.active_vt() == 2, "the display is back on VT 2 after the stop")
+    check(s.daemon_out().endswith(ends), "messages at the stop: %r" % s.daemon_out())
+
+    for sig, status in (("TERM", "exit 1"), ("SEGV", None)):
+        s.start_daemon()
+        s.attach()
+        vm.run("kill -%s %d" % (sig, s.pid))
+        got = s.daemon_status()
+        if status:
+            check(got == status, "status after SIG%s: %s" % (sig, got))
+            check(s.daemon_out().endswith(ends), "messages after SIG%s: %r" % (sig, s.daemon_out()))
+        check(vm.active_vt() == 2, "the display is back on VT 2 after SIG%s" % sig)
+
+
+# --------------------------------------------------------------------------
+# Running them
+
+
+def suite(build, only, keep, timeout):
+    workdir = keep or tempfile.mkdtemp(prefix="vizo-e2e-")
+    os.makedirs(workdir, exist_ok=True)
+    chosen = [(n, f) for n, f in SCENARIOS if not only or any(o in n for o in only)]
+    s = Suite(build, workdir, timeout)
+    passed = failed = 0
+    t0 = time.monotonic()
+    try:
+        s.prepare()
+    except Skip as e:
+        print("e2e: skipped: %s" % e)
+        print("0 passed, 0 failed, %d skipped" % len(chosen))
+        return 0
+    print("e2e: initramfs ready in %.0fs" % (time.monotonic() - t0), flush=True)
+
+    timer = threading.Timer(max(1, timeout - 30), lambda: s.vm and s.vm.stop())
+    timer.daemon = True
+    timer.start()
+    try:
+        for name, fn in chosen:
+            start = time.monotonic()
+            try:
+                if s.left() < 40:
+                    raise AssertionError("not run: the run's time bound is reached")
+                if not s.vm or not s.vm.alive():
+                    s.boot()
+                    print("e2e: guest booted in %.0fs" % s.vm.boot_seconds, flush=True)
+                fn(s)
+                passed += 1
+                print("PASS %s (%.0fs)" % (name, time.monotonic() - start), flush=True)
+            except (AssertionError, GuestError, ValueError, OSError) as e:
+                failed += 1
+                print("FAIL %s (%.0fs): %s" % (name, time.monotonic() - start, e), flush=True)
+                if os.environ.get("VIZO_E2E_DEBUG"):
+                    traceback.print_exc()
+                if s.vm and s.vm.alive():
+                    try:
+                        s.vm.screendump(os.path.join(workdir, "fail-%d.png" % (passed + failed)))
+                    except Exception:
+                        pass
+            finally:
+                if s.vm and s.vm.alive():
+                    try:
+                        s.stop_daemon()
+                        s.reset_console()
+                    except Exception as e:  # a guest that no longer answers is booted afresh
+                        print("e2e: guest reset failed (%s); rebooting" % e, flush=True)
+                        s.vm.stop()
+    finally:
+        timer.cancel()
+        if s.vm:
+            s.vm.stop()
+    print("e2e: logs in %s; %.0fs in all" % (workdir, time.monotonic() - t0))
+    if not keep and failed == 0:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+def demo(build, out, timeout):
+    raise SystemExit("demo: not yet")
