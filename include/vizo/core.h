@@ -31,6 +31,14 @@ int chooseownvt(int firstFree);  // the own VT for a VT_OPENQRY answer: never be
 using ServerStarter = int (*)(int argc, char** argv, void (*ready)());
 int vizomain(int argc, char** argv, ServerStarter startserver);
 
+// Blocks SIGTERM, SIGHUP, SIGINT and SIGQUIT in the calling thread, so that they reach the
+// main thread, whose mirror loop acts on them. The server thread calls it before the ORB
+// starts its own threads, which inherit the mask.
+void blockstopsignals();
+
+// The descriptor getactive uses, or kNotOpen; safe in a signal handler.
+int consolefd();
+
 // --- Console table. Every operation takes stateLock itself.
 int findconsole(int vt);   // 1 + slot, or 0
 int consoleindex(int vt);  // slot, or -1
@@ -51,7 +59,10 @@ int findconsolelocked(int vt);
 int consoleindexlocked(int vt);
 
 // Runs "/bin/loadkeys NAME" with the real user's ids; never call it with stateLock held.
+// An absent or empty name, one of 500 characters or more, or one that begins with '-'
+// (the loader would read it as an option) runs nothing.
 void KeymapLoader(const char* name);
+int loadablekeymap(const char* name);  // 1 when KeymapLoader would run it; signal-safe
 
 // Empties the table, frees its maps and puts every shared record back to its start value.
 // For tests.

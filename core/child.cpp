@@ -1,0 +1,88 @@
+// The VT primitives: which VT is displayed, and displaying another.
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "core/internal.h"
+#include "device/device.h"
+#include "vizo/core.h"
+#include "vizo/records.h"
+
+namespace {
+
+std::atomic<int> consoleFd{kNotOpen};
+std::atomic<const char*> consolePath{"/dev/console"};
+std::mutex consoleOpenLock;  // both threads may be first to need the descriptor
+
+// The console descriptor, opened on first use; call with the privileges raised.
+// A failed open is tried again on the next call.
+int consoledescriptor() {
+  int fd = consoleFd.load();
+  if (fd != kNotOpen) return fd;
+  std::lock_guard<std::mutex> hold(consoleOpenLock);
+  fd = consoleFd.load();
+  if (fd != kNotOpen) return fd;
+  fd = device().open(consolePath.load(), O_RDONLY);
+  if (fd >= 0) consoleFd.store(fd);
+  return fd;
+}
+
+}  // namespace
+
+void setconsolepath(const char* path) {
+  consolePath.store(path);
+}
+
+void resetconsole() {
+  consoleFd.store(kNotOpen);
+  consolePath.store("/dev/console");
+}
+
+int consolefd() {
+  return consoleFd.load();
+}
+
+int getactive() {
+  raisepriv();
+  int fd = consoledescriptor();
+  if (fd < 0) {
+    std::printf("Cant't open /dev/console \n");
+    droppriv();
+    return -1;
+  }
+  vt_stat state{};
+  if (device().ioctl(fd, VT_GETSTATE, &state) != 0) {
+    std::printf("Error in child::getactive:VT_GETSTATE\n");
+    droppriv();
+    return -1;
+  }
+  int mode = KD_TEXT;
+  if (device().ioctl(fd, KDGETMODE, &mode) != 0) {
+    std::printf("Error in child::getactive:KDGETMODE\n");
+    droppriv();
+    return -1;
+  }
+  droppriv();
+  if (mode != KD_TEXT) return -1;
+  return static_cast<int>(state.v_active);
+}
+
+int activatevt(int vt) {
+  raisepriv();
+  // Before the mirror loop has opened the own VT, the console descriptor will do.
+  int fd = mirrorState.ownTty.load();
+  if (fd == kNotOpen) fd = consoledescriptor();
+  if (fd < 0 ||
+      device().ioctl(fd, VT_ACTIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(vt))) != 0) {
+    std::printf("Error VT_ACTIVATE");
+    droppriv();
+    return -1;
+  }
+  droppriv();
+  return 0;
+}

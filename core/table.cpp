@@ -1,0 +1,246 @@
+// The table of registered consoles, their settings, and the keymap loader.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/internal.h"
+#include "device/device.h"
+#include "vizo/core.h"
+#include "vizo/records.h"
+
+namespace {
+
+// The map of a removed user console while liveSettings may still shade with it; released
+// as soon as liveSettings refer to something else.
+GlyphMap* retiredMap = nullptr;
+
+void releaseretired() {
+  if (retiredMap != nullptr && liveSettings.glyphMap != retiredMap) {
+    delete retiredMap;
+    retiredMap = nullptr;
+  }
+}
+
+bool nameok(const char* name) {
+  return name != nullptr && ::strnlen(name, kNameSize) < kNameSize;
+}
+
+// The slot of a target that may be -1 for the user console, and whether it is the user
+// console's; -1 when it is not registered. Call with stateLock held.
+int resolve(int vt, bool* isUser) {
+  if (vt == -1) vt = mirrorState.userVt;
+  int i = consoleindexlocked(vt);
+  *isUser = i >= 0 && i == consoleindexlocked(mirrorState.userVt);
+  return i;
+}
+
+void setrecorddefaults(ConsoleRecord& r) {
+  r.bidi = 0;
+  r.charset = 0;
+  r.direction = 0;
+  r.glyphMap = nullptr;
+  r.keymaps[0][0] = '\0';
+  r.keymaps[1][0] = '\0';
+  r.activeKeymap = 0;
+}
+
+}  // namespace
+
+int findconsolelocked(int vt) {
+  for (int i = 0; i < consoleTable.count; ++i)
+    if (consoleTable.vtNumbers[i] == vt) return i + 1;
+  return 0;
+}
+
+int consoleindexlocked(int vt) {
+  return findconsolelocked(vt) - 1;
+}
+
+int findconsole(int vt) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  return findconsolelocked(vt);
+}
+
+int consoleindex(int vt) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  return consoleindexlocked(vt);
+}
+
+int addConsole(int vt) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  if (findconsolelocked(vt) != 0) return -1;
+  if (consoleTable.count == kMaxConsoles) return -2;
+  int i = consoleTable.count;
+  setrecorddefaults(consoleTable.records[i]);
+  consoleTable.vtNumbers[i] = vt;
+  consoleTable.count = i + 1;
+  return i;
+}
+
+int removeConsole(int vt) {
+  if (consoleindex(vt) < 0) return -1;
+  // The display goes to the removed console whether or not the mirror shows it.
+  activatevt(vt);
+  std::lock_guard<std::mutex> hold(stateLock);
+  int i = consoleindexlocked(vt);
+  if (i < 0) return -1;
+  GlyphMap* map = consoleTable.records[i].glyphMap;
+  for (int j = i; j < consoleTable.count - 1; ++j) {
+    consoleTable.records[j] = consoleTable.records[j + 1];
+    consoleTable.vtNumbers[j] = consoleTable.vtNumbers[j + 1];
+  }
+  --consoleTable.count;
+  if (map != nullptr) {
+    if (liveSettings.glyphMap == map) {
+      if (retiredMap != nullptr && retiredMap != map) delete retiredMap;
+      retiredMap = map;
+    } else {
+      delete map;
+    }
+  }
+  return consoleTable.count;
+}
+
+void setDirection(int vt, int direction) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) liveSettings.direction = direction;
+  consoleTable.records[i].direction = direction;
+}
+
+void setBidiApproximation(int vt, int bidi, int charset) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) {
+    liveSettings.bidi = bidi;
+    liveSettings.charset = charset;
+  }
+  consoleTable.records[i].bidi = bidi;
+  consoleTable.records[i].charset = charset;
+}
+
+void processGlyph(int vt, int enable) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  ConsoleRecord& r = consoleTable.records[i];
+  if (enable != 0) {
+    if (r.glyphMap == nullptr) r.glyphMap = new (std::nothrow) GlyphMap;
+    if (r.glyphMap != nullptr) std::memset(r.glyphMap, 0, sizeof(GlyphMap));
+  } else if (r.glyphMap != nullptr) {
+    if (liveSettings.glyphMap == r.glyphMap) liveSettings.glyphMap = nullptr;
+    delete r.glyphMap;
+    r.glyphMap = nullptr;
+  }
+  if (isUser) liveSettings.glyphMap = r.glyphMap;
+  releaseretired();
+}
+
+void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int medialForm,
+                  int finalForm) {
+  if (code < 0 || code > 255) return;  // no such entry
+  std::lock_guard<std::mutex> hold(stateLock);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0 || consoleTable.records[i].glyphMap == nullptr) return;
+  uint8_t* e = consoleTable.records[i].glyphMap->entries[code];
+  e[0] = static_cast<uint8_t>(isolatedForm);
+  e[1] = static_cast<uint8_t>(finalForm);
+  e[2] = static_cast<uint8_t>(medialForm);
+  e[3] = static_cast<uint8_t>(initialForm);
+}
+
+void setKeyboards(int vt, const char* keymap0, const char* keymap1) {
+  if (!nameok(keymap0) || !nameok(keymap1)) return;
+  char load[kNameSize];
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    bool isUser;
+    int i = resolve(vt, &isUser);
+    if (i < 0) return;
+    ConsoleRecord& r = consoleTable.records[i];
+    std::memcpy(r.keymaps[0], keymap0, std::strlen(keymap0) + 1);
+    std::memcpy(r.keymaps[1], keymap1, std::strlen(keymap1) + 1);
+    if (!isUser) return;
+    std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
+  }
+  KeymapLoader(load);
+}
+
+void setDefaultKB(const char* keymap) {
+  if (!nameok(keymap)) return;
+  std::lock_guard<std::mutex> hold(stateLock);
+  std::memcpy(defaultKeymap, keymap, std::strlen(keymap) + 1);
+}
+
+void Terminate() {
+  mirrorState.stopRequested.store(1);
+}
+
+void applysettings(int vt) {
+  char load[kNameSize];
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    int i = consoleindexlocked(vt);
+    if (i >= 0) {
+      const ConsoleRecord& r = consoleTable.records[i];
+      liveSettings.direction = r.direction;
+      liveSettings.bidi = r.bidi;
+      liveSettings.charset = r.charset;
+      liveSettings.glyphMap = r.glyphMap;
+      releaseretired();
+      std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
+      found = true;
+    }
+  }
+  if (found) KeymapLoader(load);
+  // ESC % @: leave UTF-8 mode, so the console keeps the 8-bit codes the mirror reads.
+  static const char kDefaultCharset[] = {0x1B, 0x25, 0x40};
+  device().write(mirrorState.userTty, kDefaultCharset, sizeof kDefaultCharset);
+}
+
+int loadablekeymap(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '-') return 0;
+  size_t n = 0;
+  while (n < static_cast<size_t>(kNameSize) && name[n] != '\0') ++n;
+  return n < static_cast<size_t>(kNameSize) ? 1 : 0;
+}
+
+void KeymapLoader(const char* name) {
+  if (!loadablekeymap(name)) return;
+  if (device().runloader(kLoaderPath, name, realuid()) != 0) {
+    const char* text = std::strerror(errno);
+    std::fprintf(stderr, "%s: %s\n", text, text);
+  }
+}
+
+void resetstate() {
+  std::lock_guard<std::mutex> hold(stateLock);
+  for (int i = 0; i < consoleTable.count; ++i) delete consoleTable.records[i].glyphMap;
+  std::memset(&consoleTable, 0, sizeof consoleTable);
+  delete retiredMap;
+  retiredMap = nullptr;
+  liveSettings = LiveSettings{};
+  defaultKeymap[0] = '\0';
+  mirrorState.stopRequested.store(0);
+  mirrorState.pendingSignal.store(0);
+  mirrorState.refreshNow = 1;
+  mirrorState.cursorTracking = 0;
+  mirrorState.ownVt = -1;
+  mirrorState.userVt = 0;
+  mirrorState.ownTty.store(kNotOpen);
+  mirrorState.ownVcsa = kNotOpen;
+  mirrorState.userTty = kNotOpen;
+  mirrorState.userVcsa = kNotOpen;
+  mirrorState.tickCount = 0;
+  lineCursor = LineCursor{};
+  resetconsole();
+}

@@ -1,0 +1,134 @@
+// Start-up and the privilege bracket.
+#include <fcntl.h>
+#include <linux/vt.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+#include "core/internal.h"
+#include "device/device.h"
+#include "vizo/core.h"
+#include "vizo/mirror.h"
+#include "vizo/records.h"
+
+namespace {
+
+uid_t realUid = 0;
+uid_t privUid = 0;
+
+std::mutex readyLock;
+std::condition_variable readyCv;
+bool serverReady = false;
+
+void onready() {
+  std::lock_guard<std::mutex> hold(readyLock);
+  serverReady = true;
+  readyCv.notify_all();
+}
+
+void plainexit(int sig) {
+  _exit(sig);
+}
+
+void setplainexit(int sig) {
+  struct sigaction action {};
+  action.sa_handler = plainexit;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
+// Asks for the first free VT on the console device, falling back to /dev/tty0 when the
+// kernel console is not a VT (a serial console answers no VT requests).
+// 0 with *firstFree set; 1 when neither device would open; 2 when neither answered.
+int queryfirstfree(int* firstFree) {
+  static const char* const paths[] = {"/dev/console", "/dev/tty0"};
+  bool opened = false;
+  for (const char* path : paths) {
+    raisepriv();
+    int fd = device().open(path, O_RDONLY);
+    droppriv();
+    if (fd < 0) continue;
+    opened = true;
+    int answer = -1;
+    int r = device().ioctl(fd, VT_OPENQRY, &answer);
+    device().close(fd);
+    if (r == 0) {
+      *firstFree = answer;
+      setconsolepath(path);
+      return 0;
+    }
+  }
+  return opened ? 2 : 1;
+}
+
+}  // namespace
+
+void saveids() {
+  realUid = device().getuid();
+  privUid = device().geteuid();
+}
+
+void raisepriv() {
+  device().seteffective(privUid);
+}
+void droppriv() {
+  device().seteffective(realUid);
+}
+uid_t realuid() {
+  return realUid;
+}
+uid_t privuid() {
+  return privUid;
+}
+
+int chooseownvt(int firstFree) {
+  return firstFree >= kMinOwnVt ? firstFree : kMinOwnVt;
+}
+
+void blockstopsignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int vizomain(int argc, char** argv, ServerStarter startserver) {
+  // Unbuffered, so that messages keep their order with those the fault clean-up writes.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  saveids();
+  droppriv();
+  int firstFree = -1;
+  switch (queryfirstfree(&firstFree)) {
+    case 1:
+      std::printf("Cant open /dev/console\n");
+      return 1;
+    case 2:
+      std::printf("Error in vizo:VT_OPENQRY\n");
+      return 1;
+    default:
+      break;
+  }
+  int ownVt = chooseownvt(firstFree);
+  setplainexit(SIGINT);
+  setplainexit(SIGTERM);
+  std::printf("Vizo is loaded \n");
+  {
+    std::lock_guard<std::mutex> hold(readyLock);
+    serverReady = false;
+  }
+  if (startserver(argc, argv, onready) == 0) {
+    std::unique_lock<std::mutex> hold(readyLock);
+    readyCv.wait(hold, [] { return serverReady; });
+  }
+  mirrorloop(ownVt);
+  // A stop signal ends the loop through the clean-up like a stop request, but the
+  // process then ends as after any handled signal.
+  return mirrorState.pendingSignal.load() != 0 ? 1 : 0;
+}

@@ -1,0 +1,236 @@
+// The mirror loop: wait for a registered console to be displayed, attach, tick, detach;
+// the clean-up and the signals that lead to it.
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "device/device.h"
+#include "vizo/core.h"
+#include "vizo/keyboard.h"
+#include "vizo/mirror.h"
+#include "vizo/records.h"
+
+namespace {
+
+bool refusalShown[kMaxConsoles + 1];  // by VT: the access refusal was reported
+
+bool stopping() {
+  return mirrorState.stopRequested.load() != 0 || mirrorState.pendingSignal.load() != 0;
+}
+
+int registeredcount() {
+  std::lock_guard<std::mutex> hold(stateLock);
+  return consoleTable.count;
+}
+
+// The stop signals only record themselves; the loop notices within a tick or a second
+// and runs the clean-up in normal context.
+void onstop(int sig) {
+  mirrorState.pendingSignal.store(sig);
+}
+
+void sethandler(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;  // no SA_RESTART: a signal must cut the loop's wait short
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
+void installsignals() {
+  sethandler(SIGTERM, onstop, 0);
+  sethandler(SIGHUP, onstop, 0);
+  sethandler(SIGINT, onstop, 0);
+  sethandler(SIGQUIT, onstop, 0);
+  // A second fault inside the clean-up ends the process the default way.
+  sethandler(SIGILL, onsignal, SA_RESETHAND | SA_NODEFER);
+  sethandler(SIGSEGV, onsignal, SA_RESETHAND | SA_NODEFER);
+  sethandler(SIGBUS, onsignal, SA_RESETHAND | SA_NODEFER);
+}
+
+void say(int fd, const char* text) {
+  ssize_t ignored = ::write(fd, text, std::strlen(text));
+  (void)ignored;
+}
+
+// The clean-up of a fault signal: only async-signal-safe calls, and no lock, since the
+// interrupted code may hold any of them.
+void faultcleanup() {
+  int console = consolefd();
+  if (console >= 0) {
+    device().seteffective(privuid());
+    vt_stat state{};
+    int mode = KD_TEXT;
+    if (device().ioctl(console, VT_GETSTATE, &state) == 0 &&
+        device().ioctl(console, KDGETMODE, &mode) == 0 && mode == KD_TEXT &&
+        static_cast<int>(state.v_active) == mirrorState.ownVt) {
+      int fd = mirrorState.ownTty.load();
+      void* vt = reinterpret_cast<void*>(static_cast<intptr_t>(mirrorState.userVt));
+      if (device().ioctl(fd >= 0 ? fd : console, VT_ACTIVATE, vt) != 0)
+        say(STDOUT_FILENO, "Error VT_ACTIVATE");
+    }
+    device().seteffective(realuid());
+  }
+  say(STDOUT_FILENO, "Cleaning...\n");
+  if (loadablekeymap(defaultKeymap)) device().runloader(kLoaderPath, defaultKeymap, realuid());
+  say(STDOUT_FILENO, "Vizo is exited\n");
+}
+
+// Whether the invoking user may read and write the console's terminal: the daemon must
+// not show or drive a console its user could not use without it.
+bool mayattach(int vt) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/dev/tty%d", vt);
+  bool inRange = vt >= 1 && vt <= kMaxConsoles;
+  if (device().accessible(path) == 0) {
+    if (inRange) refusalShown[vt] = false;
+    return true;
+  }
+  if (!inRange || !refusalShown[vt]) {
+    std::fprintf(stderr, "vizo: not mirroring VT %d: %s is not readable and writable by you\n", vt,
+                 path);
+    if (inRange) refusalShown[vt] = true;
+  }
+  return false;
+}
+
+// Opens path into *fd; with the message and false when it will not open.
+bool opendevice(int vt, const char* pattern, int flags, int* fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, pattern, vt);
+  *fd = device().open(path, flags);
+  if (*fd >= 0) return true;
+  std::printf("Error opening %s\n", path);
+  return false;
+}
+
+void loadkeymap(const char* shared) {
+  char name[kNameSize];
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    std::memcpy(name, shared, kNameSize);
+  }
+  KeymapLoader(name);
+}
+
+void closeuser() {
+  if (mirrorState.userTty != kNotOpen) device().close(mirrorState.userTty);
+  if (mirrorState.userVcsa != kNotOpen) device().close(mirrorState.userVcsa);
+  mirrorState.userTty = kNotOpen;
+  mirrorState.userVcsa = kNotOpen;
+}
+
+}  // namespace
+
+int setfd(int fd) {
+  termios t{};
+  device().tcgetattr(fd, &t);
+  t.c_iflag = 0;
+  t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
+  device().tcsetattr(fd, TCSAFLUSH, &t);
+  raisepriv();
+  if (device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(K_METABIT))) != 0)
+    std::printf("Error setfd::KDSKBMETA\n");
+  droppriv();
+  return 0;
+}
+
+void cleanup() {
+  int active = getactive();
+  if (active != -1 && active == mirrorState.ownVt) {
+    int userVt;
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      userVt = mirrorState.userVt;
+    }
+    activatevt(userVt);
+  }
+  std::printf("Cleaning...\n");
+  loadkeymap(defaultKeymap);
+  std::printf("Vizo is exited\n");
+}
+
+void onsignal(int) {
+  faultcleanup();
+  _exit(1);
+}
+
+int mirrorloop(int ownVt) {
+  installsignals();
+  std::memset(refusalShown, 0, sizeof refusalShown);
+
+  int fd;
+  raisepriv();
+  if (!opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK, &fd)) {
+    droppriv();
+    return -1;
+  }
+  mirrorState.ownTty.store(fd);
+  if (!opendevice(ownVt, "/dev/vcsa%d", O_RDWR, &mirrorState.ownVcsa)) {
+    droppriv();
+    return -1;
+  }
+  droppriv();
+  setfd(mirrorState.ownTty);
+  device().tcsetpgrp(mirrorState.ownTty, device().getpid());
+  mirrorState.tickCount = 0;
+  mirrorState.ownVt = ownVt;
+
+  bool wasAttached = false;
+  while (!stopping()) {
+    // Wait for a registered console, polling once a second.
+    int vt = getactive();
+    while (vt == -1 || findconsole(vt) == 0 || !mayattach(vt)) {
+      if (stopping()) break;
+      if (wasAttached) {
+        wasAttached = false;
+        loadkeymap(defaultKeymap);
+      }
+      device().sleep(1);
+      vt = getactive();
+    }
+    if (stopping()) break;
+
+    // Attach.
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      mirrorState.userVt = vt;
+    }
+    raisepriv();
+    if (!opendevice(vt, "/dev/tty%d", O_RDWR, &mirrorState.userTty) ||
+        !opendevice(vt, "/dev/vcsa%d", O_RDWR, &mirrorState.userVcsa)) {
+      droppriv();
+      return -1;
+    }
+    droppriv();
+    applysettings(vt);
+    transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt);
+    wasAttached = true;
+
+    // Ticks, while the own VT is displayed and there is something to mirror.
+    while (registeredcount() != 0 && getactive() == ownVt && !stopping()) {
+      int old = mirrorState.tickCount++;
+      if (old % kRefreshEvery == 0 || mirrorState.refreshNow) {
+        mirrorState.refreshNow = 0;
+        refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+      }
+      handlekey(kKeyWaitUsec);
+      droppriv();
+    }
+    closeuser();
+  }
+
+  cleanup();
+  device().close(mirrorState.ownVcsa);
+  mirrorState.ownVcsa = kNotOpen;
+  int own = mirrorState.ownTty.exchange(kNotOpen);
+  device().close(own);
+  return 0;
+}
