@@ -1,0 +1,259 @@
+// The console table and the settings operations.
+#include <linux/vt.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+using TableTest = SpineTest;
+
+TEST_F(TableTest, RegistersUpToSixtyThreeConsoles) {
+  for (int vt = 1; vt <= 63; ++vt) ASSERT_EQ(addConsole(vt), vt - 1);
+  EXPECT_EQ(addConsole(64), -2);
+  EXPECT_EQ(addConsole(5), -1);
+  EXPECT_EQ(consoleTable.count, 63);
+  EXPECT_EQ(findconsole(64), 0);
+  EXPECT_EQ(findconsole(63), 63);
+  EXPECT_EQ(consoleindex(1), 0);
+}
+
+TEST_F(TableTest, MinusOneIsAnOrdinaryNumberForAddAndRemove) {
+  EXPECT_EQ(removeConsole(-1), -1);
+  EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 0);
+  EXPECT_EQ(addConsole(-1), 0);
+  EXPECT_EQ(findconsole(-1), 1);
+  Capture cap;
+  EXPECT_EQ(removeConsole(-1), 0);
+  EXPECT_EQ(cap.out(), "Error VT_ACTIVATE");  // the kernel knows no VT -1
+}
+
+TEST_F(TableTest, RemovalShiftsLaterSlotsWithSettingsAndMaps) {
+  for (int vt = 1; vt <= 5; ++vt) addConsole(vt);
+  for (int vt = 1; vt <= 5; ++vt) {
+    setDirection(vt, vt * 10);
+    setBidiApproximation(vt, vt, vt + 100);
+    setKeyboards(vt, ("a" + std::to_string(vt)).c_str(), ("b" + std::to_string(vt)).c_str());
+  }
+  processGlyph(4, 1);
+  loadGlyphMap(4, 65, 1, 2, 3, 4);
+  const GlyphMap* map4 = consoleTable.records[3].glyphMap;
+
+  EXPECT_EQ(removeConsole(3), 4);
+  EXPECT_EQ(sim.displayed(), 3);  // the display goes to the removed console
+  const int order[] = {1, 2, 4, 5};
+  for (int i = 0; i < 4; ++i) {
+    const ConsoleRecord& r = consoleTable.records[i];
+    int vt = order[i];
+    EXPECT_EQ(consoleTable.vtNumbers[i], vt);
+    EXPECT_EQ(r.direction, vt * 10);
+    EXPECT_EQ(r.bidi, vt);
+    EXPECT_EQ(r.charset, vt + 100);
+    EXPECT_STREQ(r.keymaps[0], ("a" + std::to_string(vt)).c_str());
+    EXPECT_STREQ(r.keymaps[1], ("b" + std::to_string(vt)).c_str());
+  }
+  EXPECT_EQ(consoleTable.records[2].glyphMap, map4);
+  EXPECT_EQ(map4->entries[65][1], 4);
+  EXPECT_EQ(consoleTable.records[3].glyphMap, nullptr);
+}
+
+TEST_F(TableTest, RemovalGoesOnWhenTheSwitchIsRefused) {
+  addConsole(2);
+  sim.failRequest(VT_ACTIVATE, EIO);
+  Capture cap;
+  EXPECT_EQ(removeConsole(2), 0);
+  EXPECT_EQ(cap.out(), "Error VT_ACTIVATE");
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+TEST_F(TableTest, MinusOneTargetsTheUserConsole) {
+  struct Case {
+    int userVt;
+    int registered;
+    bool hits;
+  } cases[] = {
+      {0, 0, true},   // before the first attach: the console registered as 0
+      {0, 2, false},  // ... and nothing when there is none
+      {2, 2, true},
+      {3, 2, false},  // the user console is not registered
+  };
+  for (const Case& c : cases) {
+    resetstate();
+    addConsole(c.registered);
+    mirrorState.userVt = c.userVt;
+    setDirection(-1, 1);
+    setBidiApproximation(-1, 1, 6);
+    processGlyph(-1, 1);
+    setKeyboards(-1, "us", "ir");
+    const ConsoleRecord& r = consoleTable.records[0];
+    SCOPED_TRACE(c.userVt);
+    EXPECT_EQ(r.direction, c.hits ? 1 : 0);
+    EXPECT_EQ(r.charset, c.hits ? 6 : 0);
+    EXPECT_EQ(r.glyphMap != nullptr, c.hits);
+    EXPECT_STREQ(r.keymaps[1], c.hits ? "ir" : "");
+    EXPECT_EQ(liveSettings.direction, 1);  // the user console's direction was 0 or 1
+    EXPECT_EQ(liveSettings.charset, c.hits ? 6 : kCharsetIso88596);
+    EXPECT_EQ(liveSettings.glyphMap, c.hits ? r.glyphMap : nullptr);
+  }
+}
+
+TEST_F(TableTest, SettersChangeLiveSettingsOnlyForTheUserConsole) {
+  addConsole(2);
+  addConsole(3);
+  mirrorState.userVt = 2;
+  setDirection(3, 0);
+  setBidiApproximation(3, 1, 7);
+  EXPECT_EQ(liveSettings.direction, 1);
+  EXPECT_EQ(liveSettings.bidi, 0);
+  setDirection(2, 0);
+  setBidiApproximation(2, 1, 7);
+  EXPECT_EQ(liveSettings.direction, 0);
+  EXPECT_EQ(liveSettings.bidi, 1);
+  EXPECT_EQ(liveSettings.charset, 7);
+}
+
+TEST_F(TableTest, KeymapNamesOfFiveHundredCharactersAreRefusedWhole) {
+  const std::string ok(499, 'k');
+  const std::string tooLong(500, 'k');
+  addConsole(2);
+  mirrorState.userVt = 2;
+  setKeyboards(2, ok.c_str(), tooLong.c_str());
+  setKeyboards(2, tooLong.c_str(), "ir");
+  setKeyboards(2, nullptr, "ir");
+  EXPECT_STREQ(consoleTable.records[0].keymaps[0], "");
+  EXPECT_STREQ(consoleTable.records[0].keymaps[1], "");
+  EXPECT_TRUE(sim.loaderRuns().empty());
+  setKeyboards(2, ok.c_str(), "ir");
+  EXPECT_EQ(consoleTable.records[0].keymaps[0], ok);
+  ASSERT_EQ(sim.loadedKeymaps(), std::vector<std::string>{ok});
+
+  setDefaultKB("fa");
+  setDefaultKB(tooLong.c_str());
+  setDefaultKB(nullptr);
+  EXPECT_STREQ(defaultKeymap, "fa");
+  setDefaultKB(ok.c_str());
+  EXPECT_EQ(std::string(defaultKeymap), ok);
+}
+
+TEST_F(TableTest, SetKeyboardsLoadsAtOnceOnlyForTheUserConsole) {
+  addConsole(2);
+  addConsole(3);
+  mirrorState.userVt = 2;
+  consoleTable.records[0].activeKeymap = 1;
+  setKeyboards(3, "us", "ir");
+  EXPECT_TRUE(sim.loaderRuns().empty());
+  setKeyboards(2, "us", "ir");
+  ASSERT_EQ(sim.loaderRuns().size(), 1u);
+  EXPECT_EQ(sim.loaderRuns()[0].path, "/bin/loadkeys");
+  EXPECT_EQ(sim.loaderRuns()[0].arg, "ir");
+  EXPECT_EQ(sim.loaderRuns()[0].uid, kUser);
+  EXPECT_EQ(sim.loaderRuns()[0].euid, kUser);
+  EXPECT_EQ(consoleTable.records[0].activeKeymap, 1);
+}
+
+TEST_F(TableTest, LoaderRunsOnlyLoadableNamesAndReportsFailure) {
+  struct Case {
+    const char* name;
+    int status;
+    int err;
+    bool runs;
+    const char* message;
+  } cases[] = {
+      {"us", 0, 0, true, ""},
+      {"", 0, 0, false, ""},
+      {nullptr, 0, 0, false, ""},
+      {"-u", 0, 0, false, ""},  // would be read as an option
+      {"ir", 1, ENOENT, true, "No such file or directory: No such file or directory\n"},
+      {"ir", -1, EACCES, true, "Permission denied: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    sim.clearCalls();
+    sim.setLoaderResult(c.status, c.err);
+    errno = c.err;
+    Capture cap;
+    KeymapLoader(c.name);
+    EXPECT_EQ(sim.loaderRuns().size(), c.runs ? 1u : 0u) << (c.name ? c.name : "null");
+    EXPECT_EQ(cap.err(), c.message);
+  }
+}
+
+TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
+  addConsole(2);
+  loadGlyphMap(2, 65, 1, 2, 3, 4);  // glyph processing off: ignored
+  processGlyph(2, 1);
+  GlyphMap* map = consoleTable.records[0].glyphMap;
+  ASSERT_NE(map, nullptr);
+  loadGlyphMap(2, 65, 1, 2, 3, 4);
+  loadGlyphMap(2, 66, 300, -1, 0, 255);
+  loadGlyphMap(2, 256, 9, 9, 9, 9);
+  loadGlyphMap(2, -1, 9, 9, 9, 9);
+  const uint8_t want65[4] = {1, 4, 3, 2};
+  const uint8_t want66[4] = {44, 255, 0, 255};
+  EXPECT_EQ(std::memcmp(map->entries[65], want65, 4), 0);
+  EXPECT_EQ(std::memcmp(map->entries[66], want66, 4), 0);
+  for (int code : {0, 255}) EXPECT_EQ(map->entries[code][0], 0) << code;
+
+  processGlyph(2, 1);  // switching on again starts from an empty map
+  EXPECT_EQ(consoleTable.records[0].glyphMap, map);
+  EXPECT_EQ(map->entries[65][0], 0);
+  processGlyph(2, 0);
+  EXPECT_EQ(consoleTable.records[0].glyphMap, nullptr);
+  loadGlyphMap(2, 65, 1, 2, 3, 4);
+  EXPECT_EQ(consoleTable.records[0].glyphMap, nullptr);
+}
+
+TEST_F(TableTest, RemovedUserConsoleMapStaysValidUntilLiveSettingsMoveOn) {
+  addConsole(2);
+  addConsole(3);
+  mirrorState.userVt = 2;
+  processGlyph(2, 1);
+  loadGlyphMap(2, 65, 7, 7, 7, 7);
+  const GlyphMap* live = liveSettings.glyphMap;
+  ASSERT_NE(live, nullptr);
+  removeConsole(2);
+  EXPECT_EQ(liveSettings.glyphMap, live);  // still shading with it until the next attach
+  EXPECT_EQ(live->entries[65][0], 7);
+  mirrorState.userTty = openraised("/dev/tty3");
+  applysettings(3);
+  EXPECT_EQ(liveSettings.glyphMap, nullptr);
+}
+
+TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
+  struct Case {
+    bool registered;
+    std::vector<std::string> loads;
+  } cases[] = {{true, {"ir"}}, {false, {}}};
+  for (const Case& c : cases) {
+    resetstate();
+    sim.clearCalls();
+    if (c.registered) {
+      addConsole(2);
+      mirrorState.userVt = 2;
+      setDirection(2, 0);
+      setBidiApproximation(2, 1, 6);
+      processGlyph(2, 1);
+      setKeyboards(2, "us", "ir");
+      consoleTable.records[0].activeKeymap = 1;
+      liveSettings = LiveSettings{};
+      sim.clearCalls();
+    }
+    int tty = openraised("/dev/tty2");
+    mirrorState.userTty = tty;
+    applysettings(2);
+    EXPECT_EQ(sim.loadedKeymaps(), c.loads);
+    EXPECT_EQ(sim.output(2).substr(sim.output(2).size() - 3), "\x1b%@");
+    EXPECT_EQ(liveSettings.bidi, c.registered ? 1 : 0);
+    EXPECT_EQ(liveSettings.direction, c.registered ? 0 : 1);
+    EXPECT_EQ(liveSettings.glyphMap != nullptr, c.registered);
+  }
+}
+
+TEST_F(TableTest, TerminateOnlyRequestsTheStop) {
+  Terminate();
+  EXPECT_EQ(mirrorState.stopRequested.load(), 1);
+  EXPECT_TRUE(sim.calls().empty());
+}
+
+}  // namespace
