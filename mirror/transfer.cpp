@@ -1,0 +1,121 @@
+// Copies the user console's font, screen map and Unicode font map to the own VT at every
+// attach, so that the mirrored bytes are drawn with the same glyphs.
+#include <linux/kd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "device/device.h"
+#include "vizo/core.h"
+#include "vizo/mirror.h"
+
+namespace {
+
+constexpr unsigned kMaxChars = 512;
+constexpr unsigned kFontWidth = 8;
+constexpr unsigned kRowsPerChar = 32;  // the font requests' layout: 32 rows a character
+constexpr unsigned kMaxPairs = 512;
+
+// Reused at every attach and never freed: a set after a failed read passes what the last
+// successful read left here.
+struct TransferBuffers {
+  consolefontdesc font{};
+  unsigned char fontData[kMaxChars * kRowsPerChar]{};
+  unsigned fontWidth = kFontWidth;  // as the font operation reports it
+  uint16_t screenMap[E_TABSZ]{};
+  unimapdesc unimap{};
+  unipair pairs[kMaxPairs]{};
+};
+TransferBuffers buffers;
+
+// Current kernels no longer know the consolefontdesc requests; they answer them as
+// unknown and need the general font operation instead.
+bool refusedasunknown(int err) {
+  return err == ENOTTY || err == EINVAL;
+}
+
+int request(int fd, unsigned long req, void* arg) {
+  PrivilegeBracket bracket;
+  return device().ioctl(fd, req, arg);
+}
+
+// One bracket: the old request, then the font operation if the kernel does not know it.
+int fontrequest(int fd, bool get) {
+  TransferBuffers& b = buffers;
+  PrivilegeBracket bracket;
+  Device& d = device();
+  if (d.ioctl(fd, get ? GIO_FONTX : PIO_FONTX, &b.font) == 0) {
+    if (get) b.fontWidth = kFontWidth;
+    return 0;
+  }
+  if (!refusedasunknown(errno)) return -1;
+
+  console_font_op op{};
+  op.op = get ? KD_FONT_OP_GET : KD_FONT_OP_SET;
+  op.data = b.fontData;
+  if (get) {
+    // The limits bound what the kernel writes: a larger font is refused, never cut.
+    op.width = kFontWidth;
+    op.height = kRowsPerChar;
+    op.charcount = kMaxChars;
+  } else {
+    op.width = b.fontWidth;
+    op.height = b.font.charheight;
+    op.charcount = b.font.charcount > kMaxChars ? kMaxChars : b.font.charcount;
+  }
+  if (d.ioctl(fd, KDFONTOP, &op) != 0) return -1;
+  if (get) {
+    b.font.charcount = static_cast<unsigned short>(op.charcount);
+    b.font.charheight = static_cast<unsigned short>(op.height);
+    b.fontWidth = op.width;
+  }
+  return 0;
+}
+
+void report(int result, const char* message) {
+  if (result != 0) std::printf("%s", message);
+}
+
+void getfont(int fd) {
+  buffers.font.charcount = kMaxChars;
+  buffers.font.chardata = reinterpret_cast<char*>(buffers.fontData);
+  report(fontrequest(fd, true), "Vizo: can't get font\n");
+}
+
+void setfont(int fd) {
+  report(fontrequest(fd, false), "Vizo: can't set font\n");
+}
+
+void getacm(int fd) {
+  report(request(fd, GIO_UNISCRNMAP, buffers.screenMap), "Vizo: can't get acm\n");
+}
+
+void setacm(int fd) {
+  report(request(fd, PIO_UNISCRNMAP, buffers.screenMap), "Vizo: can't set acm\n");
+}
+
+void getsfm(int fd) {
+  buffers.unimap.entry_ct = kMaxPairs;
+  buffers.unimap.entries = buffers.pairs;
+  report(request(fd, GIO_UNIMAP, &buffers.unimap), "Vizo: can't get sfm\n");
+}
+
+void setsfm(int fd) {
+  // A map larger than the buffer reads as a failure with its full count; pass only the
+  // pairs that were read.
+  if (buffers.unimap.entry_ct > kMaxPairs) buffers.unimap.entry_ct = kMaxPairs;
+  report(request(fd, PIO_UNIMAP, &buffers.unimap), "Vizo: can't set sfm\n");
+}
+
+}  // namespace
+
+void transferfont(int userTty, int ownTty, int ownVt) {
+  getfont(userTty);
+  getacm(userTty);
+  getsfm(userTty);
+  activatevt(ownVt);
+  setfont(ownTty);
+  setacm(ownTty);
+  setsfm(ownTty);
+}

@@ -1,0 +1,256 @@
+// Keys typed on the own VT: what reaches the user console, the hot keys, the typing mode
+// and the injection's recovery.
+#include <linux/vt.h>
+#include <sys/ioctl.h>
+
+#include "live.h"
+
+namespace {
+
+class KeysTest : public LiveTest {
+ protected:
+  // Types the bytes on the own VT and lets handlekey take each of them.
+  void type(const std::string& keys) {
+    sim.typeKeys(kOwnVt, keys);
+    for (size_t i = 0; i < keys.size(); ++i) handlekey(0);
+  }
+};
+
+struct TypingCase {
+  const char* name;
+  int rtlTyping;
+  int countdownBefore;
+  std::string keys;
+  std::string injected;
+  int countdownAfter;
+};
+
+class TypingModeTest : public KeysTest, public ::testing::WithParamInterface<TypingCase> {};
+
+TEST_P(TypingModeTest, ForwardsWithCursorLeftAfterPrintables) {
+  const TypingCase& c = GetParam();
+  typingState.rtlTyping = c.rtlTyping;
+  typingState.escCountdown = c.countdownBefore;
+  type(c.keys);
+  EXPECT_EQ(sim.injected(kUserVt), c.injected);
+  EXPECT_EQ(typingState.escCountdown, c.countdownAfter);
+  EXPECT_EQ(typingState.rtlTyping, c.rtlTyping);
+}
+
+const std::string kLeft = "\x1b[D";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TypingModeTest,
+    ::testing::Values(
+        TypingCase{"OffLetter", 0, 0, "a", "a", 0},
+        TypingCase{"OffEscKeepsCountdown", 0, 2, "\x1b", "\x1b", 2},
+        TypingCase{"OffControlBytes", 0, 0, bytes({3, 13, 0, 255}), bytes({3, 13, 0, 255}), 0},
+        TypingCase{"OnLetter", 1, 0, "a", "a" + kLeft, 0},
+        TypingCase{"OnDelete127", 1, 0, bytes({127}), bytes({127}) + kLeft, 0},
+        TypingCase{"On160Bare", 1, 0, bytes({160}), bytes({160}), 0},
+        TypingCase{"On161", 1, 0, bytes({161}), bytes({161}) + kLeft, 0},
+        TypingCase{"On31Bare", 1, 0, bytes({31}), bytes({31}), 0},
+        TypingCase{"OnEnterBare", 1, 0, "\r", "\r", 0},
+        // ESC [ A leaves one byte of the count: the next printable goes bare.
+        TypingCase{"OnCursorUp", 1, 0, "\x1b[Abc",
+                   "\x1b[Ab"
+                   "c" +
+                       kLeft,
+                   0},
+        TypingCase{"OnFourByteSequence", 1, 0, "\x1b[[Aa", "\x1b[[Aa" + kLeft, 0},
+        TypingCase{"OnEscEscRestarts", 1, 0, "\x1b\x1bxyzw", "\x1b\x1bxyzw" + kLeft, 0},
+        TypingCase{"OnControlAtZeroStays", 1, 0, bytes({1, 150}), bytes({1, 150}), 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(KeysTest, HotKeysAreNeverForwardedAndAskForRefresh) {
+  attachuser(0, 0);
+  for (int key : {kKeyDirection, kKeyTyping, kKeyKeymap}) {
+    mirrorState.refreshNow = 0;
+    mirrorState.cursorTracking = 0;
+    type(bytes({key}));
+    EXPECT_EQ(mirrorState.refreshNow, 1) << key;
+    EXPECT_EQ(mirrorState.cursorTracking, 1) << key;
+  }
+  EXPECT_EQ(sim.injected(kUserVt), "");
+  EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
+}
+
+TEST_F(KeysTest, EveryForwardedByteAsksForRefresh) {
+  type("q");
+  EXPECT_EQ(mirrorState.refreshNow, 1);
+  EXPECT_EQ(mirrorState.cursorTracking, 1);
+}
+
+TEST_F(KeysTest, NoKeyChangesNothing) {
+  mirrorState.refreshNow = 0;
+  EXPECT_EQ(handlekey(20000), 0);
+  EXPECT_EQ(mirrorState.refreshNow, 0);
+  EXPECT_EQ(mirrorState.cursorTracking, 0);
+  ASSERT_EQ(sim.count("waitreadable"), 1);
+  EXPECT_EQ(sim.calls("waitreadable")[0].arg, 20000);
+  EXPECT_EQ(sim.count("read"), 0);
+}
+
+TEST_F(KeysTest, WaitkeyReturnsBytesAsUnsigned) {
+  sim.typeKeys(kOwnVt, bytes({0, 255}));
+  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), 0);
+  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), 255);
+  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), kNoKey);
+}
+
+TEST_F(KeysTest, WaitkeyFailedReadIsNoKey) {
+  sim.typeKeys(kOwnVt, "a");
+  sim.failCall("read", "/dev/tty8", EIO, 1);
+  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), kNoKey);
+}
+
+TEST_F(KeysTest, TypingHotKeyFlipsModeAndKeepsCountdown) {
+  typingState.escCountdown = 2;
+  type(bytes({kKeyTyping}));
+  EXPECT_EQ(typingState.rtlTyping, 1);
+  type(bytes({kKeyTyping}));
+  EXPECT_EQ(typingState.rtlTyping, 0);
+  typingState.rtlTyping = 7;
+  type(bytes({kKeyTyping}));
+  EXPECT_EQ(typingState.rtlTyping, 0);
+  EXPECT_EQ(typingState.escCountdown, 2);
+}
+
+TEST_F(KeysTest, DirectionHotKeyTogglesLiveAndRecord) {
+  attachuser(0, 1);
+  const int slot = consoleindex(kUserVt);
+  struct Step {
+    int before;
+    int after;
+  };
+  for (Step s : {Step{1, 0}, Step{0, 1}, Step{5, 0}}) {
+    setDirection(kUserVt, s.before);
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      liveSettings.direction = s.before;
+    }
+    type(bytes({kKeyDirection}));
+    EXPECT_EQ(liveSettings.direction, s.after) << s.before;
+    EXPECT_EQ(consoleTable.records[slot].direction, s.after) << s.before;
+  }
+}
+
+TEST_F(KeysTest, HotKeysOnUnregisteredUserConsoleChangeNothing) {
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    liveSettings.direction = 1;
+  }
+  type(bytes({kKeyDirection, kKeyKeymap}));
+  EXPECT_EQ(liveSettings.direction, 1);
+  EXPECT_TRUE(sim.loadedKeymaps().empty());
+}
+
+TEST_F(KeysTest, KeymapHotKeyTwiceLoadsEachNameAndEndsWhereItStarted) {
+  attachuser(0, 0);
+  setKeyboards(kUserVt, "us", "ir");
+  const int slot = consoleindex(kUserVt);
+  const size_t before = sim.loadedKeymaps().size();
+  type(bytes({kKeyKeymap}));
+  EXPECT_EQ(consoleTable.records[slot].activeKeymap, 1);
+  type(bytes({kKeyKeymap}));
+  EXPECT_EQ(consoleTable.records[slot].activeKeymap, 0);
+
+  const std::vector<std::string> loaded = sim.loadedKeymaps();
+  ASSERT_EQ(loaded.size(), before + 2);
+  EXPECT_EQ(loaded[before], "ir");
+  EXPECT_EQ(loaded[before + 1], "us");
+  // The loader never runs with privileges raised.
+  for (const SimLoaderRun& r : sim.loaderRuns()) EXPECT_EQ(r.euid, kUser);
+}
+
+TEST_F(KeysTest, InjectionRunsPrivilegedAndDropsAfter) {
+  type("ab");
+  const std::vector<SimCall> sti = sim.calls("ioctl", TIOCSTI);
+  ASSERT_EQ(sti.size(), 2u);
+  for (const SimCall& c : sti) {
+    EXPECT_EQ(c.euid, 0u);
+    EXPECT_EQ(c.vt, kUserVt);
+  }
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+TEST_F(KeysTest, RefusedInjectionReopensAndRetriesOnce) {
+  const int oldTty = mirrorState.userTty;
+  const int oldVcsa = mirrorState.userVcsa;
+  sim.failRequest(TIOCSTI, EIO, 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(injectkey('x'), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(sim.injected(kUserVt), "x");
+  EXPECT_FALSE(sim.isOpen(oldTty));
+  EXPECT_FALSE(sim.isOpen(oldVcsa));
+  EXPECT_EQ(sim.pathOf(mirrorState.userTty), "/dev/tty2");
+  EXPECT_EQ(sim.pathOf(mirrorState.userVcsa), "/dev/vcsa2");
+
+  std::vector<std::string> order;
+  for (const SimCall& c : sim.calls()) {
+    if (c.name == "close" || c.name == "open" || (c.name == "ioctl" && c.request == TIOCSTI))
+      order.push_back(c.name + " " + c.path + (c.result == 0 || c.name == "open" ? "" : " failed"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ioctl /dev/tty2 failed", "close /dev/vcsa2",
+                                             "close /dev/tty2", "open /dev/tty2", "open /dev/vcsa2",
+                                             "ioctl /dev/tty2"}));
+  for (const SimCall& c : sim.calls("open")) EXPECT_EQ(c.euid, 0u);
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+TEST_F(KeysTest, SecondRefusalIsReportedAndTheByteLost) {
+  sim.failRequest(TIOCSTI, EIO, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(injectkey('x'), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error=5,sti: TIOCSTI ioctl failed\n");
+  EXPECT_EQ(sim.injected(kUserVt), "");
+  EXPECT_EQ(sim.count("ioctl", TIOCSTI), 2);
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+struct ReopenCase {
+  const char* name;
+  const char* failing;  // the device that will not open
+  std::string message;
+  int vcsaOpens;      // open attempts on the screen device
+  bool vcsaReopened;  // by the next byte
+};
+
+class ReopenFailureTest : public KeysTest, public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
+  const ReopenCase& c = GetParam();
+  // The user console moved to VT 3 since the devices were opened.
+  sim.allocate(3);
+  mirrorState.userVt = 3;
+  sim.failRequest(TIOCSTI, EIO, 1);
+  sim.failOpen(c.failing, EACCES);
+  testing::internal::CaptureStdout();
+  type("a");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+  EXPECT_EQ(sim.injected(3), "");
+  int vcsaOpens = 0;
+  for (const SimCall& o : sim.calls("open")) vcsaOpens += o.path == "/dev/vcsa3";
+  EXPECT_EQ(vcsaOpens, c.vcsaOpens);
+  EXPECT_EQ(sim.geteuid(), kUser);
+
+  sim.clearFaults();
+  type("b");
+  EXPECT_EQ(sim.injected(3), "b");
+  EXPECT_EQ(sim.pathOf(mirrorState.userTty), "/dev/tty3");
+  // A terminal that opened takes the next byte at once; the screen device stays closed
+  // until the next reopen or attach.
+  EXPECT_EQ(mirrorState.userVcsa != kNotOpen, c.vcsaReopened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReopenFailureTest,
+                         ::testing::Values(ReopenCase{"NeitherOpens", "",
+                                                      "Error opening /dev/tty3\n", 0, true},
+                                           ReopenCase{"ScreenDeviceFails", "/dev/vcsa3",
+                                                      "Error opening /dev/vcsa3\n", 1, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
