@@ -170,6 +170,15 @@ const char* formname(int form) {
   return form >= 0 && form < 4 ? names[form] : "?";
 }
 
+bool presentationcodes(char32_t letter, std::array<char32_t, 4>& codes) {
+  for (const Letter& l : kLetters)
+    if (l.code == letter && l.type != 'C') {
+      codes = {l.isolated, l.type == 'D' ? l.initial : 0, l.type == 'D' ? l.medial : 0, l.final};
+      return true;
+    }
+  return false;
+}
+
 int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, std::string& err) {
   if (base.width != arabic.width || base.height <= 0 || arabic.height <= 0) {
     err = "the base and the Arabic font differ in width";

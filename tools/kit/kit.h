@@ -78,5 +78,8 @@ int writereport(const char* path, const Kit& kit);
 int pixeldiff(const uint8_t* a, const uint8_t* b, int bytes);
 bool presentationform(char32_t u);  // U+FB50-FDFF, U+FE70-FEFF
 const char* formname(int form);
+// The presentation code points of letter's forms (0 where it has none), in Form order;
+// false if letter is not a joining letter.
+bool presentationcodes(char32_t letter, std::array<char32_t, 4>& codes);
 
 }  // namespace kit
