@@ -22,7 +22,7 @@ Margins swapmargins(uint8_t* line, int length) {
     reporttoowide();
     return result;
   }
-  const int n = length / 2;
+  const int n = length > 0 ? length / 2 : 0;
   for (int i = 0; i < n; ++i) {
     if (line[2 * i] == 0) line[2 * i] = 0x20;
   }

@@ -29,7 +29,7 @@ void transformline(uint8_t* line, int length) {
 }
 
 void reverseline(uint8_t* line, int length) {
-  const int n = length / 2;
+  const int n = length > 0 ? length / 2 : 0;
   for (int k = 0, m = n - 1; k < m; ++k, --m) {
     uint8_t c = line[2 * k];
     uint8_t a = line[2 * k + 1];

@@ -113,7 +113,7 @@ void reorderline(uint8_t* line, int length) {
     reporttoowide();
     return;
   }
-  const int n = length / 2;
+  const int n = length > 0 ? length / 2 : 0;
   // One read of charset serves both directions of the conversion.
   const CharsetTables& set = charsettables(liveSettings.charset);
 
@@ -124,6 +124,10 @@ void reorderline(uint8_t* line, int length) {
     visualToLogical[i] = i;
   }
 
+  if (n == 0) {
+    if (lineCursor.holdsCursor) lineCursor.mappedColumn = lineCursor.cursorColumn;
+    return;
+  }
   const FriBidiStrIndex len = n;
   FriBidiParType baseDir = FRIBIDI_PAR_ON;
   fribidi_get_bidi_types(codePoints, len, bidiTypes);
@@ -147,7 +151,7 @@ void reorderline(uint8_t* line, int length) {
 
   if (!lineCursor.holdsCursor) return;
   const int column = lineCursor.cursorColumn;
-  if (column < 0 || column > n || n == 0) {
+  if (column < 0 || column > n) {
     // No character stands before or at the cursor: nothing to follow.
     lineCursor.mappedColumn = column;
     return;
@@ -155,7 +159,7 @@ void reorderline(uint8_t* line, int length) {
   // The cursor follows the character before it; in column 0, the first character.
   const int c = column == 0 ? 0 : column - 1;
   int visual = 0;
-  while (visualToLogical[visual] != c) ++visual;
+  while (visual < n - 1 && visualToLogical[visual] != c) ++visual;
   const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
   if (column == 0) {
     lineCursor.mappedColumn = rtl ? visual + 1 : visual;

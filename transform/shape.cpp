@@ -6,7 +6,7 @@
 
 void shapeline(uint8_t* line, int length) {
   const GlyphMap* map = liveSettings.glyphMap;
-  const int n = length / 2;
+  const int n = length > 0 ? length / 2 : 0;
   if (map == nullptr || n < 2) return;
 
   // pending: the form the previous cell takes if the current one joins it
