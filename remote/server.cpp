@@ -112,10 +112,11 @@ int privatedirectory(const char* dir) {
 }
 
 // Creates or empties the reference file and writes the reference with no line end. It
-// must be a regular file of the invoking user; a symbolic link is not followed.
+// must be a regular file of the invoking user; a symbolic link is not followed, and a
+// FIFO without a reader fails at once (ENXIO) instead of blocking.
 void writereference(const char* text) {
   int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0 && errno != ELOOP) {
+  if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
     std::fprintf(stderr, "vizo: cannot write %s: %s\n", referencePath, std::strerror(errno));
     return;
   }

@@ -1,0 +1,156 @@
+// A daemon without the mirror: the real console table and server thread, for tests that
+// talk to it over the ORB. It serves until a stop request, then prints the table and
+// exits 0, so a test can see what its requests did.
+//
+//   vizo_testserver sim|setuid REFERENCE ENDPOINTDIR USERVT [ORB options...]
+//
+// sim:    the simulated console, with the process's own ids.
+// setuid: the Linux backend in an emulated set-user-id run: as root it takes the ids that
+//         exec gives a set-user-id root program run by user 65534 (real 65534, effective
+//         and saved 0), saves them, drops, and then raises the main thread's bracket and
+//         keeps it raised while the server starts and serves. The keymap loader is replaced by
+//         a probe that records the ids of the thread that runs it (an upcall).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "device/device.h"
+#include "device/simconsole.h"
+#include "vizo/core.h"
+#include "vizo/records.h"
+#include "vizo/remote.h"
+
+namespace {
+
+std::atomic<int> readyCalls{0};
+void ready() {
+  readyCalls++;
+}
+
+// The Linux backend, but the loader only records who asked for it.
+struct ProbeDevice : Device {
+  Device& real = linuxdevice();
+  std::atomic<int> loaderUid{-1};
+  std::atomic<int> loaderEuid{-1};
+
+  int open(const char* path, int flags) override { return real.open(path, flags); }
+  int close(int fd) override { return real.close(fd); }
+  ssize_t read(int fd, void* buf, size_t count) override { return real.read(fd, buf, count); }
+  ssize_t write(int fd, const void* buf, size_t count) override {
+    return real.write(fd, buf, count);
+  }
+  off_t seek(int fd, off_t offset, int whence) override { return real.seek(fd, offset, whence); }
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    return real.ioctl(fd, request, arg);
+  }
+  int waitreadable(int fd, long usec) override { return real.waitreadable(fd, usec); }
+  int tcgetattr(int fd, termios* t) override { return real.tcgetattr(fd, t); }
+  int tcsetattr(int fd, int action, const termios* t) override {
+    return real.tcsetattr(fd, action, t);
+  }
+  int tcsetpgrp(int fd, pid_t pgrp) override { return real.tcsetpgrp(fd, pgrp); }
+  pid_t getpid() override { return real.getpid(); }
+  void sleep(unsigned seconds) override { real.sleep(seconds); }
+  int runloader(const char*, const char*, uid_t) override {
+    loaderUid = static_cast<int>(real.getuid());
+    loaderEuid = static_cast<int>(real.geteuid());
+    return 0;
+  }
+  uid_t getuid() override { return real.getuid(); }
+  uid_t geteuid() override { return real.geteuid(); }
+  int seteffective(uid_t euid) override { return real.seteffective(euid); }
+  int accessible(const char* path) override { return real.accessible(path); }
+};
+
+void quoted(const char* label, const char* s) {
+  std::printf("%s \"%s\"", label, s);
+}
+
+void dumptable() {
+  std::lock_guard<std::mutex> lock(stateLock);
+  std::printf("count %d\n", consoleTable.count);
+  for (int i = 0; i < consoleTable.count; ++i) {
+    const ConsoleRecord& r = consoleTable.records[i];
+    std::printf("console %d bidi %d charset %d direction %d active %d", consoleTable.vtNumbers[i],
+                r.bidi, r.charset, r.direction, r.activeKeymap);
+    quoted(" keymaps", r.keymaps[0]);
+    quoted("", r.keymaps[1]);
+    std::printf(" glyphs %s\n", r.glyphMap != nullptr ? "on" : "off");
+    for (int c = 0; r.glyphMap != nullptr && c < 256; ++c) {
+      const uint8_t* e = r.glyphMap->entries[c];
+      if (e[0] | e[1] | e[2] | e[3])
+        std::printf("glyph %d %d: %d %d %d %d\n", consoleTable.vtNumbers[i], c, e[0], e[1], e[2],
+                    e[3]);
+    }
+  }
+  quoted("default", defaultKeymap);
+  std::printf("\nlive bidi %d charset %d direction %d\n", liveSettings.bidi, liveSettings.charset,
+              liveSettings.direction);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: vizo_testserver sim|setuid REFERENCE ENDPOINTDIR USERVT ...\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool setuid = std::strcmp(argv[1], "setuid") == 0;
+  SimConsole* sim = nullptr;
+  ProbeDevice* probe = nullptr;
+  if (setuid) {
+    if (setresuid(65534, 0, 0) != 0) {
+      std::perror("setresuid");
+      return 2;
+    }
+    probe = new ProbeDevice;
+    setdevice(probe);
+  } else {
+    sim = new SimConsole;
+    sim->setids(getuid(), geteuid());
+    for (int vt = 1; vt <= 12; ++vt) sim->allocate(vt);
+    setdevice(sim);
+  }
+  saveids();
+  if (setuid) {
+    droppriv();   // as start-up does
+    raisepriv();  // held by the main thread for the rest of the run
+  }
+  setremotepaths(argv[2], argv[3]);
+  {
+    std::lock_guard<std::mutex> lock(stateLock);
+    mirrorState.userVt = std::atoi(argv[4]);
+  }
+
+  // The ORB sees the program name and whatever follows the four arguments.
+  int orbArgc = argc - 4;
+  char** orbArgv = argv + 4;
+  orbArgv[0] = argv[0];
+  if (startserver(orbArgc, orbArgv, ready) != 0) {
+    std::fprintf(stderr, "vizo_testserver: no server thread\n");
+    return 2;
+  }
+  while (mirrorState.stopRequested == 0) usleep(2000);
+
+  dumptable();
+  std::printf("ready %d\n", readyCalls.load());
+  if (sim != nullptr) {
+    for (const std::string& name : sim->loadedKeymaps()) {
+      quoted("loaded", name.c_str());
+      std::printf("\n");
+    }
+    std::printf("displayed %d\n", sim->displayed());
+  }
+  if (probe != nullptr) {
+    std::printf("upcall uid %d euid %d\n", probe->loaderUid.load(), probe->loaderEuid.load());
+    std::printf("main euid %d\n", static_cast<int>(probe->real.geteuid()));
+  }
+  std::fflush(stdout);
+  _exit(0);
+}
