@@ -5,6 +5,7 @@
 #include <string>
 
 #include "connection.h"
+#include "kitsetup.h"
 #include "vizoctl.h"
 
 namespace {
@@ -235,6 +236,12 @@ const Command kCommands[] = {
      "  glyphmap = cp1256.glyphs     (beside the profile; switches glyphs on)\n"
      "  keymaps = us ir",
      1, 1, buildapply},
+    {"kit", "kit VT cp1256|iso8859-6|isiri3342 [--size 16|14|32x16|28x16] [--dir DIR]",
+     "Sets console VT up from a console kit: loads the kit's font and screen map with\n"
+     "setfont and selects the map, then switches glyph shaping on with the kit's glyph\n"
+     "map. The kits are in " VIZO_KITDIR " (or DIR); the size is 16 when none\n"
+     "is given. Give the console the same charset with 'vizoctl bidi VT on NAME'.",
+     2, 6, buildkitcalls},
     {"stop", "stop", "Stops the daemon; it switches back to the console and exits.", 0, 0,
      buildstop},
 };

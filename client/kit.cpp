@@ -1,0 +1,146 @@
+// vizoctl kit: sets a console up from an installed console kit in one step. The console
+// gets the kit's font and screen map through kbd's setfont, then the escape sequence that
+// puts the loaded map in use; the daemon gets the kit's glyph map.
+#include "kitsetup.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "device/device.h"
+
+#ifndef VIZO_KITDIR
+#define VIZO_KITDIR "/usr/local/share/vizo/kits"
+#endif
+
+namespace {
+
+// Runs argv[0] (an absolute path) with argv and no shell; the child's exit status, 128 + n
+// for a signal, or -1 when it could not run.
+int runprogram(const char* const* argv) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+KitRunner runner = runprogram;
+
+const char* const kNames[] = {"cp1256", "iso8859-6", "isiri3342"};
+const char* const kSizes[] = {"16", "14", "32x16", "28x16"};
+
+bool oneof(const char* word, const char* const* list, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (std::strcmp(word, list[i]) == 0) return true;
+  return false;
+}
+
+int kitusage(const char* fmt, const char* word) {
+  std::fprintf(stderr, "vizoctl kit: ");
+  std::fprintf(stderr, fmt, word);
+  std::fprintf(stderr, "\nTry 'vizoctl kit --help'.\n");
+  return kExitUsage;
+}
+
+bool readable(const std::string& path) {
+  return access(path.c_str(), R_OK) == 0;
+}
+
+const char* setfontpath() {
+  static const char* const candidates[] = {"/usr/bin/setfont", "/bin/setfont"};
+  for (const char* p : candidates)
+    if (access(p, X_OK) == 0) return p;
+  return nullptr;
+}
+
+}  // namespace
+
+void setkitrunner(KitRunner r) {
+  runner = r ? r : runprogram;
+}
+
+int kitsetup(int argc, char** argv, const char* kitDir, std::vector<GlyphEntry>* entries) {
+  if (argc < 2) return kitusage("missing arguments%s", "");
+  int vt = 0;
+  if (parsevt(argv[0], false, &vt) != 0) return kitusage("'%s' is not a VT: give 1..63", argv[0]);
+  const char* name = argv[1];
+  if (!oneof(name, kNames, std::size(kNames)))
+    return kitusage("'%s' is not a kit: give cp1256, iso8859-6 or isiri3342", name);
+  const char* size = "16";
+  for (int i = 2; i < argc; i += 2) {
+    bool isSize = std::strcmp(argv[i], "--size") == 0;
+    if ((!isSize && std::strcmp(argv[i], "--dir") != 0) || i + 1 >= argc)
+      return kitusage("unexpected '%s'", argv[i]);
+    (isSize ? size : kitDir) = argv[i + 1];
+  }
+  if (!oneof(size, kSizes, std::size(kSizes)))
+    return kitusage("'%s' is not a kit size: give 16, 14, 32x16 or 28x16", size);
+  const std::string prefix = std::string(kitDir) + "/" + name + "-" + size;
+  const std::string font = prefix + ".psf", map = prefix + ".trans", glyphs = prefix + ".glyphs";
+  for (const std::string* f : {&font, &map, &glyphs}) {
+    if (!readable(*f)) {
+      std::fprintf(stderr, "vizoctl kit: cannot read %s: %s\n", f->c_str(), std::strerror(errno));
+      return kExitFailed;
+    }
+  }
+  // Check the glyph map before the console is touched: all or nothing.
+  int bad = parseglyphfile(glyphs.c_str(), entries, stderr);
+  if (bad != 0) {
+    if (bad > 0) std::fprintf(stderr, "vizoctl: %s: nothing sent\n", glyphs.c_str());
+    return kExitFailed;
+  }
+  const char* setfont = setfontpath();
+  if (!setfont) {
+    std::fprintf(stderr, "vizoctl kit: no setfont in /usr/bin or /bin (install kbd)\n");
+    return kExitFailed;
+  }
+  char tty[32];
+  std::snprintf(tty, sizeof tty, "/dev/tty%d", vt);
+  const char* const setfontArgv[] = {setfont, "-C", tty, font.c_str(), "-m", map.c_str(), nullptr};
+  int status = runner(setfontArgv);
+  if (status != 0) {
+    if (status < 0)
+      std::fprintf(stderr, "vizoctl kit: cannot run %s: %s\n", setfont, std::strerror(errno));
+    else
+      std::fprintf(stderr, "vizoctl kit: %s failed with status %d\n", setfont, status);
+    return kExitFailed;
+  }
+  // The loaded screen map is the console's user map; ESC ( K makes it the G0 set.
+  int fd = device().open(tty, O_WRONLY | O_NOCTTY);
+  if (fd < 0 || device().write(fd, "\033(K", 3) != 3) {
+    std::fprintf(stderr, "vizoctl kit: cannot select the screen map on %s: %s\n", tty,
+                 std::strerror(errno));
+    if (fd >= 0) device().close(fd);
+    return kExitFailed;
+  }
+  device().close(fd);
+  return 0;
+}
+
+int buildkitcalls(int argc, char** argv, std::vector<Call>* calls) {
+  std::vector<GlyphEntry> entries;
+  int status = kitsetup(argc, argv, VIZO_KITDIR, &entries);
+  if (status != 0) return status;
+  int vt = 0;
+  parsevt(argv[0], false, &vt);
+  short v = static_cast<short>(vt);
+  calls->push_back([v](Vizo_ptr p) { p->processGlyph(v, 1); });
+  for (const GlyphEntry& e : entries)
+    calls->push_back([v, e](Vizo_ptr p) {
+      p->loadGlyphMap(v, short(e.code), short(e.isolated), short(e.initial), short(e.medial),
+                      short(e.final));
+    });
+  return 0;
+}

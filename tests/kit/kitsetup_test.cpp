@@ -1,0 +1,99 @@
+// vizoctl kit: the console side of setting a console up from a kit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device/simconsole.h"
+#include "kitsetup.h"
+
+namespace {
+
+std::vector<std::string> ran;
+int runResult = 0;
+int fakerun(const char* const* argv) {
+  ran.clear();
+  for (; *argv; ++argv) ran.push_back(*argv);
+  return runResult;
+}
+
+class KitSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One folder a test: ctest runs the tests of this file side by side.
+    dir = ::testing::TempDir() + "/kits-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir);
+    for (const char* ext : {".psf", ".trans"}) std::ofstream(dir + "/cp1256-14" + ext) << "x";
+    std::ofstream(dir + "/cp1256-14.glyphs")
+        << "# kit\n0xC8 0xC8 0x01 0x02 0x03\n0xCC 0xCC 4 5 6\n";
+    setdevice(&sim);
+    sim.allocate(3);
+    setkitrunner(fakerun);
+    ran.clear();
+    runResult = 0;
+  }
+  void TearDown() override {
+    setkitrunner(nullptr);
+    setdevice(nullptr);
+  }
+  int run(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    entries.clear();
+    return kitsetup(int(argv.size()), argv.data(), dir.c_str(), &entries);
+  }
+  std::string dir;
+  SimConsole sim;
+  std::vector<GlyphEntry> entries;
+};
+
+TEST_F(KitSetup, LoadsFontAndMapWithSetfontThenSelectsTheMap) {
+  ASSERT_EQ(run({"3", "cp1256", "--size", "14"}), kExitOk);
+  ASSERT_EQ(ran.size(), 6u);
+  EXPECT_TRUE(ran[0] == "/usr/bin/setfont" || ran[0] == "/bin/setfont") << ran[0];
+  EXPECT_EQ(std::vector<std::string>(ran.begin() + 1, ran.end()),
+            (std::vector<std::string>{"-C", "/dev/tty3", dir + "/cp1256-14.psf", "-m",
+                                      dir + "/cp1256-14.trans"}));
+  EXPECT_EQ(sim.output(3), "\033(K");
+  EXPECT_EQ(sim.openFds(), 0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].code, 0xCC);
+  EXPECT_EQ(entries[1].final, 6);
+}
+
+TEST_F(KitSetup, RefusesBeforeTouchingTheConsole) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    const char* glyphs;  // replaces the kit's glyph map when set
+  };
+  const Case cases[] = {
+      {{"0", "cp1256", "--size", "14"}, kExitUsage, nullptr},
+      {{"current", "cp1256", "--size", "14"}, kExitUsage, nullptr},
+      {{"3", "cp1255", "--size", "14"}, kExitUsage, nullptr},
+      {{"3", "cp1256", "--size", "15"}, kExitUsage, nullptr},
+      {{"3", "cp1256", "--size"}, kExitUsage, nullptr},
+      {{"3", "cp1256", "--colour", "14"}, kExitUsage, nullptr},
+      {{"3", "cp1256"}, kExitFailed, nullptr},  // no 16-line kit in the folder
+      {{"3", "cp1256", "--size", "14"}, kExitFailed, "0xC8 1 2 3\n"},
+      {{"3", "cp1256", "--size", "14"}, kExitFailed, "0xC8 1 2 3 256\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.glyphs) std::ofstream(dir + "/cp1256-14.glyphs") << c.glyphs;
+    EXPECT_EQ(run(c.words), c.status) << c.words[0] << " " << c.words[1];
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(sim.output(3), "");
+  }
+}
+
+TEST_F(KitSetup, SetfontFailureStopsBeforeTheMapIsSelected) {
+  runResult = 1;
+  EXPECT_EQ(run({"3", "cp1256", "--size", "14"}), kExitFailed);
+  EXPECT_FALSE(ran.empty());
+  EXPECT_EQ(sim.output(3), "");
+}
+
+}  // namespace
