@@ -65,8 +65,10 @@ void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::st
       c.direction = 1;
     else if (value == "ltr")
       c.direction = 0;
-    else
+    else {
       r.fail("direction must be rtl or ltr, not '" + value + "'");
+      c.direction = 0;  // given, though wrong: a second one is still a repeat
+    }
   } else if (key == "bidi") {
     if (!once(c.bidi != -1)) return;
     c.bidi = onoff(value);

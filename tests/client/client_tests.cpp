@@ -1,0 +1,230 @@
+// vizoctl end to end against vizo_testserver (the real table and server thread).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Vizoctl : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string reference = dir / "ior";
+  TestServer server;
+
+  void start() {
+    std::remove(reference.c_str());  // no reference of an earlier server
+    server.start(dir, "sim", reference, dir / "ep", 5);
+    ASSERT_TRUE(server.waitreference(reference)) << server.err();
+  }
+  RunResult run(const std::string& line, int uid = -1) {
+    std::vector<std::string> argv = {VIZOCTL, "--ior", reference};
+    for (const std::string& w : words(line)) argv.push_back(w);
+    return runprogram(argv, uid);
+  }
+  // Stops the daemon with vizoctl and returns the table it printed.
+  std::string stop() {
+    RunResult r = run("stop");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.wait(), 0) << server.err();
+    return server.out();
+  }
+};
+
+TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
+  writefile(dir / "fa.glyphs", "# alef, beh\n0xC7 1 2 3 4\n200 5 6 7 8\n");
+  writefile(dir / "profile",
+            "default-keymap = us\n"
+            "[console 3]\n"
+            "direction = rtl\n"
+            "bidi = on\n"
+            "charset = isiri3342\n"
+            "glyphmap = fa.glyphs\n"
+            "keymaps = us ir\n"
+            "[console 4]\n"
+            "charset = cp1256\n"
+            "glyphs = on\n");
+  struct Case {
+    std::vector<std::string> commands;
+    std::vector<std::string> expected;  // lines of the daemon's table
+  };
+  const std::string blank = " active 0 keymaps \"\" \"\" glyphs off\n";
+  const Case cases[] = {
+      {{"add 2", "add 2"}, {"count 1\nconsole 2 bidi 0 charset 0 direction 0" + blank}},
+      {{"add 2", "add 3", "remove 2"}, {"count 1\nconsole 3 ", "displayed 2\n"}},
+      {{"add 5", "direction current rtl"},
+       {"console 5 bidi 0 charset 0 direction 1", "live bidi 0 charset 3 direction 1\n"}},
+      {{"add 2", "direction 2 rtl", "direction 2 ltr"}, {"console 2 bidi 0 charset 0 direction 0"}},
+      {{"add 2", "bidi 2 on cp1256"}, {"console 2 bidi 1 charset 6 "}},
+      {{"add 2", "bidi 2 on"}, {"console 2 bidi 1 charset 3 "}},
+      {{"add 5", "bidi current off ISIRI3342"},
+       {"console 5 bidi 0 charset 7 ", "live bidi 0 charset 7 "}},
+      {{"add 2", "glyphs 2 on"}, {"glyphs on\n"}},
+      {{"add 2", "glyphs 2 on", "glyphs 2 off"}, {"glyphs off\n"}},
+      {{"add 2", "glyphs 2 on", "glyph 2 0xC7 1 2 3 255"}, {"glyph 2 199: 1 255 3 2\n"}},
+      {{"add 2", "glyphs 2 load " + (dir / "fa.glyphs")},
+       {"glyphs on\nglyph 2 199: 1 4 3 2\nglyph 2 200: 5 8 7 6\n"}},
+      {{"add 2", "keymaps 2 us ir"}, {"keymaps \"us\" \"ir\""}},
+      {{"add 5", "keymaps current fa us"}, {"keymaps \"fa\" \"us\"", "loaded \"fa\"\n"}},
+      {{"default-keymap fa"}, {"default \"fa\"\n"}},
+      {{"apply " + (dir / "profile")},
+       {"count 2\n"
+        "console 3 bidi 1 charset 7 direction 1 active 0 keymaps \"us\" \"ir\" glyphs on\n"
+        "glyph 3 199: 1 4 3 2\nglyph 3 200: 5 8 7 6\n"
+        "console 4 bidi 0 charset 6 direction 0 active 0 keymaps \"\" \"\" glyphs on\n"
+        "default \"us\"\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands.back());
+    start();
+    for (const std::string& command : c.commands) {
+      RunResult r = run(command);
+      EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+      EXPECT_EQ(r.out + r.err, "") << command;
+    }
+    std::string table = stop();
+    for (const std::string& line : c.expected) EXPECT_TRUE(has(table, line)) << table;
+    server = TestServer{};
+  }
+}
+
+TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "Usage: vizoctl [--ior FILE] COMMAND"},
+      {"launch", "vizoctl: unknown command 'launch'\nTry 'vizoctl --help'.\n"},
+      {"--verbose add 2", "vizoctl: unknown option '--verbose'"},
+      {"add", "vizoctl add: missing arguments\nTry 'vizoctl add --help'.\n"},
+      {"stop now", "vizoctl stop: too many arguments\n"},
+      {"add 0", "vizoctl add: '0' is not a VT: give 1..63\n"},
+      {"add 64", "'64' is not a VT"},
+      {"remove current", "vizoctl remove: 'current' is not a VT: give 1..63\n"},
+      {"direction 2 up", "vizoctl direction: 'up' should be rtl or ltr\n"},
+      {"bidi 2 yes", "vizoctl bidi: 'yes' should be on or off\n"},
+      {"bidi 2 on latin1", "'latin1' is not a charset: give cp1256, iso8859-6 or isiri3342\n"},
+      {"glyphs 2 maybe", "'maybe' should be on or off\n"},
+      {"glyphs 2 on extra", "vizoctl glyphs: too many arguments\n"},
+      {"glyphs 2 load", "vizoctl glyphs: load needs a glyph-map FILE\n"},
+      {"glyph 2 1 2 3 4 256", "'256' is not a number 0..255 (decimal or 0x hexadecimal)\n"},
+      {"glyph 2 1 2 3 4", "vizoctl glyph: missing arguments\n"},
+      {"keymaps 2 us", "vizoctl keymaps: missing arguments\n"},
+      {"keymaps 2 us " + std::string(500, 'k'), "keymap names are at most 499 characters\n"},
+      {"default-keymap", "vizoctl default-keymap: missing arguments\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.line);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_TRUE(has(r.err, c.message)) << c.line << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.line;
+  }
+}
+
+TEST_F(Vizoctl, HelpForAllAndForEachCommand) {
+  const char* lines[] = {"--help",          "-h",           "add --help",
+                         "glyphs 2 --help", "apply --help", "default-keymap -h"};
+  for (const char* line : lines) {
+    RunResult r = run(line);
+    EXPECT_EQ(r.status, 0) << line;
+    EXPECT_EQ(r.out.rfind("Usage: vizoctl [--ior FILE] ", 0), 0u) << line << r.out;
+    EXPECT_TRUE(has(r.out, "  4  stale reference: the daemon named in it is gone\n")) << line;
+    EXPECT_EQ(r.err, "") << line;
+  }
+  EXPECT_TRUE(has(run("apply --help").out, "  [console 2] "));
+}
+
+TEST_F(Vizoctl, ReferenceProblemsHaveTheirOwnStatus) {
+  RunResult r = run("add 2");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "vizoctl: no reference file " + reference +
+                       " (No such file or directory); is vizo running?\n");
+
+  std::string other = dir / "other";
+  r = runprogram({VIZOCTL, "add", "2"}, -1, {"VIZO_IOR=" + other});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(has(r.err, "no reference file " + other + " ")) << r.err;
+
+  writefile(reference, "IOR:0102");
+  r = run("add 2");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "vizoctl: " + reference + " holds no usable reference (stale reference)\n");
+
+  start();
+  r = runprogram({VIZOCTL, "--ior", reference, "add", "2"}, -1, {"VIZO_IOR=" + other});
+  EXPECT_EQ(r.status, 0) << r.err;  // the option wins over the variable
+  r = runprogram({VIZOCTL, "add", "3"}, -1, {"VIZO_IOR=" + reference});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  r = run("add 4", 65534);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "vizoctl: the daemon refused the connection; it belongs to another user\n");
+  chmod(reference.c_str(), 0600);
+  r = run("add 4", 65534);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(has(r.err, "cannot read " + reference + ": Permission denied\n")) << r.err;
+  chmod(reference.c_str(), 0644);
+
+  EXPECT_TRUE(has(stop(), "count 2\nconsole 2 "));
+  r = run("add 4");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "vizoctl: the daemon named in " + reference + " is gone (stale reference)\n");
+}
+
+TEST_F(Vizoctl, BadFilesAreReportedAndNothingIsSent) {
+  writefile(dir / "bad.glyphs", "0xC7 1 2 3 4\n0xC8 1 2 3\n# fine\n0xC9 1 2 3 4 0x1ff\n");
+  writefile(dir / "profile", "[console 3]\nbidi = on\nglyphmap = bad.glyphs\n");
+  writefile(dir / "typo", "[console 3]\ndirection = rlt\n");
+  start();
+  ASSERT_EQ(run("add 2").status, 0);
+  struct Case {
+    std::string line;
+    std::string err;
+  };
+  std::string g = dir / "bad.glyphs";
+  std::string p = dir / "profile";
+  std::string t = dir / "typo";
+  const std::string bad2 =
+      g + ":2: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 4\n";
+  const std::string bad4 = g + ":4: '0x1ff' is out of range 0..255\n";
+  const Case cases[] = {
+      {"glyphs 2 load " + g, bad2 + bad4 + "vizoctl: " + g + ": nothing sent\n"},
+      {"glyphs 2 load " + (dir / "none"),
+       "vizoctl: cannot read " + (dir / "none") + ": No such file or directory\n"},
+      {"apply " + p, bad2 + bad4 + p + ":3: glyph map " + g + " is not usable\nvizoctl: " + p +
+                         ": nothing sent\n"},
+      {"apply " + t,
+       t + ":2: direction must be rtl or ltr, not 'rlt'\nvizoctl: " + t + ": nothing sent\n"},
+      {"apply " + (dir / "none"),
+       "vizoctl: cannot read " + (dir / "none") + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.line);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err, c.err) << c.line;
+  }
+  std::string table = stop();
+  EXPECT_TRUE(has(table,
+                  "count 1\nconsole 2 bidi 0 charset 0 direction 0 active 0 keymaps \"\" "
+                  "\"\" glyphs off\ndefault"))
+      << table;
+}
+
+}  // namespace
