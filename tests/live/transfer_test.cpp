@@ -174,6 +174,13 @@ TEST_P(FontFallbackTest, FontOperationStandsInForUnknownRequests) {
   const FallbackCase& c = GetParam();
   sim.failRequest(GIO_FONTX, c.refusal);
   sim.failRequest(PIO_FONTX, c.refusal);
+  const std::vector<uint8_t> good = fontdata(256, 8, 2);
+  if (!c.printed.empty()) {
+    // A font that fits first: the refused one must leave it in place.
+    sim.setFont(kUserVt, 256, 16, 8, good);
+    ASSERT_EQ(transfer(), "");
+    spy.seen.clear();
+  }
   const std::vector<uint8_t> data = fontdata(c.count, c.width, 5);
   sim.setFont(kUserVt, c.count, c.height, c.width, data);
   EXPECT_EQ(transfer(), c.printed);
@@ -194,6 +201,12 @@ TEST_P(FontFallbackTest, FontOperationStandsInForUnknownRequests) {
     EXPECT_EQ(own.fontHeight, c.height);
     EXPECT_EQ(own.fontWidth, c.width);
     EXPECT_EQ(own.font, data);
+  } else {
+    // The set passes the count put in before the refused read and the last good data.
+    const SimVt own = sim.vtState(kOwnVt);
+    EXPECT_EQ(own.fontCount, 512u);
+    EXPECT_EQ(own.fontHeight, 16u);
+    EXPECT_TRUE(std::equal(good.begin(), good.end(), own.font.begin()));
   }
 }
 
