@@ -48,8 +48,9 @@ Vizo_ptr objectReference;
 constexpr char kSocketName[] = "control";
 constexpr char kObjectId[] = "MyVizoLib";  // with its NUL: ten octets
 
+// As start-up does: the signal's number is the exit status, and nothing else runs.
 void plainexit(int sig) {
-  std::exit(sig);
+  _exit(sig);
 }
 
 // Options that make the ORB listen somewhere; one of them replaces the private default.
