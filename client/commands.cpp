@@ -155,7 +155,14 @@ int builddefault(int, char** argv, Calls* calls) {
 }
 
 int buildstop(int, char**, Calls* calls) {
-  calls->push_back([](Vizo_ptr v) { v->Terminate(); });
+  calls->push_back([](Vizo_ptr v) {
+    try {
+      v->Terminate();
+    } catch (const CORBA::COMM_FAILURE& e) {
+      // The request went out and the daemon hung up before its reply: it is stopping.
+      if (e.completed() != CORBA::COMPLETED_MAYBE) throw;
+    }
+  });
   return 0;
 }
 

@@ -182,10 +182,19 @@ TEST_F(Vizoctl, ReferenceProblemsHaveTheirOwnStatus) {
   EXPECT_TRUE(has(r.err, "cannot read " + reference + ": Permission denied\n")) << r.err;
   chmod(reference.c_str(), 0644);
 
+  std::string earlier = dir / "earlier";
+  writefile(earlier, readfile(reference));
   EXPECT_TRUE(has(stop(), "count 2\nconsole 2 "));
-  r = run("add 4");
+  r = run("add 4");  // nothing listens
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "vizoctl: the daemon named in " + reference + " is gone (stale reference)\n");
+
+  server = TestServer{};
+  start();  // a new daemon on the same socket does not know the old object
+  r = runprogram({VIZOCTL, "--ior", earlier, "add", "4"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "vizoctl: the daemon named in " + earlier + " is gone (stale reference)\n");
+  EXPECT_TRUE(has(stop(), "count 0\n"));
 }
 
 TEST_F(Vizoctl, BadFilesAreReportedAndNothingIsSent) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #ifndef VIZO_TESTSERVER
 #error "VIZO_TESTSERVER must name the test server binary"
@@ -73,14 +74,28 @@ void TestServer::start(const TempDir& dir, const std::string& mode, const std::s
                                    std::to_string(userVt)};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv = cstrings(args);
+  int fds[2];
+  pipe2(fds, O_CLOEXEC);  // no other child keeps the write end open
   pid = fork();
   if (pid == 0) {
+    dup2(fds[0], 0);
     redirect(outPath, 1);
     redirect(errPath, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(fds[0]);
+  stdinFd = fds[1];
   status = -1;
+}
+
+TestServer& TestServer::operator=(TestServer&& other) noexcept {
+  std::swap(pid, other.pid);
+  std::swap(stdinFd, other.stdinFd);
+  std::swap(status, other.status);
+  std::swap(outPath, other.outPath);
+  std::swap(errPath, other.errPath);
+  return *this;
 }
 
 bool TestServer::running() {
@@ -113,6 +128,8 @@ bool TestServer::waitstderr(const std::string& text) {
 }
 
 int TestServer::wait() {
+  if (stdinFd >= 0) close(stdinFd);
+  stdinFd = -1;
   if (status >= 0 || pid < 0) return status;
   int raw = 0;
   for (int i = 0; i < kPolls; ++i) {
@@ -129,6 +146,7 @@ void TestServer::kill(int sig) {
 }
 
 TestServer::~TestServer() {
+  if (stdinFd >= 0) close(stdinFd);
   if (pid > 0 && running()) {
     ::kill(pid, SIGKILL);
     int raw = 0;

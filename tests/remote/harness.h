@@ -20,6 +20,7 @@ void writefile(const std::string& path, const std::string& text);
 // vizo_testserver in a child process, its output kept in files of the folder.
 struct TestServer {
   pid_t pid = -1;
+  int stdinFd = -1;  // closing it lets a stopped server exit
   std::string outPath;
   std::string errPath;
   int status = -1;
@@ -33,11 +34,16 @@ struct TestServer {
   // Until stderr holds text (true) or the server has ended (false).
   bool waitstderr(const std::string& text);
   bool running();
-  int wait();  // exit status, or 128 + signal
+  // Lets a stopped server exit, then waits: the exit status, or 128 + signal.
+  int wait();
   void kill(int sig);
   std::string out() const { return readfile(outPath); }
   std::string err() const { return readfile(errPath); }
   ~TestServer();
+  TestServer() = default;
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  TestServer& operator=(TestServer&& other) noexcept;
 };
 
 struct RunResult {

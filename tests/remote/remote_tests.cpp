@@ -2,6 +2,7 @@
 // vizo_testserver over its private Unix endpoint.
 #include <gtest/gtest.h>
 #include <omniORB4/CORBA.h>
+#include <omniORB4/IIOP.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +38,24 @@ struct stat statof(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st;
+}
+
+// The object key of the reference's IIOP profile.
+std::string objectkey(const std::string& ior) {
+  std::vector<CORBA::Octet> bytes;
+  for (size_t i = 4; i + 1 < ior.size(); i += 2)
+    bytes.push_back(static_cast<CORBA::Octet>(std::stoi(ior.substr(i, 2), nullptr, 16)));
+  cdrEncapsulationStream stream(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
+  IOP::IOR reference;
+  reference <<= stream;
+  for (CORBA::ULong i = 0; i < reference.profiles.length(); ++i) {
+    if (reference.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+    IIOP::ProfileBody body;
+    IIOP::unmarshalProfile(reference.profiles[i], body);
+    return std::string(reinterpret_cast<const char*>(body.object_key.get_buffer()),
+                       body.object_key.length());
+  }
+  return "";
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -104,6 +123,9 @@ TEST_F(Remote, ReferenceFileHoldsOnlyTheReferenceAndIsRewritten) {
   EXPECT_NE(first.back(), '\n');
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef", 4), std::string::npos);
   EXPECT_EQ(statof(reference).st_uid, getuid());
+  std::string key = objectkey(first);
+  ASSERT_GE(key.size(), 10u);
+  EXPECT_EQ(key.substr(key.size() - 10), std::string("MyVizoLib\0", 10));
   EXPECT_EQ(statof(endpoint).st_mode & 07777, 0700u);
   EXPECT_TRUE(S_ISSOCK(statof(endpoint + "/control").st_mode));
   EXPECT_EQ(statof(endpoint + "/control").st_mode & 0777, 0600u);

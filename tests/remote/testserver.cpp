@@ -1,6 +1,6 @@
 // A daemon without the mirror: the real console table and server thread, for tests that
-// talk to it over the ORB. It serves until a stop request, then prints the table and
-// exits 0, so a test can see what its requests did.
+// talk to it over the ORB. On a stop request it prints the table, so a test can see what
+// its requests did, and exits 0 once its standard input is closed.
 //
 //   vizo_testserver sim|setuid REFERENCE ENDPOINTDIR USERVT [ORB options...]
 //
@@ -152,5 +152,10 @@ int main(int argc, char** argv) {
     std::printf("main euid %d\n", static_cast<int>(probe->real.geteuid()));
   }
   std::fflush(stdout);
+  // Serve on until the test closes our standard input: the stop request must be
+  // answered before the process ends.
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
   _exit(0);
 }
