@@ -308,6 +308,8 @@ TEST_F(Remote, EmulatedSetUserIdRunKeepsTheOrbDropped) {
   std::string out = stop();
   EXPECT_TRUE(has(out, "upcall uid 65534 euid 65534\n")) << out;
   EXPECT_TRUE(has(out, "main euid 0\n")) << out;
+  EXPECT_TRUE(has(out, "raised threads besides main 0 of ")) << out;  // the ORB's included
+  EXPECT_FALSE(has(out, "raised threads besides main 0 of 0\n")) << out;
 }
 
 }  // namespace

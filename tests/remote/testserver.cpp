@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "device/device.h"
@@ -93,6 +96,25 @@ void dumptable() {
               liveSettings.direction);
 }
 
+// Threads of this process other than the main one; with onlyRaised, those whose
+// effective id is 0 (the kernel's per-thread credentials, from /proc).
+int raisedthreads(bool onlyRaised) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == std::to_string(getpid())) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Uid:", 0) != 0) continue;
+      std::istringstream ids(line.substr(4));
+      long real = -1, effective = -1;
+      ids >> real >> effective;
+      if (!onlyRaised || effective == 0) ++n;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +171,8 @@ int main(int argc, char** argv) {
   }
   if (probe != nullptr) {
     std::printf("upcall uid %d euid %d\n", probe->loaderUid.load(), probe->loaderEuid.load());
+    std::printf("raised threads besides main %d of %d\n", raisedthreads(true),
+                raisedthreads(false));
     std::printf("main euid %d\n", static_cast<int>(probe->real.geteuid()));
   }
   std::fflush(stdout);
