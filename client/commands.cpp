@@ -296,6 +296,9 @@ int vizoctl(int argc, char** argv) {
       iorPath = argv[++i];
     } else if (std::strncmp(argv[i], "--ior=", 6) == 0 && argv[i][6] != '\0') {
       iorPath = argv[i] + 6;
+    } else if (std::strncmp(argv[i], "--ior", 5) == 0) {
+      std::fprintf(stderr, "vizoctl: --ior needs a FILE\nTry 'vizoctl --help'.\n");
+      return kExitUsage;
     } else {
       std::fprintf(stderr, "vizoctl: unknown option '%s'\nTry 'vizoctl --help'.\n", argv[i]);
       return kExitUsage;

@@ -20,6 +20,7 @@
 #include <omniORB4/CORBA.h>
 #include <omnithread.h>
 #include <pthread.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -113,6 +113,7 @@ TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
       {"", "Usage: vizoctl [--ior FILE] COMMAND"},
       {"launch", "vizoctl: unknown command 'launch'\nTry 'vizoctl --help'.\n"},
       {"--verbose add 2", "vizoctl: unknown option '--verbose'"},
+      {"add 2 --ior", "vizoctl add: too many arguments\n"},
       {"add", "vizoctl add: missing arguments\nTry 'vizoctl add --help'.\n"},
       {"stop now", "vizoctl stop: too many arguments\n"},
       {"add 0", "vizoctl add: '0' is not a VT: give 1..63\n"},
@@ -136,6 +137,9 @@ TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
     EXPECT_TRUE(has(r.err, c.message)) << c.line << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.line;
   }
+  RunResult r = runprogram({VIZOCTL, "--ior"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vizoctl: --ior needs a FILE\nTry 'vizoctl --help'.\n");
 }
 
 TEST_F(Vizoctl, HelpForAllAndForEachCommand) {
