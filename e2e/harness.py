@@ -173,7 +173,7 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
     shutil.copy2(os.path.join(bb, "bin/busybox"), os.path.join(root, "bin/busybox"))
     kbd = cache.unpacked("kbd")
     merge_tree(kbd, root, ["bin", "usr/bin", "usr/share"])
-    merge_tree(cache.unpacked("console-setup-linux"), root, ["usr/share/consolefonts"])
+    merge_tree(cache.unpacked("console-setup-linux"), root, ["usr/share/consolefonts", "usr/share/consoletrans"])
     merge_tree(cache.unpacked("console-data"), root, ["usr/share/keymaps", "usr/share/consoletrans"])
     # busybox provides whatever kbd does not.
     applets = sh([os.path.join(root, "bin/busybox"), "--list-full"]).split()
@@ -193,6 +193,13 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
         needs.update(ldd(os.path.join(kbd, b)))
     for lib in sorted(needs):
         copy_into(root, lib)
+    # iconv loads its character-set modules at run time.
+    gconv = "/usr/lib/x86_64-linux-gnu/gconv"
+    for f in ["gconv-modules", "gconv-modules.cache", "CP1256.so", "ISO8859-6.so", "ISIRI-3342.so", "UTF-32.so",
+              "UTF-16.so"]:
+        if os.path.exists(os.path.join(gconv, f)):
+            copy_into(root, os.path.join(gconv, f))
+    merge_tree("/", root, [gconv.lstrip("/") + "/gconv-modules.d"])
     if os.path.exists("/etc/omniORB.cfg"):
         copy_into(root, "/etc/omniORB.cfg")
 
@@ -319,7 +326,8 @@ class VM:
         for p in (self.sersock, self.monsock):
             if os.path.exists(p):
                 os.unlink(p)
-        self.seriallog = os.path.join(self.dir, "serial.log")
+        VM.boots = getattr(VM, "boots", 0) + 1
+        self.seriallog = os.path.join(self.dir, "serial-%d.log" % VM.boots)
         cmd = ["qemu-system-x86_64", "-accel", "tcg", "-m", str(self.memory), "-smp", "2",
                "-vga", "std", "-display", "none", "-nic", "none", "-no-reboot",
                "-kernel", self.kernel, "-initrd", self.initrd,
@@ -413,13 +421,20 @@ class VM:
         self.token += 1
         tok = "%d_%d" % (os.getpid(), self.token)
         script = base64.b64encode(cmd.encode()).decode()
-        line = 'eval "$(echo %s | base64 -d)" </dev/null 2>&1; echo "@@$? %s@@"\n' % (script, tok)
+        # A subshell, so that background jobs never belong to the serial shell (no job notices).
+        line = '(eval "$(echo %s | base64 -d)") </dev/null 2>&1; echo "@@$? %s@@"\n' % (script, tok)
         if len(line) > 4000:
             raise ValueError("command too long for the serial line")
         with self.cond:
             self.buf = b""
         self.serial.sendall(line.encode())
-        m = self.expect(rb"(?s)^(.*?)@@(\d+) " + tok.encode() + rb"@@\n", timeout)
+        try:
+            m = self.expect(rb"(?s)^(.*?)@@(\d+) " + tok.encode() + rb"@@\n", timeout)
+        except GuestError:
+            # Free the shell for the next command: interrupt what hangs.
+            if self.serial and self.alive():
+                self.serial.sendall(b"\x03")
+            raise
         status, out = int(m.group(2)), m.group(1).decode("utf-8", "replace")
         if check and status != 0:
             raise GuestError("guest command failed (%d): %s\n%s" % (status, cmd, out))
@@ -436,8 +451,8 @@ class VM:
     def write_file(self, path, data, mode=None):
         enc = base64.b64encode(data).decode()
         self.run(": > %s" % path)
-        for i in range(0, len(enc), 3000):
-            self.run("echo %s | base64 -d >> %s" % (enc[i:i + 3000], path))
+        for i in range(0, len(enc), 2000):
+            self.run("echo %s | base64 -d >> %s" % (enc[i:i + 2000], path))
         if mode is not None:
             self.run("chmod %o %s" % (mode, path))
 
@@ -495,3 +510,61 @@ class VM:
         ppm_to_png(ppm, png)
         os.unlink(ppm)
         return png
+
+
+# --------------------------------------------------------------------------
+# Fonts
+
+
+def read_psf(path):
+    """(glyphs, height, {code point: glyph index}) of a PSF 1 or 2 font, gzipped or not."""
+    import gzip
+    data = open(path, "rb").read()
+    if data[:2] == b"\x1f\x8b":
+        data = gzip.decompress(data)
+    table = {}
+    if data[:2] == b"\x36\x04":
+        mode, height = data[2], data[3]
+        count = 512 if mode & 1 else 256
+        glyphs = [data[4 + i * height:4 + (i + 1) * height] for i in range(count)]
+        pos = 4 + count * height
+        if mode & 2:
+            for i in range(count):
+                while pos + 1 < len(data):
+                    u = data[pos] | data[pos + 1] << 8
+                    pos += 2
+                    if u == 0xFFFF:
+                        break
+                    if u != 0xFFFE:
+                        table.setdefault(u, i)
+        return glyphs, height, table
+    if data[:4] == b"\x72\xb5\x4a\x86":
+        _, hsize, flags, count, size, height, width = struct.unpack("<7I", data[4:32])
+        if width != 8:
+            raise GuestError("only 8-pixel-wide fonts are handled")
+        glyphs = [data[hsize + i * size:hsize + (i + 1) * size] for i in range(count)]
+        pos = hsize + count * size
+        if flags & 1:
+            text = data[pos:]
+            for i, entry in enumerate(text.split(b"\xff")[:count]):
+                for ch in entry.split(b"\xfe")[0].decode("utf-8", "ignore"):
+                    table.setdefault(ord(ch), i)
+        return glyphs, height, table
+    raise GuestError("%s is not a PSF font" % path)
+
+
+def cp1256_font(source):
+    """A 256-glyph PSF 1 font whose position of every CP1256 code shows that code's character
+    (isolated forms only), taken from an Arabic console font; the Unicode table says so."""
+    glyphs, height, table = read_psf(source)
+    out = bytearray(b"\x36\x04\x02" + bytes([height]))
+    uni = bytearray()
+    for code in range(256):
+        ch = bytes([code]).decode("cp1256", "replace") if code >= 0x20 else ""
+        u = ord(ch) if ch and ch != "\ufffd" else None
+        g = table.get(u, code if u is None else table.get(0x20, 0)) if u is not None else code
+        out += glyphs[g][:height].ljust(height, b"\0")
+        if u is not None and u in table:
+            uni += struct.pack("<H", u)
+        uni += b"\xff\xff"
+    return bytes(out + uni)

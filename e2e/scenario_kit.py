@@ -7,6 +7,7 @@ on VT 2 must then appear on the own VT reordered, with every letter at the font 
 the form its neighbours call for.
 """
 
+import base64
 import os
 import time
 
@@ -28,6 +29,15 @@ def kit_files(build):
         if "cp1256-16.glyphs" in files:
             return {ext: os.path.join(d, "cp1256-16" + ext) for ext in (".psf", ".trans", ".glyphs")}
     return None
+
+
+def put_file(vm, path, data):
+    """Copies bytes into the guest in pieces small enough for one serial command line."""
+    enc = base64.b64encode(data).decode()
+    vm.run(": > %s" % path)
+    for i in range(0, len(enc), 2000):
+        vm.run("echo %s | base64 -d >> %s" % (enc[i:i + 2000], path))
+    vm.run("chmod 644 %s" % path)
 
 
 def read_glyph_map(path):
@@ -73,7 +83,7 @@ def kit_sentence(s):
     vm.run("mkdir -p /tmp/kits")
     for ext, path in files.items():
         with open(path, "rb") as f:
-            vm.write_file("/tmp/kits/cp1256-16" + ext, f.read(), 0o644)
+            put_file(vm, "/tmp/kits/cp1256-16" + ext, f.read())
     forms = read_glyph_map(files[".glyphs"])
 
     s.start_daemon()
@@ -86,7 +96,7 @@ def kit_sentence(s):
     vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '/usr/bin/vizoctl kit 2 cp1256 --dir /tmp/kits; "
            "echo $? >/tmp/kit.status\\r')\"")
     status = vm.wait_for("vizoctl kit on VT 2",
-                         lambda: vm.out("cat /tmp/kit.status 2>/dev/null").strip(), 20)
+                         lambda: vm.out("cat /tmp/kit.status 2>/dev/null; true").strip(), 20)
     check(status == "0", "vizoctl kit ended with status %s" % status)
 
     line = SENTENCE.encode("cp1256")
