@@ -257,13 +257,13 @@ int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, 
   if (!textPos.count(0x06CC)) kept.insert(0x064A);
   if (!textPos.count(0x06A9)) kept.insert(0x0643);
 
-  // The forms each letter needs, by glyph: a text glyph that draws it already, or a
-  // glyph that needs a position of its own.
+  // The forms each letter needs, by glyph: an Arabic text glyph that draws it already (no
+  // other kind: those may be given up below), or a glyph that needs a position of its own.
   std::vector<Needed> needed;
   auto findtext = [&](const Bitmap& b, int prefer) {
     if (prefer >= 0 && textGlyph[prefer] == b) return prefer;
     for (auto [u, p] : textPos)
-      if (textGlyph[p] == b) return p;
+      if (arabicscript(u) && textGlyph[p] == b) return p;
     return -1;
   };
   struct Pending {
