@@ -52,8 +52,9 @@ constexpr StandIn kStandIns[] = {
 // keheh, the Arabic letter standing in for it is kept whole as well.
 constexpr char32_t kPersian[] = {0x067E, 0x0686, 0x0698, 0x06AF, 0x06A9, 0x06CC};
 
-// Forms that differ by at most this many pixels share a glyph before any character of
-// the set is given up: the difference cannot be seen at console size.
+// Forms that differ by at most this many pixels of an 8x16 cell (in proportion for other
+// sizes) share a glyph before any character of the set is given up: the difference cannot
+// be seen at console size.
 constexpr int kAlikePixels = 2;
 
 // The console takes this byte as CSI outside UTF-8 mode, so it never prints.
@@ -384,7 +385,8 @@ int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, 
   };
 
   // Plan: look-alikes first, then characters of the set, then the closest remaining forms.
-  while (standing() > int(freePos.size()) && shareone(kAlikePixels)) {
+  const int alikeLimit = std::max(kAlikePixels, kAlikePixels * base.width * base.height / 128);
+  while (standing() > int(freePos.size()) && shareone(alikeLimit)) {
   }
   for (const GiveUp& g : kGiveUps) {
     if (standing() <= int(freePos.size())) break;
