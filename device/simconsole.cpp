@@ -264,6 +264,11 @@ void SimConsole::setOwner(const std::string& path, uid_t owner) {
   if (k == Kind::Vcsa) vt(n).vcsaOwner = owner;
 }
 
+void SimConsole::setUserAccess(int n, bool allowed) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).userAccess = allowed;
+}
+
 void SimConsole::setOpenQuery(int answer) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   openQuery_ = answer;
@@ -984,7 +989,8 @@ int SimConsole::accessible(const char* path) {
   } else {
     c.vt = n;
     uid_t owner = kind == Kind::Tty ? vt(n).ttyOwner : kind == Kind::Vcsa ? vt(n).vcsaOwner : 0;
-    if (realUid_ != 0 && realUid_ != owner) err = EACCES;
+    bool granted = kind == Kind::Tty && vt(n).userAccess;
+    if (realUid_ != 0 && realUid_ != owner && !granted) err = EACCES;
   }
   c.result = err ? -1 : 0;
   c.error = err;

@@ -14,7 +14,9 @@
 //
 // Kernel behaviour modelled (and the simplifications):
 // - Opening a device needs euid 0 or the device's owner (EACCES otherwise); every device
-//   is owned by root until setOwner. accessible() checks the thread's REAL uid the same way.
+//   is owned by root until setOwner. accessible() grants the REAL uid what the owner check
+//   grants, and on "/dev/ttyN" also what setUserAccess allows (by default every VT's
+//   terminal, as for a user logged in on it).
 // - Requests needing privileges fail with EPERM unless the calling thread's euid is 0:
 //   VT_ACTIVATE, KDSETMODE, KDSKBMETA, PIO_FONTX, KDFONTOP set, PIO_UNISCRNMAP, PIO_UNIMAP,
 //   PIO_UNIMAPCLR, TIOCSTI, and GIO_UNIMAP on a VT that is not displayed.
@@ -89,6 +91,7 @@ struct SimVt {
   termios attrs{};
   uid_t ttyOwner = 0;
   uid_t vcsaOwner = 0;
+  bool userAccess = true;
 };
 
 class SimConsole : public Device {
@@ -115,6 +118,7 @@ class SimConsole : public Device {
   void setScreenMap(int vt, const uint16_t (&map)[256]);
   void setUnimap(int vt, const std::vector<unipair>& pairs);
   void setOwner(const std::string& path, uid_t owner);  // "/dev/ttyN" or "/dev/vcsaN"
+  void setUserAccess(int vt, bool allowed);  // whether the real user may use /dev/ttyN
   // What VT_OPENQRY answers: the first free VT by default, or this value (-1 none free).
   void setOpenQuery(int answer);
   void clearOpenQuery();

@@ -15,7 +15,8 @@
 
 inline constexpr uid_t kUser = 1000;
 
-// Captures what the code under test writes on standard output and standard error.
+// Captures what the code under test writes on standard output and standard error, until
+// the first out() or err(): ask for them before asserting, so that failures show.
 class Capture {
  public:
   Capture() {
@@ -23,17 +24,26 @@ class Capture {
     std::fflush(stderr);
     savedOut_ = dup(1);
     savedErr_ = dup(2);
-    out_ = std::tmpfile();
-    err_ = std::tmpfile();
-    dup2(fileno(out_), 1);
-    dup2(fileno(err_), 2);
+    outFile_ = std::tmpfile();
+    errFile_ = std::tmpfile();
+    dup2(fileno(outFile_), 1);
+    dup2(fileno(errFile_), 2);
   }
-  ~Capture() { restore(); }
-  std::string out() { return read(out_); }
-  std::string err() { return read(err_); }
+  ~Capture() {
+    stop();
+    std::fclose(outFile_);
+    std::fclose(errFile_);
+  }
+  std::string out() {
+    stop();
+    return out_;
+  }
+  std::string err() {
+    stop();
+    return err_;
+  }
 
- private:
-  void restore() {
+  void stop() {
     if (savedOut_ < 0) return;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -42,10 +52,12 @@ class Capture {
     close(savedOut_);
     close(savedErr_);
     savedOut_ = -1;
+    out_ = slurp(outFile_);
+    err_ = slurp(errFile_);
   }
-  std::string read(FILE* f) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+
+ private:
+  static std::string slurp(FILE* f) {
     std::string s;
     std::rewind(f);
     int c;
@@ -54,8 +66,10 @@ class Capture {
   }
   int savedOut_ = -1;
   int savedErr_ = -1;
-  FILE* out_ = nullptr;
-  FILE* err_ = nullptr;
+  FILE* outFile_ = nullptr;
+  FILE* errFile_ = nullptr;
+  std::string out_;
+  std::string err_;
 };
 
 class SpineTest : public ::testing::Test {

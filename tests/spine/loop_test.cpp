@@ -1,0 +1,503 @@
+// Start-up, the VT primitives and the mirror loop, on the simulated console.
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "fixture.h"
+#include "vizo/mirror.h"
+
+namespace {
+
+int serverCalls = 0;
+int readystarter(int, char**, void (*ready)()) {
+  ++serverCalls;
+  ready();
+  return 0;
+}
+int failedstarter(int, char**, void (*)()) {
+  ++serverCalls;
+  return -1;
+}
+
+class LoopTest : public SpineTest {
+ protected:
+  void SetUp() override {
+    SpineTest::SetUp();
+    serverCalls = 0;
+  }
+  // Runs start-up as main() would and returns its exit status.
+  int runmain(ServerStarter starter = readystarter) {
+    char name[] = "vizo";
+    char* argv[] = {name, nullptr};
+    sim.setThreadEuid(0);  // as a set-user-id process starts
+    return vizomain(1, argv, starter);
+  }
+  // Calls the action at the n-th "sleep" or "tick" from now on, counted apart; a tick is
+  // the key wait of one tick (the refresh's own key polls do not wait). A run that never
+  // ends is stopped after many waits, so that a failing test cannot hang.
+  void at(const std::string& name, int n, std::function<void()> action) {
+    actions.push_back({name, (name == "sleep" ? sleeps : ticks) + n, std::move(action)});
+    sim.setHook([this](SimConsole&, const SimCall& c) {
+      std::string kind = c.name == "sleep" ? "sleep" : c.arg == kKeyWaitUsec ? "tick" : "";
+      if (kind.empty()) return;
+      int seen = kind == "sleep" ? ++sleeps : ++ticks;
+      for (const Action& a : actions)
+        if (a.name == kind && a.n == seen) a.action();
+      if (sleeps + ticks > 10000) Terminate();
+    });
+  }
+  int sleeps = 0;
+  int ticks = 0;
+  std::vector<int> activations() {
+    std::vector<int> out;
+    for (const SimCall& c : sim.calls("ioctl", VT_ACTIVATE)) out.push_back(static_cast<int>(c.arg));
+    return out;
+  }
+  std::vector<std::string> opened() {
+    std::vector<std::string> out;
+    for (const SimCall& c : sim.calls("open"))
+      if (c.result >= 0) out.push_back(c.path);
+    return out;
+  }
+  struct Action {
+    std::string name;
+    int n;
+    std::function<void()> action;
+  };
+  std::vector<Action> actions;
+};
+
+TEST(OwnVt, NeverBelowEight) {
+  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}, {-1, 8}, {1, 8}, {63, 63}};
+  for (const auto& a : answers) EXPECT_EQ(chooseownvt(a[0]), a[1]) << a[0];
+}
+
+TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
+  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}, {-1, 8}};
+  for (const auto& a : answers) {
+    resetstate();
+    const int fdsBefore = sim.openFds();
+    sim.clearCalls();
+    sim.setOpenQuery(a[0]);
+    actions.clear();
+    at("sleep", 1, [] { Terminate(); });
+    Capture cap;
+    const int rc = runmain();
+    cap.stop();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n");
+    std::string tty = "/dev/tty" + std::to_string(a[1]);
+    std::string vcsa = "/dev/vcsa" + std::to_string(a[1]);
+    std::vector<std::string> want = {"/dev/console", tty, vcsa, "/dev/console"};
+    EXPECT_EQ(opened(), want) << "first free " << a[0];
+    EXPECT_EQ(sim.openFds(), fdsBefore + 1);  // only the console descriptor stays open
+  }
+}
+
+TEST_F(LoopTest, StartUpFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(SimConsole&)> setup;
+    int status;
+    const char* out;
+    int servers;
+  } cases[] = {
+      {"no console device",
+       [](SimConsole& s) {
+         s.failOpen("/dev/console", ENOENT);
+         s.failOpen("/dev/tty0", ENOENT);
+       },
+       1, "Cant open /dev/console\n", 0},
+      {"no free-VT answer", [](SimConsole& s) { s.failRequest(VT_OPENQRY, EINVAL); }, 1,
+       "Error in vizo:VT_OPENQRY\n", 0},
+      {"serial console, tty0 missing",
+       [](SimConsole& s) {
+         s.setConsoleAnswers(false, true);
+         s.failOpen("/dev/tty0", ENOENT);
+       },
+       1, "Error in vizo:VT_OPENQRY\n", 0},
+      {"own terminal", [](SimConsole& s) { s.failOpen("/dev/tty8", EIO); }, 0,
+       "Vizo is loaded \nError opening /dev/tty8\n", 1},
+      {"own screen memory", [](SimConsole& s) { s.failOpen("/dev/vcsa8", ENOENT); }, 0,
+       "Vizo is loaded \nError opening /dev/vcsa8\n", 1},
+  };
+  for (const Case& c : cases) {
+    resetstate();
+    sim.clearFaults();
+    sim.setConsoleAnswers(true, true);
+    serverCalls = 0;
+    c.setup(sim);
+    Capture cap;
+    const int rc = runmain();
+    cap.stop();
+    EXPECT_EQ(rc, c.status) << c.name;
+    EXPECT_EQ(cap.out(), c.out) << c.name;
+    EXPECT_EQ(serverCalls, c.servers) << c.name;
+    EXPECT_EQ(sim.geteuid(), kUser) << c.name;
+  }
+}
+
+TEST_F(LoopTest, SerialConsoleFallsBackToTty0) {
+  sim.setConsoleAnswers(false, true);
+  addConsole(2);
+  at("sleep", 1, [this] { sim.display(2); });
+  at("tick", 2, [] { Terminate(); });
+  Capture cap;
+  const int rc = runmain();
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n");
+  for (const SimCall& c : sim.calls("ioctl", VT_GETSTATE)) EXPECT_EQ(c.path, "/dev/tty0");
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
+}
+
+TEST_F(LoopTest, FailedServerStartIsNotWaitedFor) {
+  at("sleep", 1, [] { Terminate(); });
+  Capture cap;
+  const int rc = runmain(failedstarter);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(serverCalls, 1);
+  EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n");
+}
+
+// A stop signal between the plain-exit handlers and the loop's ends the process at once.
+TEST_F(LoopTest, StopSignalBeforeTheLoopEndsWithItsNumber) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      static int stopWith;
+      stopWith = sig;
+      char name[] = "vizo";
+      char* argv[] = {name, nullptr};
+      sim.setThreadEuid(0);
+      vizomain(1, argv, [](int, char**, void (*)()) {
+        raise(stopWith);
+        return 0;
+      });
+      _exit(99);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), sig);
+    EXPECT_EQ(text, "Vizo is loaded \n");
+  }
+}
+
+TEST_F(LoopTest, GetactiveResultsMessagesAndPrivileges) {
+  struct Case {
+    const char* name;
+    std::function<void(SimConsole&)> setup;
+    int result;
+    const char* out;
+  } cases[] = {
+      {"text mode", [](SimConsole& s) { s.display(3); }, 3, ""},
+
+      {"graphics mode",
+       [](SimConsole& s) {
+         s.display(3);
+         s.setMode(3, KD_GRAPHICS);
+       },
+       -1, ""},
+      {"no console", [](SimConsole& s) { s.failOpen("/dev/console", EIO); }, -1,
+       "Cant't open /dev/console \n"},
+      {"state refused", [](SimConsole& s) { s.failRequest(VT_GETSTATE, EIO); }, -1,
+       "Error in child::getactive:VT_GETSTATE\n"},
+      {"mode refused", [](SimConsole& s) { s.failRequest(KDGETMODE, EIO); }, -1,
+       "Error in child::getactive:KDGETMODE\n"},
+  };
+  for (const Case& c : cases) {
+    SimConsole fresh;
+    fresh.setids(kUser, 0);
+    setdevice(&fresh);
+    resetstate();
+    saveids();
+    droppriv();
+    c.setup(fresh);
+    Capture cap;
+    EXPECT_EQ(getactive(), c.result) << c.name;
+    EXPECT_EQ(cap.out(), c.out) << c.name;
+    EXPECT_EQ(fresh.geteuid(), kUser) << c.name;
+    for (const SimCall& call : fresh.calls()) {
+      if (call.name == "open" || call.name == "ioctl") {
+        EXPECT_EQ(call.euid, 0u) << c.name;
+      }
+    }
+    setdevice(&sim);
+  }
+}
+
+TEST_F(LoopTest, GetactiveRetriesTheConsoleOpen) {
+  sim.failOpen("/dev/console", EIO, 1);
+  Capture cap;
+  EXPECT_EQ(getactive(), -1);
+  EXPECT_EQ(getactive(), 1);
+  EXPECT_EQ(cap.out(), "Cant't open /dev/console \n");
+  EXPECT_EQ(sim.count("open"), 2);
+}
+
+TEST_F(LoopTest, ActivatevtBeforeTheOwnTerminalUsesTheConsole) {
+  Capture cap;
+  EXPECT_EQ(activatevt(3), 0);
+  EXPECT_EQ(sim.displayed(), 3);
+  ASSERT_EQ(sim.calls("ioctl", VT_ACTIVATE).size(), 1u);
+  EXPECT_EQ(sim.calls("ioctl", VT_ACTIVATE)[0].path, "/dev/console");
+  EXPECT_EQ(sim.calls("ioctl", VT_ACTIVATE)[0].euid, 0u);
+  sim.failRequest(VT_ACTIVATE, EINVAL, 1);
+  EXPECT_EQ(activatevt(4), -1);
+  EXPECT_EQ(cap.out(), "Error VT_ACTIVATE");
+  EXPECT_EQ(sim.geteuid(), kUser);
+  EXPECT_EQ(sim.displayed(), 3);
+}
+
+TEST_F(LoopTest, AttachTickDetachAndOneDefaultKeymapLoad) {
+  setDefaultKB("us");
+  addConsole(2);
+  setKeyboards(2, "ir", "fa");
+  sim.writeScreen(2, {"hello"}, 5, 0);
+  at("sleep", 1, [this] { sim.display(2); });
+  at("tick", 3, [this] { sim.display(1); });  // the user leaves for an unregistered VT
+  at("sleep", 4, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_EQ(sim.loadedKeymaps(), (std::vector<std::string>{"ir", "us", "us"}));
+  EXPECT_EQ(activations(), std::vector<int>{8});
+  EXPECT_EQ(mirrorState.userVt, 2);
+  EXPECT_EQ(mirrorState.tickCount, 3);
+  EXPECT_EQ(sim.screenText(8, 0), "hello");
+  EXPECT_EQ(sim.output(2), "\x1b%@");
+  EXPECT_EQ(sim.openFds(), 1);
+  EXPECT_EQ(sim.meta(8), K_METABIT);
+  EXPECT_EQ(sim.pgrp(8), sim.getpid());
+  termios t = sim.attrs(8);
+  EXPECT_EQ(t.c_iflag, 0u);
+  EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO), 0u);
+  EXPECT_NE(t.c_lflag & ECHOE, 0u);  // the other flags stay
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+TEST_F(LoopTest, MovesStraightToAnotherRegisteredConsole) {
+  setDefaultKB("us");
+  addConsole(2);
+  addConsole(3);
+  setKeyboards(2, "k2", "x");
+  setKeyboards(3, "k3", "x");
+  at("sleep", 1, [this] { sim.display(2); });
+  at("tick", 2, [this] { sim.display(3); });
+  at("tick", 4, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(sim.loadedKeymaps(), (std::vector<std::string>{"k2", "k3", "us"}));
+  EXPECT_EQ(activations(), (std::vector<int>{8, 8, 3}));
+  EXPECT_EQ(sleeps, 1);
+}
+
+TEST_F(LoopTest, StopWhileWaitingSwitchesNothing) {
+  setDefaultKB("us");
+  at("sleep", 2, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_TRUE(activations().empty());
+  EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"us"});
+  EXPECT_EQ(sleeps, 2);
+  EXPECT_EQ(sim.openFds(), 1);
+}
+
+TEST_F(LoopTest, StopWhileAttachedSwitchesBack) {
+  setDefaultKB("us");
+  addConsole(2);
+  sim.display(2);
+  at("tick", 2, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
+  EXPECT_EQ(sim.displayed(), 2);
+  EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"us"});  // the record has no names
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(sim.openFds(), 1);
+}
+
+TEST_F(LoopTest, StopSignalWhileAttachedCleansUpAndEndsWithOne) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    resetstate();
+    sim.clearCalls();
+    sim.display(1);
+    addConsole(2);
+    actions.clear();
+    at("sleep", 1, [this] { sim.display(2); });
+    at("tick", 2, [sig] { raise(sig); });
+    Capture cap;
+    const int rc = runmain();
+    cap.stop();
+    EXPECT_EQ(rc, 1) << sig;
+    EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n") << sig;
+    EXPECT_EQ(sim.displayed(), 2) << sig;
+  }
+}
+
+TEST_F(LoopTest, FaultSignalRunsTheSafeCleanUp) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    setDefaultKB("us");
+    addConsole(2);
+    sim.display(2);
+    // Refused, so the attempt to switch back shows in the output.
+    at("tick", 2, [this] {
+      sim.failRequest(VT_ACTIVATE, EIO);
+      raise(SIGSEGV);
+    });
+    runmain();
+    _exit(99);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(text, "Vizo is loaded \nError VT_ACTIVATECleaning...\nVizo is exited\n");
+}
+
+TEST_F(LoopTest, DetachesWhenTheLastConsoleIsRemoved) {
+  addConsole(2);
+  sim.display(2);
+  at("tick", 2, [] {
+    std::thread server([] { removeConsole(2); });
+    server.join();
+  });
+  at("sleep", 1, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(consoleTable.count, 0);
+}
+
+TEST_F(LoopTest, NeverAttachesToAGraphicsConsole) {
+  addConsole(2);
+  sim.display(2);
+  sim.setMode(2, KD_GRAPHICS);
+  at("sleep", 3, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_TRUE(activations().empty());
+  EXPECT_EQ(ticks, 0);
+}
+
+TEST_F(LoopTest, RefusesAConsoleTheUserMayNotUseAndSaysSoOnce) {
+  addConsole(2);
+  sim.display(2);
+  sim.setUserAccess(2, false);
+  at("sleep", 3, [this] { sim.setUserAccess(2, true); });
+  at("tick", 1, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.err(), "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n");
+  EXPECT_EQ(sleeps, 3);
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // attached once allowed
+}
+
+TEST_F(LoopTest, UserDeviceThatWillNotOpenEndsTheLoopWithoutCleanUp) {
+  for (const char* path : {"/dev/tty2", "/dev/vcsa2"}) {
+    resetstate();
+    sim.clearFaults();
+    sim.clearCalls();
+    addConsole(2);
+    sim.display(2);
+    sim.failOpen(path, EIO);
+    Capture cap;
+    const int rc = mirrorloop(8);
+    cap.stop();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(cap.out(), std::string("Error opening ") + path + "\n");
+    EXPECT_TRUE(activations().empty());
+    EXPECT_EQ(sim.geteuid(), kUser);
+  }
+}
+
+TEST_F(LoopTest, MetaModeRefusalIsReportedAndTheLoopGoesOn) {
+  sim.failRequest(KDSKBMETA, EINVAL);
+  at("sleep", 1, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.out(), "Error setfd::KDSKBMETA\nCleaning...\nVizo is exited\n");
+}
+
+// Every request on the bracket list runs with the privileged id; nothing else does.
+TEST_F(LoopTest, PrivilegeRecord) {
+  const std::set<unsigned long> bracketed = {
+      VT_GETSTATE,    KDGETMODE,      VT_ACTIVATE, KDSKBMETA,  GIO_FONTX,     PIO_FONTX, KDFONTOP,
+      GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,  PIO_UNIMAP, PIO_UNIMAPCLR, TIOCSTI};
+  setDefaultKB("us");
+  addConsole(2);
+  addConsole(3);
+  setKeyboards(2, "ir", "fa");
+  at("sleep", 1, [this] { sim.display(2); });
+  at("tick", 2, [this] { sim.typeKeys(8, "ab"); });
+  at("tick", 6, [] {
+    std::thread server([] { removeConsole(2); });
+    server.join();
+  });
+  at("sleep", 3, [] { Terminate(); });
+  Capture cap;
+  const int rc = runmain();
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(sim.injected(2), "ab");
+  EXPECT_GT(sim.count("runloader"), 0);
+  EXPECT_GT(sim.count("tcsetattr"), 0);
+  EXPECT_GT(sim.count("ioctl", VT_OPENQRY), 0);
+  for (const SimCall& c : sim.calls()) {
+    if (c.name == "seteffective") continue;
+    bool raised = c.name == "open" || (c.name == "ioctl" && bracketed.count(c.request) != 0);
+    EXPECT_EQ(c.euid, raised ? 0u : kUser)
+        << c.name << " " << c.path << " request " << std::hex << c.request;
+    EXPECT_EQ(c.result < 0 && c.error == EPERM, false) << c.name << " " << c.path;
+  }
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+}  // namespace
