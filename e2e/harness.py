@@ -234,12 +234,15 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
 # Pictures
 
 
-def ppm_to_png(ppm, png):
+def ppm_to_png(ppm, png, rows=None):
+    """PPM to PNG; with rows, only the top rows pixel lines."""
     data = open(ppm, "rb").read()
     m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
     if not m:
         raise GuestError("screendump is not a PPM file")
     w, h = int(m.group(1)), int(m.group(2))
+    if rows:
+        h = min(h, rows)
     pix = data[m.end():m.end() + w * h * 3]
     raw = b"".join(b"\0" + pix[y * w * 3:(y + 1) * w * 3] for y in range(h))
 
@@ -274,9 +277,25 @@ class Screen:
     def text(self, r):
         return self.row(r).decode("latin-1")
 
-    def dump(self):
-        """Plain text of the screen, one line per row, trailing blanks cut."""
-        return "\n".join(self.row(r).decode("cp1256", "replace").rstrip() for r in range(self.lines)) + "\n"
+    @staticmethod
+    def _char(b, named):
+        # A position stands for its own character if the font says so, else for a
+        # presentation form (a shaped letter), else for whatever the font names.
+        own = bytes([b]).decode("cp1256", "replace")
+        if not named or own in named:
+            return own
+        forms = [c for c in named if 0xFB50 <= ord(c) <= 0xFEFF]
+        return (forms or named)[0]
+
+    def dump(self, positions=None):
+        """Plain text of the screen, one line per row, trailing blanks cut: each cell's
+        character from the font's Unicode table (positions), else read as CP1256."""
+        positions = positions or {}
+        lines = []
+        for r in range(self.lines):
+            chars = [self._char(b, positions.get(b, [])) for b in self.row(r)]
+            lines.append("".join(chars).rstrip())
+        return "\n".join(lines) + "\n"
 
 
 # --------------------------------------------------------------------------
@@ -500,14 +519,14 @@ class VM:
         for ch in text:
             self.sendkey(keyname(ch))
 
-    def screendump(self, png):
+    def screendump(self, png, rows=None):
         ppm = png[:-4] + ".ppm"
         if os.path.exists(ppm):
             os.unlink(ppm)
         self.monitor("screendump %s" % ppm)
         self.wait_for("the screendump", lambda: os.path.exists(ppm) and os.path.getsize(ppm) > 0, 10, 0.1)
         time.sleep(0.2)
-        ppm_to_png(ppm, png)
+        ppm_to_png(ppm, png, rows)
         os.unlink(ppm)
         return png
 
@@ -516,13 +535,14 @@ class VM:
 # Fonts
 
 
-def read_psf(path):
-    """(glyphs, height, {code point: glyph index}) of a PSF 1 or 2 font, gzipped or not."""
+def read_psf(path, every=False):
+    """(glyphs, height, {code point: glyph index}) of a PSF 1 or 2 font, gzipped or not;
+    with every, the table is a list of all (code point, glyph index) pairs."""
     import gzip
     data = open(path, "rb").read()
     if data[:2] == b"\x1f\x8b":
         data = gzip.decompress(data)
-    table = {}
+    pairs = []
     if data[:2] == b"\x36\x04":
         mode, height = data[2], data[3]
         count = 512 if mode & 1 else 256
@@ -536,8 +556,8 @@ def read_psf(path):
                     if u == 0xFFFF:
                         break
                     if u != 0xFFFE:
-                        table.setdefault(u, i)
-        return glyphs, height, table
+                        pairs.append((u, i))
+        return glyphs, height, pairs if every else {u: i for u, i in reversed(pairs)}
     if data[:4] == b"\x72\xb5\x4a\x86":
         _, hsize, flags, count, size, height, width = struct.unpack("<7I", data[4:32])
         if width != 8:
@@ -548,9 +568,24 @@ def read_psf(path):
             text = data[pos:]
             for i, entry in enumerate(text.split(b"\xff")[:count]):
                 for ch in entry.split(b"\xfe")[0].decode("utf-8", "ignore"):
-                    table.setdefault(ord(ch), i)
-        return glyphs, height, table
+                    pairs.append((ord(ch), i))
+        return glyphs, height, pairs if every else {u: i for u, i in reversed(pairs)}
     raise GuestError("%s is not a PSF font" % path)
+
+
+def font_positions(path):
+    """{font position: [characters]} from a font's Unicode table."""
+    _, _, table = read_psf_all(path)
+    return {pos: [chr(u) for u in unis] for pos, unis in table.items()}
+
+
+def read_psf_all(path):
+    """(glyphs, height, {position: [code points]}) of a PSF font."""
+    glyphs, height, first = read_psf(path)
+    every = {}
+    for u, pos in read_psf(path, every=True)[2]:
+        every.setdefault(pos, []).append(u)
+    return glyphs, height, every
 
 
 def cp1256_font(source):

@@ -28,6 +28,7 @@ def scenario(name):
 
 USER = 1000
 OWN_VT = 8
+KIT_DIR = "/usr/local/share/vizo/kits"
 # Keymaps handed to the daemon: real ones from console-data, at paths the harness watches.
 KM = {"us": "/home/user/km/us.map", "fr": "/home/user/km/fr.map"}
 # The kernel lets only a process with CAP_SYS_TTY_CONFIG change the keyboard map, so the
@@ -200,8 +201,17 @@ class Suite:
         cache = harness.Cache(os.path.join(self.build, "e2e-cache"))
         self.kernel = harness.kernel(cache)
         self.fontdir = os.path.join(cache.unpacked("console-setup-linux"), "usr/share/consolefonts")
+        # Console kits as the install target puts them.
+        extra, self.kits = [], {}
+        kitdir = find_dir(self.build, "kits", "cp1256-16.psf")
+        if kitdir:
+            for f in sorted(os.listdir(kitdir)):
+                guest = KIT_DIR + "/" + f
+                extra.append((guest, open(os.path.join(kitdir, f), "rb").read()))
+                if f.endswith(".psf"):
+                    self.kits[f[:-4]] = os.path.join(kitdir, f)
         self.initrd = harness.build_initramfs(
-            cache, {"/usr/bin/vizo": self.vizo, "/usr/bin/vizoctl": self.vizoctl}, self.dir)
+            cache, {"/usr/bin/vizo": self.vizo, "/usr/bin/vizoctl": self.vizoctl}, self.dir, extra)
 
     def boot(self):
         if self.vm:
@@ -327,12 +337,28 @@ class Suite:
                 runs.append((os.path.basename(f[0]).split(".")[0], f[1], f[2]))
         return runs
 
+    def kit(self, charset, size):
+        """Guest path of a built console kit's font, or None."""
+        return self.kits.get("%s-%s" % (charset, size))
+
+    def type_on_vt2(self, text):
+        """Pushes text into the input of VT 2's shell, as the user typing there."""
+        self.vm.run("/e2e/vtsh sti /dev/tty2 '%s'" % text.replace("'", "'\\''"))
+
     def note(self, msg):
         print("e2e: note: " + msg, flush=True)
 
     def reset_console(self):
         vm = self.vm
         vm.run("chvt 1; loadkeys us >/dev/null 2>&1", check=False)
+
+
+def find_dir(build, name, holding):
+    for d, subdirs, files in os.walk(build):
+        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps")]
+        if os.path.basename(d) == name and holding in files:
+            return d
+    return None
 
 
 def find_binary(build, name):
@@ -639,12 +665,13 @@ def suite(build, only, keep, timeout):
 
 
 DEMO = [
-    "Vizo: VT 2 shown right to left on VT 8, reordered from CP1256",
+    "Vizo on VT 8: VT 2 reordered from CP1256, right to left, shaped with the console kit",
     "",
     "فارسی: سلام، حال شما چطور است؟",
-    "گلهای زيبا در باغ",
+    "گلهای زيبا در باغ می‌رويند",
     "العربية: مرحبا بالعالم",
     "mixed: کتاب book و قلم pen",
+    "",
 ]
 
 
@@ -659,24 +686,41 @@ def demo(build, out, timeout):
     try:
         s.prepare()
         vm = s.boot()
-        font = harness.cp1256_font(os.path.join(s.fontdir, "Arabic-VGA16.psf.gz"))
-        vm.write_file("/tmp/cp1256.psf", font)
-        vm.run("setfont -C /dev/tty2 /tmp/cp1256.psf")
         s.start_daemon()
-        s.show_sample([line.encode("cp1256") for line in DEMO])
-        s.attach()
-        time.sleep(1)
+        text = "\n".join(DEMO).replace("\u06cc", "\u064a").encode("cp1256")  # CP1256 has no Persian yeh
+        vm.write_file("/home/user/demo.txt", text, 0o644)
+        s.ctl("add", "2")
+        s.ctl("bidi", "2", "on", "cp1256")
+        s.ctl("direction", "2", "rtl")
+        kit = s.kit("cp1256", "16")
+        if kit:
+            # The user sets the console up from the kit and prints the sample, on VT 2.
+            # The console leaves UTF-8 mode first (ESC % @), or CP1256 bytes would come out as '?'.
+            s.type_on_vt2("printf '\\033%%@'; vizoctl kit 2 cp1256 && clear && cat demo.txt\n")
+            positions = harness.font_positions(kit)
+        else:
+            s.note("no console kit built: the sample is drawn unshaped")
+            vm.write_file("/tmp/cp1256.psf", harness.cp1256_font(os.path.join(s.fontdir, "Arabic-VGA16.psf.gz")))
+            vm.run("setfont -C /dev/tty2 /tmp/cp1256.psf")
+            s.type_on_vt2("printf '\\033%%@\\033(K'; clear; cat demo.txt\n")
+            positions = {}
+        vm.wait_for("the sample on VT 2", lambda: vm.screen(2).row(2).startswith(DEMO[2][:3].encode("cp1256")), 30)
+        s.chvt(2)
+        s.wait_active(OWN_VT)
+        time.sleep(1.5)
         files = []
         for vt, name in ((OWN_VT, "mirror"), (2, "console")):
             path = os.path.join(out, name + ".txt")
             with open(path, "w", encoding="utf-8") as f:
-                f.write(vm.screen(vt).dump())
+                f.write(vm.screen(vt).dump(positions))
             files.append(path)
         files.insert(0, vm.screendump(os.path.join(out, "mirror.png")))
+        # The part of the mirror in use, for the README.
+        vm.screendump(os.path.join(out, "mirror-top.png"), rows=16 * (len(DEMO) + 1))
         s.stop_daemon()  # the display goes back to VT 2 itself
         time.sleep(0.5)
         files.insert(2, vm.screendump(os.path.join(out, "console.png")))
-        print("demo: the mirrored console (VT %d) and the console itself (VT 2):" % OWN_VT)
+        print("demo: VT 2 mirrored on VT %d (mirror.*) and VT 2 itself (console.*):" % OWN_VT)
         for f in files:
             print("  " + f)
         return 0
