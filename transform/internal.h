@@ -20,10 +20,18 @@ struct CharsetTables {
   // The byte that shows the mirrored form of each byte, for paired signs in right-to-left
   // runs; '?' when the set lacks the mirror. Bytes without a mirror map to themselves.
   uint8_t mirrored[256];
+  // 1 for a byte whose character can give a line a non-zero embedding level (a strong
+  // right-to-left letter, an Arabic number, an embedding, override or isolate); a line
+  // without one is left to right and stays in logical order.
+  uint8_t mayBeRtl[256];
 };
 
 // The tables of a charset code; every code but CP1256 and ISIRI 3342 reads as ISO-8859-6.
 const CharsetTables& charsettables(int charset);
+
+// reorderline without its left-to-right shortcut: always through FriBidi. For tests that
+// check the shortcut gives the same line and cursor column.
+void reorderwithfribidi(uint8_t* line, int length);
 
 // The byte of the set that stands for a code point, or -1. Prefers a byte in the same half
 // (below or above 0x80) as `near`. Linear: for start-up and tests, not for lines.

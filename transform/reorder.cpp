@@ -15,9 +15,9 @@ constexpr int kMaxChars = kMaxLineBytes;   // twice the widest line accepted
 constexpr uint32_t kNeutralSign = 0xFFFD;  // ON: takes the direction of its surroundings
 constexpr uint32_t kSpace = 0x20;
 
-CharsetTables iso88596{"ISO-8859-6", {}, {}, {}};
-CharsetTables cp1256{"CP1256", {}, {}, {}};
-CharsetTables isiri3342{"ISIRI-3342", {}, {}, {}};
+CharsetTables iso88596{"ISO-8859-6", {}, {}, {}, {}};
+CharsetTables cp1256{"CP1256", {}, {}, {}, {}};
+CharsetTables isiri3342{"ISIRI-3342", {}, {}, {}, {}};
 
 std::once_flag loadOnce;
 int loadResult = 0;
@@ -55,6 +55,28 @@ int decode(CharsetTables& set) {
   return 0;
 }
 
+// Types that leave a paragraph without right-to-left letters at level 0 throughout: with
+// no R or AL the paragraph is left to right (P2, P3), numbers after it or after sos become
+// L (W7), neutrals between L resolve to L (N1, N2), and nothing is raised (I1) or mirrored.
+bool staysleft(FriBidiCharType type) {
+  switch (type) {
+    case FRIBIDI_TYPE_LTR:
+    case FRIBIDI_TYPE_EN:
+    case FRIBIDI_TYPE_ES:
+    case FRIBIDI_TYPE_ET:
+    case FRIBIDI_TYPE_CS:
+    case FRIBIDI_TYPE_NSM:
+    case FRIBIDI_TYPE_BN:
+    case FRIBIDI_TYPE_BS:
+    case FRIBIDI_TYPE_SS:
+    case FRIBIDI_TYPE_WS:
+    case FRIBIDI_TYPE_ON:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void derive(CharsetTables& set) {
   for (int b = 0; b < 256; ++b) {
     uint32_t cp = set.published[b];
@@ -66,6 +88,7 @@ void derive(CharsetTables& set) {
       cp = kSpace;
     }
     set.working[b] = cp;
+    set.mayBeRtl[b] = staysleft(fribidi_get_bidi_type(cp)) ? 0 : 1;
   }
   for (int b = 0; b < 256; ++b) {
     set.mirrored[b] = uint8_t(b);
@@ -109,6 +132,24 @@ const CharsetTables& charsettables(int charset) {
 }
 
 void reorderline(uint8_t* line, int length) {
+  if (length >= kMaxLineBytes) {
+    reporttoowide();
+    return;
+  }
+  const int n = length > 0 ? length / 2 : 0;
+  const CharsetTables& set = charsettables(liveSettings.charset);
+  // Blank and Latin lines, the most of a console: nothing can leave level 0, so the visual
+  // order is the logical one and the cursor stays where it is.
+  unsigned rtl = 0;
+  for (int i = 0; i < n; ++i) rtl |= set.mayBeRtl[line[2 * i]];
+  if (rtl == 0) {
+    if (lineCursor.holdsCursor) lineCursor.mappedColumn = lineCursor.cursorColumn;
+    return;
+  }
+  reorderwithfribidi(line, length);
+}
+
+void reorderwithfribidi(uint8_t* line, int length) {
   if (length >= kMaxLineBytes) {
     reporttoowide();
     return;
