@@ -9,3 +9,4 @@ char defaultKeymap[kNameSize];
 MirrorState mirrorState;
 LineCursor lineCursor;
 std::mutex stateLock;
+uint64_t settingsGeneration = 0;

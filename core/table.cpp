@@ -92,6 +92,7 @@ int removeConsole(int vt) {
     consoleTable.vtNumbers[j] = consoleTable.vtNumbers[j + 1];
   }
   --consoleTable.count;
+  ++settingsGeneration;
   if (map != nullptr) {
     if (liveSettings.glyphMap == map) {
       if (retiredMap != nullptr && retiredMap != map) delete retiredMap;
@@ -109,6 +110,7 @@ void setDirection(int vt, int direction) {
   int i = resolve(vt, &isUser);
   if (i < 0) return;
   if (isUser) liveSettings.direction = direction;
+  ++settingsGeneration;
   consoleTable.records[i].direction = direction;
 }
 
@@ -123,6 +125,7 @@ void setBidiApproximation(int vt, int bidi, int charset) {
   }
   consoleTable.records[i].bidi = bidi;
   consoleTable.records[i].charset = charset;
+  ++settingsGeneration;
 }
 
 void processGlyph(int vt, int enable) {
@@ -141,6 +144,7 @@ void processGlyph(int vt, int enable) {
   }
   if (isUser) liveSettings.glyphMap = r.glyphMap;
   releaseretired();
+  ++settingsGeneration;
 }
 
 void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int medialForm,
@@ -155,6 +159,7 @@ void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int media
   e[1] = static_cast<uint8_t>(finalForm);
   e[2] = static_cast<uint8_t>(medialForm);
   e[3] = static_cast<uint8_t>(initialForm);
+  ++settingsGeneration;
 }
 
 void setKeyboards(int vt, const char* keymap0, const char* keymap1) {
@@ -197,6 +202,7 @@ void applysettings(int vt) {
       liveSettings.charset = r.charset;
       liveSettings.glyphMap = r.glyphMap;
       releaseretired();
+      ++settingsGeneration;
       std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
       found = true;
     }
@@ -242,5 +248,6 @@ void resetstate() {
   mirrorState.userVcsa = kNotOpen;
   mirrorState.tickCount = 0;
   lineCursor = LineCursor{};
+  ++settingsGeneration;
   resetconsole();
 }

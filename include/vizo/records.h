@@ -93,3 +93,7 @@ extern LineCursor lineCursor;
 // by the hot keys and by the line pipeline for one line at a time. The keymap loader
 // never runs while it is held.
 extern std::mutex stateLock;
+
+// Moves on, under stateLock, with every change to liveSettings or to the content of any
+// glyph map: a line transformed under one value needs no new transformation while it holds.
+extern uint64_t settingsGeneration;
