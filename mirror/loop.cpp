@@ -187,7 +187,8 @@ int mirrorloop(int ownVt) {
   while (!stopping()) {
     // Wait for a registered console, polling once a second.
     int vt = getactive();
-    while (vt == -1 || findconsole(vt) == 0 || !mayattach(vt)) {
+    bool found;
+    while (!(found = vt != -1 && findconsole(vt) != 0 && mayattach(vt))) {
       if (stopping()) break;
       if (wasAttached) {
         wasAttached = false;
@@ -196,7 +197,7 @@ int mirrorloop(int ownVt) {
       device().sleep(1);
       vt = getactive();
     }
-    if (stopping()) break;
+    if (!found) break;  // stopped while waiting
 
     // Attach.
     {
