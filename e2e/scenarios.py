@@ -33,7 +33,8 @@ KIT_DIR = "/usr/local/share/vizo/kits"
 KM = {"us": "/home/user/km/us.map", "fr": "/home/user/km/fr.map"}
 # The kernel lets only a process with CAP_SYS_TTY_CONFIG change the keyboard map, so the
 # loader run with the user's id is refused the change itself.
-KEYMAP_REFUSED = "the kernel refused the unprivileged loader the keymap change (KDSKBENT needs CAP_SYS_TTY_CONFIG)"
+KEYMAP_REFUSED = ("the loader ran with the user's id and the kernel refused it the keymap change "
+                  "(KDSKBENT gives EPERM without CAP_SYS_TTY_CONFIG), so dumpkeys shows no switch")
 
 
 def check(cond, what):
@@ -536,6 +537,8 @@ def leaving(s):
     s.chvt(1)
     vm.wait_for("the default keymap after leaving", lambda: len(s.loader_runs()) > before, 5)
     check(vm.active_vt() == 1, "the display stays on VT 1")
+    fds = vm.out("ls -l /proc/%d/fd" % s.pid)
+    check("/dev/tty2" not in fds and "/dev/vcsa2" not in fds, "VT 2's devices are closed after the detach")
     time.sleep(3)
     runs = s.loader_runs()[before:]
     check(runs == [("fr", str(USER), str(USER))], "loader runs while waiting after the detach: %s" % runs)
