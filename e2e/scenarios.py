@@ -618,6 +618,8 @@ def suite(build, only, keep, timeout):
     try:
         s.prepare()
     except Skip as e:
+        if not keep:
+            shutil.rmtree(workdir, ignore_errors=True)
         print("e2e: skipped: %s" % e)
         print("0 passed, 0 failed, %d skipped" % len(chosen))
         return 0
@@ -626,6 +628,7 @@ def suite(build, only, keep, timeout):
     timer = threading.Timer(max(1, timeout - 30), lambda: s.vm and s.vm.stop())
     timer.daemon = True
     timer.start()
+    skipped = 0
     try:
         for name, fn in chosen:
             start = time.monotonic()
@@ -633,11 +636,21 @@ def suite(build, only, keep, timeout):
                 if s.left() < 40:
                     raise AssertionError("not run: the run's time bound is reached")
                 if not s.vm or not s.vm.alive():
-                    s.boot()
+                    first = s.vm is None
+                    try:
+                        s.boot()
+                    except GuestError as e:
+                        if first and "qemu ended at start" in str(e):
+                            raise Skip("qemu cannot run here: %s" % str(e).strip()[-200:])
+                        raise
                     print("e2e: guest booted in %.0fs" % s.vm.boot_seconds, flush=True)
                 fn(s)
                 passed += 1
                 print("PASS %s (%.0fs)" % (name, time.monotonic() - start), flush=True)
+            except Skip as e:
+                print("e2e: skipped: %s" % e, flush=True)
+                skipped = len(chosen) - passed - failed
+                break
             except (AssertionError, GuestError, ValueError, OSError) as e:
                 failed += 1
                 print("FAIL %s (%.0fs): %s" % (name, time.monotonic() - start, e), flush=True)
@@ -663,7 +676,7 @@ def suite(build, only, keep, timeout):
     print("e2e: logs in %s; %.0fs in all" % (workdir, time.monotonic() - t0))
     if not keep and failed == 0:
         shutil.rmtree(workdir, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 0 if failed == 0 else 1
 
 
