@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "device/device.h"
@@ -18,9 +19,61 @@ namespace {
 static_assert(sizeof(ScreenHeader) == 4, "the header is read and written as the device's 4 bytes");
 
 constexpr off_t kCellsOffset = 4;
+constexpr int kMaxRows = 255;  // the header's line count is one byte
 
 // One line of the widest screen a header can describe; reused for every line.
 uint8_t lineBuffer[kLineBufferSize];
+
+// What the pipeline turns a line into depends only on its bytes, its length and the
+// settings it reads; most rows of a mirrored console stay the same from one refresh to the
+// next, so each row keeps the line read and the line written with what they were made under.
+// The values are kept beside the generation so that a writer that does not move it on
+// still cannot leave a stale line on the screen.
+struct SettingsStamp {
+  uint64_t generation = 0;
+  int32_t bidi = 0;
+  int32_t charset = 0;
+  int32_t direction = 0;
+  const GlyphMap* glyphMap = nullptr;
+
+  bool operator==(const SettingsStamp&) const = default;
+};
+
+struct CachedRow {
+  int length = -1;  // none yet
+  SettingsStamp stamp;
+};
+
+CachedRow cachedRows[kMaxRows];
+uint8_t readRows[kMaxRows][kLineBufferSize];
+uint8_t writtenRows[kMaxRows][kLineBufferSize];
+
+SettingsStamp currentstamp() {
+  std::lock_guard<std::mutex> hold(stateLock);
+  return SettingsStamp{settingsGeneration, liveSettings.bidi, liveSettings.charset,
+                       liveSettings.direction, liveSettings.glyphMap};
+}
+
+// Leaves in the line buffer what the pipeline makes of it. The cursor's row always goes
+// through the pipeline, which maps the cursor column on it.
+void transformrow(int row, int length) {
+  const size_t n = static_cast<size_t>(length);
+  CachedRow& cached = cachedRows[row];
+  // Taken before the pipeline runs: settings changed meanwhile give a stamp that will not
+  // match, never a stale line under a new stamp.
+  const SettingsStamp stamp = currentstamp();
+  if (!lineCursor.holdsCursor && cached.length == length && cached.stamp == stamp &&
+      std::memcmp(readRows[row], lineBuffer, n) == 0) {
+    std::memcpy(lineBuffer, writtenRows[row], n);
+    return;
+  }
+  std::memcpy(readRows[row], lineBuffer, n);
+  transformline(lineBuffer, length);
+  // Only the column mapping depends on holding the cursor; the line is the same either way.
+  std::memcpy(writtenRows[row], lineBuffer, n);
+  cached.length = length;
+  cached.stamp = stamp;
+}
 
 uint8_t mappedcursor(const ScreenHeader& h) {
   int bidi;
@@ -55,7 +108,7 @@ void refreshscreen(int ownVcsa, int userVcsa) {
     }
     // A short read leaves the rest of the previous line; the line is written whole anyway.
     d.read(userVcsa, lineBuffer, static_cast<size_t>(length));
-    transformline(lineBuffer, length);
+    transformrow(row, length);
     d.write(ownVcsa, lineBuffer, static_cast<size_t>(length));
     handlekey(0);
   }

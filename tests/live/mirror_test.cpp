@@ -1,5 +1,7 @@
 // The refresh with the real line pipeline: right-to-left CP1256 text reordered, its margins
 // swapped and the cursor mapped along.
+#include <functional>
+
 #include "live.h"
 #include "vizo/transform.h"
 
@@ -18,6 +20,97 @@ TEST_F(LiveTest, RefreshShowsRightToLeftLineInVisualOrderWithMappedCursor) {
   // Just left of the first letter, off the screen's edge: not clamped.
   EXPECT_EQ(lineCursor.mappedColumn, -1);
   EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(255, 0));
+}
+
+// What every row of the user console becomes through the pipeline now, and the cursor column
+// the cursor row gives: the mirror as a refresh without kept rows would show it.
+struct Expected {
+  std::vector<std::vector<uint8_t>> rows;
+  int mappedColumn = 0;
+};
+
+Expected throughpipeline(SimConsole& sim, int lines) {
+  const LineCursor saved = lineCursor;
+  const auto [column, row] = sim.cursor(kUserVt);
+  Expected e;
+  for (int r = 0; r < lines; ++r) {
+    std::vector<uint8_t> cells = sim.screenCells(kUserVt, r);
+    lineCursor.holdsCursor = r == row ? 1 : 0;
+    lineCursor.cursorColumn = column;
+    transformline(cells.data(), static_cast<int>(cells.size()));
+    if (r == row) e.mappedColumn = lineCursor.mappedColumn;
+    e.rows.push_back(cells);
+  }
+  lineCursor = saved;
+  return e;
+}
+
+// A Persian console going through edits and setting changes: after every refresh, the first
+// after a change and the one after it alike, the own VT holds exactly what the pipeline
+// makes of each row.
+TEST_F(LiveTest, KeptRowsShowWhatThePipelineMakes) {
+  ASSERT_EQ(initcharsets(), 0);
+  attachuser(1, 1, kCharsetCp1256);
+  lineCursor = LineCursor{};
+  mirrorState.cursorTracking = 1;
+  const std::vector<std::string> screen = {
+      "\xE3\xD1\xCD\xC8\xC7 \xC8\xE5 vizo (12) \xC7\xE1\xDA\xD1\xC8\xED\xC9",
+      "user@host:~$ ls -l",
+      "",
+      "-rw-r--r-- 1 user user 120 \xDF\xE4\xD3\xE6\xE1.txt",
+      "  \xC7\xC8\xCA  ",
+      "plain latin line, 42 items",
+      "user@host:~$ "};
+  sim.writeScreen(kUserVt, screen, 13, 6);
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"first", [] {}},
+      {"row 1 edited",
+       [this] {
+         sim.setCells(kUserVt, 1, {'U', 0x07, 's', 0x1F});
+       }},
+      {"row 3 to Persian",
+       [this] {
+         sim.setCells(kUserVt, 3, {0xC7, 0x07, 0xC8, 0x07});
+       }},
+      {"cursor to row 4", [this, &screen] { sim.writeScreen(kUserVt, screen, 3, 4); }},
+      {"glyphs on", [] { processGlyph(-1, 1); }},
+      {"glyph map loaded",
+       [] {
+         for (int c = 0xC1; c <= 0xED; ++c) loadGlyphMap(-1, c, c, 0x80 + c % 64, 0xA0, 0xB0);
+       }},
+      {"one glyph entry", [] { loadGlyphMap(-1, 0xC7, 0x41, 0x42, 0x43, 0x44); }},
+      {"left to right", [] { setDirection(-1, 0); }},
+      {"hot key",
+       [this] {
+         sim.typeKeys(kOwnVt, bytes({kKeyDirection}));
+         handlekey(0);
+       }},
+      {"ISO-8859-6", [] { setBidiApproximation(-1, 1, kCharsetIso88596); }},
+      {"reordering off", [] { setBidiApproximation(-1, 0, kCharsetCp1256); }},
+      {"attach to another console",
+       [] {
+         ASSERT_EQ(addConsole(3), 1);
+         setBidiApproximation(3, 1, kCharsetCp1256);
+         setDirection(3, 1);
+         applysettings(3);
+       }},
+      {"glyphs off", [] { processGlyph(-1, 0); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    for (int round = 0; round < 2; ++round) {
+      refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+      const Expected want = throughpipeline(sim, 25);
+      for (int r = 0; r < 25; ++r)
+        ASSERT_EQ(sim.screenCells(kOwnVt, r), want.rows[r])
+            << step.name << " round " << round << " row " << r;
+      EXPECT_EQ(lineCursor.mappedColumn, want.mappedColumn) << step.name << " round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 namespace {
 
+const std::vector<std::string> kScreen = {"0123456789", "abcdefghij", "klmnopqrst", "uvwxyz",
+                                          "",           "cursor row", "",           "last"};
+
 class RefreshTest : public LiveTest {
  protected:
   void SetUp() override {
@@ -48,15 +51,24 @@ class RefreshTest : public LiveTest {
     });
   }
 
+  // The first n rows of kScreen as the recording pipeline leaves them right to left.
+  static std::vector<std::string> reversedrows(int n) {
+    std::vector<std::string> out;
+    for (int r = 0; r < n; ++r) {
+      std::string row = kScreen[r] + std::string(80 - kScreen[r].size(), ' ');
+      std::reverse(row.begin(), row.end());
+      row.erase(row.find_last_not_of(' ') + 1);
+      out.push_back(row);
+    }
+    return out;
+  }
+
   std::vector<std::string> ownrows(int n) const {
     std::vector<std::string> out;
     for (int r = 0; r < n; ++r) out.push_back(sim.screenText(kOwnVt, r));
     return out;
   }
 };
-
-const std::vector<std::string> kScreen = {"0123456789", "abcdefghij", "klmnopqrst", "uvwxyz",
-                                          "",           "cursor row", "",           "last"};
 
 TEST_F(RefreshTest, CopiesEveryRowWithOneZeroPollAfterEach) {
   sim.writeScreen(kUserVt, kScreen, 3, 1);
@@ -208,12 +220,14 @@ TEST_F(RefreshTest, HotKeyMidRefreshChangesOnlyLaterLinesAndTheHeader) {
   EXPECT_EQ(lastheader(), bytes({25, 80, 77, 0}));
   EXPECT_EQ(mirrorState.refreshNow, 1);
 
-  // The refresh that the key asked for redoes every line under the new direction.
+  // The refresh that the key asked for shows every line under the new direction: the one
+  // line done under the old one is transformed again, the others already were.
   seenLines.clear();
   refresh();
-  ASSERT_EQ(seenLines.size(), 25u);
-  for (const SeenLine& s : seenLines) EXPECT_EQ(s.direction, 1);
-  EXPECT_EQ(sim.screenText(kOwnVt, 0), std::string(70, ' ') + "9876543210");
+  ASSERT_EQ(seenLines.size(), 1u);
+  EXPECT_EQ(seenLines[0].text.substr(0, 10), kScreen[0]);
+  EXPECT_EQ(seenLines[0].direction, 1);
+  EXPECT_EQ(ownrows(8), reversedrows(8));
 }
 
 TEST_F(RefreshTest, ReopenDuringRefreshGoesOnWithTheHandedDescriptor) {
@@ -230,6 +244,203 @@ TEST_F(RefreshTest, ReopenDuringRefreshGoesOnWithTheHandedDescriptor) {
 
   refresh();
   EXPECT_EQ(ownrows(8), kScreen);
+}
+
+// --- Rows kept from the last refresh.
+
+// The own VT's cells and cursor: all that a refresh leaves there.
+struct OwnScreen {
+  std::vector<std::vector<uint8_t>> rows;
+  std::pair<int, int> cursor;
+  bool operator==(const OwnScreen&) const = default;
+};
+
+class RowCacheTest : public RefreshTest {
+ protected:
+  void SetUp() override {
+    RefreshTest::SetUp();
+    attachuser(0, 1);
+    mirrorState.cursorTracking = 1;
+    sim.writeScreen(kUserVt, kScreen, 4, 5);
+  }
+
+  OwnScreen own() const {
+    OwnScreen o;
+    for (int r = 0; r < 25; ++r) o.rows.push_back(sim.screenCells(kOwnVt, r));
+    o.cursor = sim.cursor(kOwnVt);
+    return o;
+  }
+
+  // The rows that went through the pipeline in the last refresh.
+  std::vector<std::string> seentexts() const {
+    std::vector<std::string> out;
+    for (const SeenLine& s : seenLines) {
+      std::string t = s.text;
+      t.erase(t.find_last_not_of(' ') + 1);
+      out.push_back(t);
+    }
+    return out;
+  }
+
+  void refreshfresh() {
+    seenLines.clear();
+    sim.clearCalls();
+    refresh();
+  }
+};
+
+TEST_F(RowCacheTest, UnchangedScreenRedoesOnlyTheCursorRowWithTheSameReadsAndWrites) {
+  for (int tracking : {1, 0}) {
+    mirrorState.cursorTracking = tracking;
+    setDirection(-1, 1);  // a fresh start for each round
+    refreshfresh();
+    ASSERT_EQ(seenLines.size(), 25u);
+    const OwnScreen first = own();
+    const int reads = sim.count("read");
+    const int writes = sim.count("write");
+
+    refreshfresh();
+    if (tracking) {
+      ASSERT_EQ(seenLines.size(), 1u);
+      EXPECT_EQ(seenLines[0].holdsCursor, 1);
+      EXPECT_EQ(seentexts(), (std::vector<std::string>{"cursor row"}));
+    } else {
+      EXPECT_TRUE(seenLines.empty());
+    }
+    EXPECT_EQ(own(), first) << tracking;
+    EXPECT_EQ(ownrows(8), reversedrows(8));
+    EXPECT_EQ(sim.count("read"), reads);
+    EXPECT_EQ(sim.count("write"), writes);
+    EXPECT_EQ(sim.count("waitreadable"), 25);
+  }
+}
+
+struct LineChange {
+  const char* name;
+  std::vector<uint8_t> row3;  // the new cells of row 3 (the rest of the row as it was)
+};
+
+class ChangedLineTest : public RowCacheTest, public ::testing::WithParamInterface<LineChange> {};
+
+TEST_P(ChangedLineTest, OnlyThatLineIsTransformedAgain) {
+  refreshfresh();
+  sim.setCells(kUserVt, 3, GetParam().row3);
+  const std::vector<uint8_t> changed = sim.screenCells(kUserVt, 3);
+  refreshfresh();
+  ASSERT_EQ(seenLines.size(), 2u);
+  std::string text;
+  for (size_t i = 0; i < changed.size(); i += 2) text.push_back(static_cast<char>(changed[i]));
+  EXPECT_EQ(seenLines[0].text, text);
+  EXPECT_EQ(seenLines[1].holdsCursor, 1);
+  // Row 3 shows its new cells right to left; the others are as they were.
+  std::vector<uint8_t> want(changed.size());
+  for (size_t c = 0; c < changed.size(); c += 2) {
+    want[changed.size() - 2 - c] = changed[c];
+    want[changed.size() - 1 - c] = changed[c + 1];
+  }
+  EXPECT_EQ(sim.screenCells(kOwnVt, 3), want);
+  std::vector<std::string> rows = reversedrows(8);
+  rows.erase(rows.begin() + 3);
+  std::vector<std::string> shown = ownrows(8);
+  shown.erase(shown.begin() + 3);
+  EXPECT_EQ(shown, rows);
+
+  // And the next refresh takes the new line from the cache too.
+  refreshfresh();
+  EXPECT_EQ(seenLines.size(), 1u);
+  EXPECT_EQ(sim.screenCells(kOwnVt, 3), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refresh, ChangedLineTest,
+                         ::testing::Values(LineChange{"Character", {'U', 0x07}},
+                                           LineChange{"AttributeOnly", {'u', 0x1E}},
+                                           LineChange{"LastCell", std::vector<uint8_t>(158, 0)}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RowCacheTest, NewWidthTransformsEveryLine) {
+  refreshfresh();
+  sim.setScreenSize(kUserVt, 40, 25);
+  sim.setScreenSize(kOwnVt, 40, 25);
+  sim.writeScreen(kUserVt, kScreen, 4, 5);
+  refreshfresh();
+  ASSERT_EQ(seenLines.size(), 25u);
+  for (const SeenLine& s : seenLines) EXPECT_EQ(s.length, 80);
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), std::string(30, ' ') + "9876543210");
+}
+
+struct SettingChange {
+  const char* name;
+  std::function<void(SimConsole&)> change;
+  bool invalidates;
+};
+
+class SettingChangeTest : public RowCacheTest,
+                          public ::testing::WithParamInterface<SettingChange> {};
+
+TEST_P(SettingChangeTest, EveryLineIsTransformedAgainAfterAChange) {
+  const SettingChange& c = GetParam();
+  ASSERT_EQ(addConsole(3), 1);
+  processGlyph(-1, 1);
+  refreshfresh();
+  ASSERT_EQ(seenLines.size(), 25u);
+  refreshfresh();
+  ASSERT_EQ(seenLines.size(), 1u);
+
+  c.change(sim);
+  refreshfresh();
+  EXPECT_EQ(seenLines.size(), c.invalidates ? 25u : 1u);
+  // The next one finds the lines made under the new settings.
+  refreshfresh();
+  EXPECT_EQ(seenLines.size(), 1u);
+  EXPECT_EQ(ownrows(8), seenLines[0].direction ? reversedrows(8) : kScreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refresh, SettingChangeTest,
+    ::testing::Values(
+        SettingChange{"HotKeyDirection",
+                      [](SimConsole& s) {
+                        s.typeKeys(kOwnVt, bytes({kKeyDirection}));
+                        handlekey(0);
+                        EXPECT_EQ(liveSettings.direction, 0);
+                      },
+                      true},
+        SettingChange{"SetDirection", [](SimConsole&) { setDirection(kUserVt, 0); }, true},
+        SettingChange{"SetBidiApproximation",
+                      [](SimConsole&) { setBidiApproximation(-1, 0, kCharsetIso88596); }, true},
+        SettingChange{"ProcessGlyphOff", [](SimConsole&) { processGlyph(-1, 0); }, true},
+        SettingChange{"ProcessGlyphAgainClearsTheMap", [](SimConsole&) { processGlyph(-1, 1); },
+                      true},
+        SettingChange{"LoadGlyphMap", [](SimConsole&) { loadGlyphMap(-1, 'a', 1, 2, 3, 4); }, true},
+        SettingChange{"Attach", [](SimConsole&) { applysettings(kUserVt); }, true},
+        SettingChange{"RemoveOtherConsole", [](SimConsole&) { removeConsole(3); }, true},
+        SettingChange{"DefaultKeymapOnly", [](SimConsole&) { setDefaultKB("us"); }, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RowCacheTest, ShortReadComparesWhatTheBufferHolds) {
+  refreshfresh();
+  // Row 1 delivers five cells; the rest of the buffer still holds row 0 as it was written.
+  std::string row0 = reversedrows(1)[0];
+  row0 += std::string(80 - row0.size(), ' ');
+  std::string read = "abcde" + row0.substr(5);
+  std::string want(read.rbegin(), read.rend());
+  want.erase(want.find_last_not_of(' ') + 1);
+  for (int round = 0; round < 2; ++round) {
+    atpoll(0, [](SimConsole& s) { s.shortRead("/dev/vcsa2", 10, 1); });
+    refreshfresh();
+    EXPECT_EQ(sim.screenText(kOwnVt, 1), want) << round;
+    // The same short read again finds the same buffer, already transformed.
+    const std::vector<std::string> seen = seentexts();
+    const bool redone = std::find(seen.begin(), seen.end(), read.substr(0, 80)) != seen.end();
+    EXPECT_EQ(redone, round == 0) << round;
+  }
+  // Read whole again, row 1 (and the rows after it, which the short read had shifted) are
+  // made anew.
+  sim.setHook(nullptr);
+  refreshfresh();
+  const std::vector<std::string> seen = seentexts();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), kScreen[1]), seen.end());
+  EXPECT_EQ(ownrows(8), reversedrows(8));
 }
 
 }  // namespace
