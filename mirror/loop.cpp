@@ -184,7 +184,14 @@ int mirrorloop(int ownVt) {
   mirrorState.ownVt = ownVt;
 
   bool wasAttached = false;
+  int emptyAttaches = 0;  // attaches in a row that never saw the own VT displayed
   while (!stopping()) {
+    // A slow switch gets one immediate second attach; a lasting refusal is then retried
+    // once a poll, so that it cannot spin.
+    if (emptyAttaches >= 2) {
+      device().sleep(1);
+      if (stopping()) break;
+    }
     // Wait for a registered console, polling once a second.
     int vt = getactive();
     bool found;
@@ -216,7 +223,9 @@ int mirrorloop(int ownVt) {
     wasAttached = true;
 
     // Ticks, while the own VT is displayed and there is something to mirror.
+    ++emptyAttaches;
     while (registeredcount() != 0 && getactive() == ownVt && !stopping()) {
+      emptyAttaches = 0;
       int old = mirrorState.tickCount++;
       if (old % kRefreshEvery == 0 || mirrorState.refreshNow) {
         mirrorState.refreshNow = 0;

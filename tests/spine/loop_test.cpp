@@ -500,4 +500,99 @@ TEST_F(LoopTest, PrivilegeRecord) {
   EXPECT_EQ(sim.geteuid(), kUser);
 }
 
+// The server thread's operations run while the loop mirrors: nothing is lost or read after
+// release, and each thread's requests keep their own privileges.
+TEST_F(LoopTest, RemoteOperationsWhileMirroring) {
+  addConsole(2);
+  setKeyboards(2, "ir", "fa");
+  sim.writeScreen(2, {"abc"}, 0, 0);
+  sim.display(2);
+  std::thread server([this] {
+    for (int i = 0; i < 300; ++i) {
+      processGlyph(2, i % 3);
+      loadGlyphMap(2, 'a', 1, 2, 3, 4);
+      setDirection(-1, i % 2);
+      setBidiApproximation(2, i % 2, 6);
+      setKeyboards(-1, "ir", "fa");
+      addConsole(3);
+      removeConsole(3);
+      sim.display(2);
+    }
+    Terminate();
+  });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  server.join();
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(consoleTable.count, 1);
+  for (const SimCall& c : sim.calls()) {
+    EXPECT_NE(c.error, EPERM) << c.name << " " << c.path << " request " << std::hex << c.request;
+  }
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+// Whatever device or request fails, the daemon ends its run normally and no thread is
+// left with the privileges raised.
+TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
+  struct Fault {
+    const char* call;
+    const char* path;
+    unsigned long request;
+  } faults[] = {
+      {"open", "/dev/console", 0}, {"open", "/dev/tty0", 0},      {"open", "/dev/tty8", 0},
+      {"open", "/dev/vcsa8", 0},   {"open", "/dev/tty2", 0},      {"open", "/dev/vcsa2", 0},
+      {"ioctl", "", VT_GETSTATE},  {"ioctl", "", KDGETMODE},      {"ioctl", "", VT_ACTIVATE},
+      {"ioctl", "", KDSKBMETA},    {"ioctl", "", GIO_FONTX},      {"ioctl", "", PIO_FONTX},
+      {"ioctl", "", KDFONTOP},     {"ioctl", "", GIO_UNISCRNMAP}, {"ioctl", "", PIO_UNISCRNMAP},
+      {"ioctl", "", GIO_UNIMAP},   {"ioctl", "", PIO_UNIMAP},     {"ioctl", "", TIOCSTI},
+      {"read", "/dev/vcsa2", 0},   {"write", "/dev/vcsa8", 0},    {"read", "/dev/tty8", 0},
+      {"tcsetattr", "", 0},        {"tcsetpgrp", "", 0},
+  };
+  for (const Fault& f : faults) {
+    resetstate();
+    sim.clearFaults();
+    sim.clearCalls();
+    sim.display(1);
+    actions.clear();
+    setDefaultKB("us");
+    addConsole(2);
+    if (std::string(f.call) == "ioctl")
+      sim.failRequest(f.request, EIO);
+    else
+      sim.failCall(f.call, f.path, EIO);
+    at("sleep", 1, [this] { sim.display(2); });
+    at("tick", 2, [this] { sim.typeKeys(8, "x"); });
+    at("tick", 4, [] { Terminate(); });
+    at("sleep", 4, [] { Terminate(); });
+    Capture cap;
+    const int rc = runmain();
+    cap.stop();
+    SCOPED_TRACE(std::string(f.call) + " " + f.path + " " + std::to_string(f.request));
+    EXPECT_TRUE(rc == 0 || (rc == 1 && cap.out().find("Cant open") != std::string::npos))
+        << rc << " " << cap.out();
+    EXPECT_EQ(sim.geteuid(), kUser);
+    std::thread other([this] { EXPECT_EQ(sim.geteuid(), 0u); });  // a new thread's start
+    other.join();
+  }
+}
+
+// The display never reaches the own VT: a second attach follows at once (the switch may
+// only be slow), later ones once a poll.
+TEST_F(LoopTest, RefusedSwitchIsRetriedOncePerPoll) {
+  addConsole(2);
+  sim.display(2);
+  sim.failRequest(VT_ACTIVATE, EPERM);
+  at("sleep", 3, [] { Terminate(); });
+  Capture cap;
+  const int rc = mirrorloop(8);
+  cap.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cap.out(),
+            "Error VT_ACTIVATEError VT_ACTIVATEError VT_ACTIVATEError VT_ACTIVATECleaning...\nVizo "
+            "is exited\n");
+  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(sleeps, 3);
+}
+
 }  // namespace
