@@ -30,6 +30,9 @@
 //   sets entry_ct to the real count and fails with ENOMEM when the buffer is too small.
 //   Font data is 32 bytes a character row block per 8 columns of width (the kernel's stride).
 // - Writing the screen-memory header moves the cursor; lines and columns are not writable.
+// - A read on a terminal returns typed bytes, or EAGAIN when there are none (it never
+//   blocks); tcsetattr with TCSAFLUSH drops typed bytes not yet read, as the kernel does.
+//   Writes to a terminal are kept (output()) and do not reach its screen.
 // - The clock is simulated: sleep and a waitreadable that times out return at once and
 //   advance it.
 // Every method is thread-safe.
