@@ -3,6 +3,8 @@
 A scenario is a function taking the Suite and raising AssertionError (or
 GuestError) on failure; register it with @scenario("name").  It may assume a
 booted guest whose daemon is not running; it leaves the display on VT 1 or 2.
+Scenarios may also live in e2e/scenario_*.py files: they are loaded after the
+ones here and register themselves the same way (from scenarios import ...).
 """
 
 import os
@@ -608,7 +610,17 @@ def stopping(s):
 # Running them
 
 
+def load_more():
+    """Registers the scenarios of the e2e/scenario_*.py files, in name order."""
+    import importlib
+    here = os.path.dirname(os.path.abspath(__file__))
+    for f in sorted(os.listdir(here)):
+        if f.startswith("scenario_") and f.endswith(".py"):
+            importlib.import_module(f[:-3])
+
+
 def suite(build, only, keep, timeout):
+    load_more()
     workdir = keep or tempfile.mkdtemp(prefix="vizo-e2e-")
     os.makedirs(workdir, exist_ok=True)
     chosen = [(n, f) for n, f in SCENARIOS if not only or any(o in n for o in only)]
@@ -673,9 +685,11 @@ def suite(build, only, keep, timeout):
         timer.cancel()
         if s.vm:
             s.vm.stop()
-    print("e2e: logs in %s; %.0fs in all" % (workdir, time.monotonic() - t0))
     if not keep and failed == 0:
         shutil.rmtree(workdir, ignore_errors=True)
+        print("e2e: %.0fs in all" % (time.monotonic() - t0))
+    else:
+        print("e2e: logs in %s; %.0fs in all" % (workdir, time.monotonic() - t0))
     print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 0 if failed == 0 else 1
 
