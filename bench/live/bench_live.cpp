@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/device.h"
 #include "realvt.h"
@@ -24,35 +26,76 @@ using namespace std::chrono_literals;
 
 constexpr int kOwnVt = 40;
 constexpr int kUserVt = 41;
+constexpr int kOtherUserVt = 42;  // the same text in another colour: every row differs
 constexpr int kIdleVt = 43;
 
-struct Pair {
+// CP1256 words.
+#define FA_REPORT "\x90\xD2\xC7\xD1\xD4"  // gozaresh
+#define FA_THIS "\xC7\xED\xE4"            // in
+#define FA_SHORT "\xDF\xE6\xCA\xC7\xE5"   // kutah
+#define FA_IS "\xC7\xD3\xCA"              // ast
+#define FA_PAGE "\xD5\xDD\xCD\xE5"        // safhe
+
+// (a) Persian and Latin mixed on every row.
+std::vector<std::string> mixedscreen() {
+  std::vector<std::string> rows;
+  for (int r = 0; r < 25; ++r)
+    rows.push_back("\xE3\xD1\xCD\xC8\xC7 \xC8\xE5 " + std::to_string(r) +
+                   " vizo \xDF\xE4\xD3\xE6\xE1 text \xC7\xE1\xDA\xD1\xC8\xED\xC9 (" +
+                   std::to_string(r * 7) + ") end \xE1\xC7");
+  return rows;
+}
+
+// (b) A shell session: Latin lines, a few Persian ones, the prompt, blank rows below.
+std::vector<std::string> shellscreen() {
+  return {"user@host:~$ ls -l ~/docs",
+          "total 24",
+          "-rw-r--r-- 1 user user  2310 Jun 11 09:12 notes.txt",
+          "-rw-r--r-- 1 user user   812 Jun 11 09:14 " FA_REPORT ".txt",
+          "drwxr-xr-x 2 user user  4096 Jun 10 18:40 projects",
+          "user@host:~$ cat " FA_REPORT ".txt",
+          FA_THIS " " FA_REPORT " " FA_SHORT " " FA_IS ".",
+          FA_PAGE " 2 " FA_THIS " " FA_REPORT " (draft, v3)",
+          "user@host:~$ make",
+          "g++ -O2 -Wall -c main.cpp -o main.o",
+          "user@host:~$ "};
+}
+
+struct Screen {
+  const char* name;
+  std::vector<std::string> rows;
+  int cursorColumn;
+  int cursorRow;
+};
+
+const Screen& screen(int which) {
+  static const Screen screens[] = {{"mixed", mixedscreen(), 30, 10},
+                                   {"shell", shellscreen(), 13, 10}};
+  return screens[which];
+}
+
+struct Vts {
   std::unique_ptr<realvt::Vt> own;
-  std::unique_ptr<realvt::Vt> user;
+  std::unique_ptr<realvt::Vt> user[2];
   std::string failure;
+  int shown = -1;  // the screen the user VTs hold
 };
 
 GlyphMap glyphs;
 
-// Both VTs open, the user screen full of mixed CP1256 and Latin text, settings as a Persian
-// console would have them.
-Pair& pair() {
-  static Pair p = [] {
-    Pair q;
+// The three VTs open, settings as a Persian console would have them.
+Vts& vts() {
+  static Vts v = [] {
+    Vts q;
     q.failure = realvt::unusable();
     if (!q.failure.empty()) return q;
     q.own = std::make_unique<realvt::Vt>(kOwnVt);
-    q.user = std::make_unique<realvt::Vt>(kUserVt);
-    if (!q.own->ok() || !q.user->ok()) {
-      q.failure = "cannot open VTs 40 and 41";
+    q.user[0] = std::make_unique<realvt::Vt>(kUserVt);
+    q.user[1] = std::make_unique<realvt::Vt>(kOtherUserVt);
+    if (!q.own->ok() || !q.user[0]->ok() || !q.user[1]->ok()) {
+      q.failure = "cannot open VTs 40 to 42";
       return q;
     }
-    std::vector<std::string> rows;
-    for (int r = 0; r < 25; ++r)
-      rows.push_back("\xE3\xD1\xCD\xC8\xC7 \xC8\xE5 " + std::to_string(r) +
-                     " vizo \xDF\xE4\xD3\xE6\xE1 text \xC7\xE1\xDA\xD1\xC8\xED\xC9 (" +
-                     std::to_string(r * 7) + ") end \xE1\xC7");
-    q.user->fill(rows, 30, 10);
     initcharsets();
     for (int c = 0; c < 256; ++c)
       for (int f = 0; f < 4; ++f) glyphs.entries[c][f] = c >= 0xC1 ? static_cast<uint8_t>(c) : 0;
@@ -60,7 +103,42 @@ Pair& pair() {
     mirrorState.cursorTracking = 1;
     return q;
   }();
-  return p;
+  return v;
+}
+
+// Puts the screen on both user VTs, in colour 7 on the first and 15 on the second.
+void fill(const realvt::Vt& vt, const Screen& s, uint8_t attr) {
+  const int cols = vt.columns();
+  const int n = vt.lines();
+  std::vector<uint8_t> cells(2 * static_cast<size_t>(cols) * n);
+  for (size_t i = 0; i < cells.size(); i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = attr;
+  }
+  for (size_t r = 0; r < s.rows.size() && static_cast<int>(r) < n; ++r)
+    for (size_t c = 0; c < s.rows[r].size() && static_cast<int>(c) < cols; ++c)
+      cells[2 * (r * cols + c)] = static_cast<uint8_t>(s.rows[r][c]);
+  const uint8_t cursor[2] = {static_cast<uint8_t>(s.cursorColumn),
+                             static_cast<uint8_t>(s.cursorRow)};
+  Device& d = device();
+  d.seek(vt.vcsa, 4, SEEK_SET);
+  d.write(vt.vcsa, cells.data(), cells.size());
+  d.seek(vt.vcsa, 2, SEEK_SET);
+  d.write(vt.vcsa, cursor, 2);
+}
+
+Vts& ready(benchmark::State& state, int which) {
+  Vts& v = vts();
+  if (!v.failure.empty()) {
+    state.SkipWithError(v.failure.c_str());
+    return v;
+  }
+  if (v.shown != which) {
+    fill(*v.user[0], screen(which), 0x07);
+    fill(*v.user[1], screen(which), 0x0F);
+    v.shown = which;
+  }
+  return v;
 }
 
 void settings(int bidi, int direction, const GlyphMap* map) {
@@ -69,41 +147,79 @@ void settings(int bidi, int direction, const GlyphMap* map) {
   liveSettings.charset = kCharsetCp1256;
   liveSettings.direction = direction;
   liveSettings.glyphMap = map;
+  ++settingsGeneration;
 }
 
+// arg 0: the screen. The same reads and writes as a refresh, nothing transformed and no key
+// polled: the kernel's floor.
 void BM_BareCopy(benchmark::State& state) {
-  Pair& p = pair();
-  if (!p.failure.empty()) return state.SkipWithError(p.failure.c_str());
+  const int which = static_cast<int>(state.range(0));
+  Vts& v = ready(state, which);
+  if (!v.failure.empty()) return;
   Device& d = device();
   uint8_t header[4];
   uint8_t line[kLineBufferSize];
   for (auto _ : state) {
-    d.seek(p.user->vcsa, 0, SEEK_SET);
-    d.seek(p.own->vcsa, 4, SEEK_SET);
-    d.read(p.user->vcsa, header, 4);
+    const int user = v.user[0]->vcsa;
+    d.seek(user, 0, SEEK_SET);
+    d.seek(v.own->vcsa, 4, SEEK_SET);
+    d.read(user, header, 4);
     const size_t length = 2u * header[1];
     for (int r = 0; r < header[0]; ++r) {
-      d.read(p.user->vcsa, line, length);
-      d.write(p.own->vcsa, line, length);
+      d.read(user, line, length);
+      d.write(v.own->vcsa, line, length);
     }
-    d.seek(p.own->vcsa, 0, SEEK_SET);
-    d.write(p.own->vcsa, header, 4);
+    d.seek(v.own->vcsa, 0, SEEK_SET);
+    d.write(v.own->vcsa, header, 4);
   }
+  state.SetLabel(screen(which).name);
 }
-BENCHMARK(BM_BareCopy);
 
-// arg: 0 bidi and right to left, 1 the same with glyph shaping, 2 cell reversal only,
-// 3 no transformation (the cost of the key polls and the pipeline's bookkeeping).
-void BM_Refresh(benchmark::State& state) {
-  Pair& p = pair();
-  if (!p.failure.empty()) return state.SkipWithError(p.failure.c_str());
-  const int mode = static_cast<int>(state.range(0));
-  settings(mode <= 1 ? 1 : 0, mode <= 2 ? 1 : 0, mode == 1 ? &glyphs : nullptr);
-  for (auto _ : state) refreshscreen(p.own->vcsa, p.user->vcsa);
-  static const char* const labels[] = {"bidi+rtl", "bidi+rtl+glyphs", "reversal", "plain"};
-  state.SetLabel(labels[mode]);
+// The settings of the refresh benchmarks.
+enum Mode { kBidiRtl, kBidiRtlGlyphs, kPlain };
+const char* const kModeNames[] = {"bidi+rtl", "bidi+rtl+glyphs", "plain"};
+
+void applymode(int mode) {
+  settings(mode == kPlain ? 0 : 1, mode == kPlain ? 0 : 1,
+           mode == kBidiRtlGlyphs ? &glyphs : nullptr);
 }
-BENCHMARK(BM_Refresh)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// args: screen, mode. The screen is the same at every refresh: the steady state of a
+// mirrored console, where only the cursor row goes through the pipeline.
+void BM_RefreshUnchanged(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  Vts& v = ready(state, which);
+  if (!v.failure.empty()) return;
+  applymode(mode);
+  refreshscreen(v.own->vcsa, v.user[0]->vcsa);
+  for (auto _ : state) refreshscreen(v.own->vcsa, v.user[0]->vcsa);
+  state.SetLabel(std::string(screen(which).name) + " " + kModeNames[mode]);
+}
+
+// args: screen, mode. Every row differs from the one the last refresh read (the two user
+// VTs take turns): every row goes through the pipeline, the worst case.
+void BM_RefreshChanged(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  Vts& v = ready(state, which);
+  if (!v.failure.empty()) return;
+  applymode(mode);
+  int turn = 0;
+  for (auto _ : state) {
+    refreshscreen(v.own->vcsa, v.user[turn]->vcsa);
+    turn ^= 1;
+  }
+  state.SetLabel(std::string(screen(which).name) + " " + kModeNames[mode]);
+}
+
+void screensandmodes(benchmark::internal::Benchmark* b) {
+  for (int which : {0, 1})
+    for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain}) b->Args({which, mode});
+}
+BENCHMARK(BM_BareCopy)->Arg(0)->Arg(1);
+BENCHMARK(BM_RefreshUnchanged)->Apply(screensandmodes);
+BENCHMARK(BM_RefreshChanged)->Apply(screensandmodes);
 
 // The daemon attached to a console that shows nothing new, over twelve seconds: the CPU
 // time it used per second of wall time, in percent.
@@ -143,21 +259,36 @@ void BM_IdleAttachedCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleAttachedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// Prints the refresh's cost as a multiple of the bare copy once the runs are in.
+// Prints, per screen and settings, the bare copy, the refresh of an unchanged screen and the
+// refresh of a changed one, with each refresh as a multiple of the bare copy.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.repetitions <= 1)
+        times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      else if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
+        times[r.run_name.str()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto bare = times.find("BM_BareCopy");
-    if (bare == times.end()) return;
-    for (const auto& [name, t] : times)
-      if (name.rfind("BM_Refresh", 0) == 0)
-        std::printf("%s / BM_BareCopy = %.2f (goal <= 1.3)\n", name.c_str(), t / bare->second);
+    std::printf("\n%-7s %-16s %10s %12s %12s %10s %10s\n", "screen", "settings", "bare us",
+                "unchanged us", "changed us", "unch/bare", "chg/bare");
+    for (int which : {0, 1}) {
+      auto bare = times.find("BM_BareCopy/" + std::to_string(which));
+      if (bare == times.end()) continue;
+      for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain}) {
+        const std::string args = "/" + std::to_string(which) + "/" + std::to_string(mode);
+        auto hit = times.find("BM_RefreshUnchanged" + args);
+        auto miss = times.find("BM_RefreshChanged" + args);
+        if (hit == times.end() || miss == times.end()) continue;
+        std::printf("%-7s %-16s %10.1f %12.1f %12.1f %10.2f %10.2f\n", screen(which).name,
+                    kModeNames[mode], bare->second / 1e3, hit->second / 1e3, miss->second / 1e3,
+                    hit->second / bare->second, miss->second / bare->second);
+      }
+    }
+    std::printf("goal: a refresh at most 1.3 times the bare copy\n");
   }
   std::map<std::string, double> times;
 };
