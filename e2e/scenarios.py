@@ -438,6 +438,8 @@ def mirror_text(s):
     s.chvt(3)
     time.sleep(3)
     check(vm.active_vt() == 3, "the display left root's VT 3")
+    said = [l for l in s.daemon_err().split(b"\n") if b"VT 3" in l or b"/dev/tty3" in l]
+    check(len(said) == 1, "the refusal of VT 3 is reported once on standard error: %r" % said)
     s.ctl("remove", "3")
     check(s.daemon_alive(), "the daemon is running")
 
