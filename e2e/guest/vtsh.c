@@ -23,6 +23,7 @@
  *       Run PROG as UID:GID (real and effective), with no supplementary groups.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -30,7 +31,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -40,251 +40,217 @@
 #include <termios.h>
 #include <unistd.h>
 
-static void die(const char *what) {
-    fprintf(stderr, "vtsh: %s: %s\n", what, strerror(errno));
-    _exit(127);
+static void die(const char* what) {
+  fprintf(stderr, "vtsh: %s: %s\n", what, strerror(errno));
+  _exit(127);
 }
 
-static void writefile(const char *path, const char *text) {
-    FILE *f = fopen(path, "w");
-    if (!f)
-        die(path);
-    fputs(text, f);
-    fclose(f);
+static void writefile(const char* path, const char* text) {
+  FILE* f = fopen(path, "w");
+  if (!f) die(path);
+  fputs(text, f);
+  fclose(f);
 }
 
 /* Makes TTY the controlling terminal of a fresh session and stdin/out/err. */
-static int takeTty(const char *tty, int hangup) {
-    if (setsid() < 0)
-        die("setsid");
-    int fd = open(tty, O_RDWR);
-    if (fd < 0)
-        die(tty);
-    if (ioctl(fd, TIOCSCTTY, 0) < 0)
-        die("TIOCSCTTY");
-    if (hangup) {
-        /* The hang-up reaches us too: ignore it, then reopen. */
-        signal(SIGHUP, SIG_IGN);
-        vhangup();
-        signal(SIGHUP, SIG_DFL);
-        close(fd);
-        fd = open(tty, O_RDWR);
-        if (fd < 0)
-            die(tty);
-        if (ioctl(fd, TIOCSCTTY, 0) < 0)
-            die("TIOCSCTTY");
-    }
-    return fd;
+static int takeTty(const char* tty, int hangup) {
+  if (setsid() < 0) die("setsid");
+  int fd = open(tty, O_RDWR);
+  if (fd < 0) die(tty);
+  if (ioctl(fd, TIOCSCTTY, 0) < 0) die("TIOCSCTTY");
+  if (hangup) {
+    /* The hang-up reaches us too: ignore it, then reopen. */
+    signal(SIGHUP, SIG_IGN);
+    vhangup();
+    signal(SIGHUP, SIG_DFL);
+    close(fd);
+    fd = open(tty, O_RDWR);
+    if (fd < 0) die(tty);
+    if (ioctl(fd, TIOCSCTTY, 0) < 0) die("TIOCSCTTY");
+  }
+  return fd;
 }
 
 static void becomeUser(uid_t uid, gid_t gid) {
-    if (setgroups(0, NULL) < 0 || setgid(gid) < 0 || setuid(uid) < 0)
-        die("dropping to the user");
+  if (setgroups(0, NULL) < 0 || setgid(gid) < 0 || setuid(uid) < 0) die("dropping to the user");
 }
 
-static _Noreturn void login(const char *tty, uid_t uid, gid_t gid) {
-    for (;;) {
-        pid_t pid = fork();
-        if (pid < 0)
-            die("fork");
-        if (pid == 0) {
-            if (chown(tty, uid, gid) < 0 || chmod(tty, 0620) < 0)
-                die(tty);
-            int fd = takeTty(tty, 1);
-            dup2(fd, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            if (fd > 2)
-                close(fd);
-            tcsetpgrp(0, getpid());
-            becomeUser(uid, gid);
-            const char *home = uid == 0 ? "/root" : "/home/user";
-            if (chdir(home) < 0)
-                die(home);
-            setenv("HOME", home, 1);
-            setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
-            setenv("TERM", "linux", 1);
-            setenv("PS1", uid == 0 ? "# " : "$ ", 1);
-            execl("/bin/sh", "-sh", (char *)NULL);
-            die("/bin/sh");
-        }
-        int st;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        usleep(200000);
-    }
-}
-
-static int run(char **argv) {
-    const char *tty = argv[0];
-    uid_t uid = (uid_t)atoi(argv[1]);
-    gid_t gid = (gid_t)atoi(argv[2]);
-    const char *pidfile = argv[3], *statusfile = argv[4];
+static _Noreturn void login(const char* tty, uid_t uid, gid_t gid) {
+  for (;;) {
     pid_t pid = fork();
-    if (pid < 0)
-        die("fork");
+    if (pid < 0) die("fork");
     if (pid == 0) {
-        int fd = takeTty(tty, 0);
-        dup2(fd, 0);
-        if (fd > 2)
-            close(fd);
-        becomeUser(uid, gid);
-        setenv("HOME", uid == 0 ? "/root" : "/home/user", 1);
-        execv(argv[5], argv + 5);
-        die(argv[5]);
+      if (chown(tty, uid, gid) < 0 || chmod(tty, 0620) < 0) die(tty);
+      int fd = takeTty(tty, 1);
+      dup2(fd, 0);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (fd > 2) close(fd);
+      tcsetpgrp(0, getpid());
+      becomeUser(uid, gid);
+      const char* home = uid == 0 ? "/root" : "/home/user";
+      if (chdir(home) < 0) die(home);
+      setenv("HOME", home, 1);
+      setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
+      setenv("TERM", "linux", 1);
+      setenv("PS1", uid == 0 ? "# " : "$ ", 1);
+      execl("/bin/sh", "-sh", (char*)NULL);
+      die("/bin/sh");
     }
-    char buf[64];
-    snprintf(buf, sizeof buf, "%d\n", (int)pid);
-    writefile(pidfile, buf);
     int st;
-    while (waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR)
-            die("waitpid");
-    if (WIFEXITED(st))
-        snprintf(buf, sizeof buf, "exit %d\n", WEXITSTATUS(st));
-    else
-        snprintf(buf, sizeof buf, "signal %d\n", WTERMSIG(st));
-    writefile(statusfile, buf);
-    return 0;
-}
-
-static int sti(const char *tty, const char *text) {
-    int fd = open(tty, O_RDWR | O_NOCTTY);
-    if (fd < 0)
-        die(tty);
-    for (const char *p = text; *p; ++p)
-        if (ioctl(fd, TIOCSTI, p) < 0)
-            die("TIOCSTI");
-    return 0;
-}
-
-static int garbage(const char *path) {
-    static const char *junk[] = {
-        "GIOP\x01\x02\x01\x00\xff\xff\xff\xf0",
-        "GIOP\x01\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00",
-        "hello, this is not a request\r\n\r\n",
-    };
-    for (unsigned k = 0; k < 4; ++k) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un sa = {.sun_family = AF_UNIX};
-        strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
-        if (fd < 0 || connect(fd, (struct sockaddr *)&sa, sizeof sa) < 0)
-            die(path);
-        if (k < 3) {
-            const char *j = junk[k];
-            size_t n = k == 0 ? 12 : k == 1 ? 16 : strlen(j);
-            if (write(fd, j, n) < 0)
-                die("write");
-        } else {
-            unsigned char buf[4096];
-            unsigned x = 12345;
-            for (size_t i = 0; i < sizeof buf; ++i)
-                buf[i] = (unsigned char)((x = x * 1103515245u + 12345u) >> 16);
-            if (write(fd, buf, sizeof buf) < 0)
-                die("write");
-        }
-        usleep(200000);
-        close(fd);
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return 0;
+    usleep(200000);
+  }
+}
+
+static int run(char** argv) {
+  const char* tty = argv[0];
+  uid_t uid = (uid_t)atoi(argv[1]);
+  gid_t gid = (gid_t)atoi(argv[2]);
+  const char *pidfile = argv[3], *statusfile = argv[4];
+  pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    int fd = takeTty(tty, 0);
+    dup2(fd, 0);
+    if (fd > 2) close(fd);
+    becomeUser(uid, gid);
+    setenv("HOME", uid == 0 ? "/root" : "/home/user", 1);
+    execv(argv[5], argv + 5);
+    die(argv[5]);
+  }
+  char buf[64];
+  snprintf(buf, sizeof buf, "%d\n", (int)pid);
+  writefile(pidfile, buf);
+  int st;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) die("waitpid");
+  if (WIFEXITED(st))
+    snprintf(buf, sizeof buf, "exit %d\n", WEXITSTATUS(st));
+  else
+    snprintf(buf, sizeof buf, "signal %d\n", WTERMSIG(st));
+  writefile(statusfile, buf);
+  return 0;
+}
+
+static int sti(const char* tty, const char* text) {
+  int fd = open(tty, O_RDWR | O_NOCTTY);
+  if (fd < 0) die(tty);
+  for (const char* p = text; *p; ++p)
+    if (ioctl(fd, TIOCSTI, p) < 0) die("TIOCSTI");
+  return 0;
+}
+
+static int garbage(const char* path) {
+  static const char* junk[] = {
+      "GIOP\x01\x02\x01\x00\xff\xff\xff\xf0",
+      "GIOP\x01\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00",
+      "hello, this is not a request\r\n\r\n",
+  };
+  for (unsigned k = 0; k < 4; ++k) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un sa = {.sun_family = AF_UNIX};
+    strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
+    if (fd < 0 || connect(fd, (struct sockaddr*)&sa, sizeof sa) < 0) die(path);
+    if (k < 3) {
+      const char* j = junk[k];
+      size_t n = k == 0 ? 12 : k == 1 ? 16 : strlen(j);
+      if (write(fd, j, n) < 0) die("write");
+    } else {
+      unsigned char buf[4096];
+      unsigned x = 12345;
+      for (size_t i = 0; i < sizeof buf; ++i)
+        buf[i] = (unsigned char)((x = x * 1103515245u + 12345u) >> 16);
+      if (write(fd, buf, sizeof buf) < 0) die("write");
+    }
+    usleep(200000);
+    close(fd);
+  }
+  return 0;
 }
 
 /* Ids of a running loadkeys that has PATH open, in "UID EUID" form. */
-static int loaderIds(const char *path, char *out, size_t size) {
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return -1;
-    struct dirent *e;
-    int found = -1;
-    while (found < 0 && (e = readdir(proc)) != NULL) {
-        char name[300], buf[4096];
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        snprintf(name, sizeof name, "/proc/%s/comm", e->d_name);
-        FILE *f = fopen(name, "r");
-        if (!f)
-            continue;
-        int isLoader = fgets(buf, sizeof buf, f) && strcmp(buf, "loadkeys\n") == 0;
-        fclose(f);
-        if (!isLoader)
-            continue;
-        snprintf(name, sizeof name, "/proc/%s/cmdline", e->d_name);
-        f = fopen(name, "r");
-        size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
-        if (f)
-            fclose(f);
-        buf[n] = 0;
-        int mentions = 0;
-        for (size_t i = 0; i < n; i += strlen(buf + i) + 1)
-            if (strcmp(buf + i, path) == 0)
-                mentions = 1;
-        if (!mentions)
-            continue;
-        snprintf(name, sizeof name, "/proc/%s/status", e->d_name);
-        f = fopen(name, "r");
-        while (f && fgets(buf, sizeof buf, f)) {
-            unsigned r, ef;
-            if (sscanf(buf, "Uid: %u %u", &r, &ef) == 2) {
-                snprintf(out, size, "%u %u", r, ef);
-                found = 0;
-            }
-        }
-        if (f)
-            fclose(f);
+static int loaderIds(const char* path, char* out, size_t size) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  struct dirent* e;
+  int found = -1;
+  while (found < 0 && (e = readdir(proc)) != NULL) {
+    char name[300], buf[4096];
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    snprintf(name, sizeof name, "/proc/%s/comm", e->d_name);
+    FILE* f = fopen(name, "r");
+    if (!f) continue;
+    int isLoader = fgets(buf, sizeof buf, f) && strcmp(buf, "loadkeys\n") == 0;
+    fclose(f);
+    if (!isLoader) continue;
+    snprintf(name, sizeof name, "/proc/%s/cmdline", e->d_name);
+    f = fopen(name, "r");
+    size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
+    if (f) fclose(f);
+    buf[n] = 0;
+    int mentions = 0;
+    for (size_t i = 0; i < n; i += strlen(buf + i) + 1)
+      if (strcmp(buf + i, path) == 0) mentions = 1;
+    if (!mentions) continue;
+    snprintf(name, sizeof name, "/proc/%s/status", e->d_name);
+    f = fopen(name, "r");
+    while (f && fgets(buf, sizeof buf, f)) {
+      unsigned r, ef;
+      if (sscanf(buf, "Uid: %u %u", &r, &ef) == 2) {
+        snprintf(out, size, "%u %u", r, ef);
+        found = 0;
+      }
     }
-    closedir(proc);
-    return found;
+    if (f) fclose(f);
+  }
+  closedir(proc);
+  return found;
 }
 
-static _Noreturn void watch(const char *log, int n, char **files) {
-    int in = inotify_init();
-    if (in < 0)
-        die("inotify");
-    int wds[64];
-    for (int i = 0; i < n && i < 64; ++i)
-        if ((wds[i] = inotify_add_watch(in, files[i], IN_OPEN)) < 0)
-            die(files[i]);
-    FILE *out = fopen(log, "a");
-    if (!out)
-        die(log);
-    for (;;) {
-        char buf[4096] __attribute__((aligned(8)));
-        ssize_t len = read(in, buf, sizeof buf);
-        if (len <= 0)
-            die("read");
-        for (char *p = buf; p < buf + len;) {
-            struct inotify_event *ev = (struct inotify_event *)p;
-            for (int i = 0; i < n && i < 64; ++i) {
-                if (wds[i] != ev->wd)
-                    continue;
-                char ids[64] = "? ?";
-                for (int tries = 0; tries < 50 && loaderIds(files[i], ids, sizeof ids) != 0; ++tries)
-                    usleep(1000);
-                fprintf(out, "%s %s\n", files[i], ids);
-                fflush(out);
-            }
-            p += sizeof *ev + ev->len;
-        }
+static _Noreturn void watch(const char* log, int n, char** files) {
+  int in = inotify_init();
+  if (in < 0) die("inotify");
+  int wds[64];
+  for (int i = 0; i < n && i < 64; ++i)
+    if ((wds[i] = inotify_add_watch(in, files[i], IN_OPEN)) < 0) die(files[i]);
+  FILE* out = fopen(log, "a");
+  if (!out) die(log);
+  for (;;) {
+    char buf[4096] __attribute__((aligned(8)));
+    ssize_t len = read(in, buf, sizeof buf);
+    if (len <= 0) die("read");
+    for (char* p = buf; p < buf + len;) {
+      struct inotify_event* ev = (struct inotify_event*)p;
+      for (int i = 0; i < n && i < 64; ++i) {
+        if (wds[i] != ev->wd) continue;
+        char ids[64] = "? ?";
+        for (int tries = 0; tries < 50 && loaderIds(files[i], ids, sizeof ids) != 0; ++tries)
+          usleep(1000);
+        fprintf(out, "%s %s\n", files[i], ids);
+        fflush(out);
+      }
+      p += sizeof *ev + ev->len;
     }
+  }
 }
 
-int main(int argc, char **argv) {
-    if (argc == 5 && strcmp(argv[1], "login") == 0)
-        login(argv[2], (uid_t)atoi(argv[3]), (gid_t)atoi(argv[4]));
-    if (argc >= 8 && strcmp(argv[1], "run") == 0)
-        return run(argv + 2);
-    if (argc >= 5 && strcmp(argv[1], "as") == 0) {
-        becomeUser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]));
-        execv(argv[4], argv + 4);
-        die(argv[4]);
-    }
-    if (argc >= 4 && strcmp(argv[1], "watch") == 0)
-        watch(argv[2], argc - 3, argv + 3);
-    if (argc == 3 && strcmp(argv[1], "garbage") == 0)
-        return garbage(argv[2]);
-    if (argc == 4 && strcmp(argv[1], "sti") == 0)
-        return sti(argv[2], argv[3]);
-    fprintf(stderr, "usage: vtsh login TTY UID GID | run TTY UID GID PIDFILE "
-                    "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | as UID GID PROG ARG...\n");
-    return 2;
+int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "login") == 0)
+    login(argv[2], (uid_t)atoi(argv[3]), (gid_t)atoi(argv[4]));
+  if (argc >= 8 && strcmp(argv[1], "run") == 0) return run(argv + 2);
+  if (argc >= 5 && strcmp(argv[1], "as") == 0) {
+    becomeUser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]));
+    execv(argv[4], argv + 4);
+    die(argv[4]);
+  }
+  if (argc >= 4 && strcmp(argv[1], "watch") == 0) watch(argv[2], argc - 3, argv + 3);
+  if (argc == 3 && strcmp(argv[1], "garbage") == 0) return garbage(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "sti") == 0) return sti(argv[2], argv[3]);
+  fprintf(stderr,
+          "usage: vtsh login TTY UID GID | run TTY UID GID PIDFILE "
+          "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | as UID "
+          "GID PROG ARG...\n");
+  return 2;
 }
