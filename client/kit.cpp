@@ -117,9 +117,11 @@ int kitsetup(int argc, char** argv, const char* kitDir, std::vector<GlyphEntry>*
       std::fprintf(stderr, "vizoctl kit: %s failed with status %d\n", setfont, status);
     return kExitFailed;
   }
-  // The loaded screen map is the console's user map; ESC ( K makes it the G0 set.
+  // The loaded screen map is the console's user map: ESC % @ leaves UTF-8 mode, in which
+  // the map is not used, and ESC ( K makes the map the G0 set.
+  static const char kSelectMap[] = "\033%@\033(K";
   int fd = device().open(tty, O_WRONLY | O_NOCTTY);
-  if (fd < 0 || device().write(fd, "\033(K", 3) != 3) {
+  if (fd < 0 || device().write(fd, kSelectMap, sizeof kSelectMap - 1) != sizeof kSelectMap - 1) {
     std::fprintf(stderr, "vizoctl kit: cannot select the screen map on %s: %s\n", tty,
                  std::strerror(errno));
     if (fd >= 0) device().close(fd);

@@ -57,7 +57,7 @@ TEST_F(KitSetup, LoadsFontAndMapWithSetfontThenSelectsTheMap) {
   EXPECT_EQ(std::vector<std::string>(ran.begin() + 1, ran.end()),
             (std::vector<std::string>{"-C", "/dev/tty3", dir + "/cp1256-14.psf", "-m",
                                       dir + "/cp1256-14.trans"}));
-  EXPECT_EQ(sim.output(3), "\033(K");
+  EXPECT_EQ(sim.output(3), "\033%@\033(K");
   EXPECT_EQ(sim.openFds(), 0);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].code, 0xCC);
