@@ -118,6 +118,15 @@ void SimConsole::record(SimCall c) {
   calls_.push_back(std::move(c));
 }
 
+template <typename T>
+T SimConsole::settle(SimCall& c, int err, T result) {
+  c.result = err ? -1 : static_cast<int>(result);
+  c.error = err;
+  record(c);
+  if (err) errno = err;
+  return err ? -1 : result;
+}
+
 bool SimConsole::parse(const std::string& path, Kind& kind, int& n) const {
   n = 0;
   if (path == "/dev/console") {
@@ -159,6 +168,25 @@ bool SimConsole::takeFault(const std::string& call, const std::string& path, uns
     return true;
   }
   return false;
+}
+
+int SimConsole::transferFault(const char* call, const std::string& path, size_t& limit) {
+  size_t maxBytes = 0;
+  int err = 0;
+  if (takeFault(call, path, 0, err, maxBytes) && err == 0) limit = std::min(limit, maxBytes);
+  return err;
+}
+
+int SimConsole::terminal(int fd, const char* call, const SimCall& c, SimVt*& v) {
+  auto it = files_.find(fd);
+  int err = 0;
+  size_t unused;
+  v = nullptr;
+  if (it == files_.end()) return EBADF;
+  if (takeFault(call, c.path, 0, err, unused)) return err;
+  if (it->second.kind != Kind::Tty) return ENOTTY;
+  v = &vt(it->second.vt);
+  return 0;
 }
 
 int SimConsole::vtOf(const File& f) const {
@@ -492,20 +520,12 @@ int SimConsole::open(const char* path, int flags) {
       err = ENXIO;
     }
   }
-  if (err != 0) {
-    c.result = -1;
-    c.error = err;
-    record(c);
-    errno = err;
-    return -1;
-  }
+  if (err != 0) return settle(c, err, -1);
   if (kind == Kind::Tty) vt(n).allocated = true;
   int fd = nextFd_++;
   files_[fd] = File{kind, n, c.path, 0, flags};
   c.fd = fd;
-  c.result = fd;
-  record(c);
-  return fd;
+  return settle(c, 0, fd);
 }
 
 int SimConsole::close(int fd) {
@@ -516,11 +536,7 @@ int SimConsole::close(int fd) {
   if (files_.count(fd) == 0) err = EBADF;
   if (err == 0 && takeFault("close", c.path, 0, err, unused)) files_.erase(fd);  // closed anyway
   if (err == 0) files_.erase(fd);
-  c.result = err ? -1 : 0;
-  c.error = err;
-  record(c);
-  errno = err ? err : errno;
-  return c.result;
+  return settle(c, err, 0);
 }
 
 ssize_t SimConsole::read(int fd, void* buf, size_t count) {
@@ -531,18 +547,10 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
   int err = 0;
   size_t limit = count;
   ssize_t got = 0;
-  if (it == files_.end()) {
+  if (it == files_.end())
     err = EBADF;
-  } else {
-    size_t maxBytes = 0;
-    int ferr = 0;
-    if (takeFault("read", c.path, 0, ferr, maxBytes)) {
-      if (ferr != 0)
-        err = ferr;
-      else
-        limit = std::min(limit, maxBytes);
-    }
-  }
+  else
+    err = transferFault("read", c.path, limit);
   if (err == 0) {
     File& f = it->second;
     if (f.kind == Kind::Tty) {
@@ -567,14 +575,7 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
       err = EINVAL;
     }
   }
-  c.result = err ? -1 : static_cast<int>(got);
-  c.error = err;
-  record(c);
-  if (err) {
-    errno = err;
-    return -1;
-  }
-  return got;
+  return settle(c, err, got);
 }
 
 ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
@@ -585,18 +586,10 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
   int err = 0;
   size_t limit = count;
   ssize_t put = 0;
-  if (it == files_.end()) {
+  if (it == files_.end())
     err = EBADF;
-  } else {
-    size_t maxBytes = 0;
-    int ferr = 0;
-    if (takeFault("write", c.path, 0, ferr, maxBytes)) {
-      if (ferr != 0)
-        err = ferr;
-      else
-        limit = std::min(limit, maxBytes);
-    }
-  }
+  else
+    err = transferFault("write", c.path, limit);
   if (err == 0) {
     File& f = it->second;
     const uint8_t* b = static_cast<const uint8_t*>(buf);
@@ -622,14 +615,7 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
       put = static_cast<ssize_t>(limit);
     }
   }
-  c.result = err ? -1 : static_cast<int>(put);
-  c.error = err;
-  record(c);
-  if (err) {
-    errno = err;
-    return -1;
-  }
-  return put;
+  return settle(c, err, put);
 }
 
 off_t SimConsole::seek(int fd, off_t offset, int whence) {
@@ -653,14 +639,7 @@ off_t SimConsole::seek(int fd, off_t offset, int whence) {
     if (err == 0 && at < 0) err = EINVAL;
     if (err == 0) it->second.offset = at;
   }
-  c.result = err ? -1 : static_cast<int>(at);
-  c.error = err;
-  record(c);
-  if (err) {
-    errno = err;
-    return -1;
-  }
-  return at;
+  return settle(c, err, at);
 }
 
 int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
@@ -822,14 +801,7 @@ int SimConsole::ioctl(int fd, unsigned long req, void* arg) {
   c.request = req;
   auto it = files_.find(fd);
   int err = it == files_.end() ? EBADF : request(it->second, req, arg, c);
-  c.result = err ? -1 : 0;
-  c.error = err;
-  record(c);
-  if (err) {
-    errno = err;
-    return -1;
-  }
-  return 0;
+  return settle(c, err, 0);
 }
 
 int SimConsole::waitreadable(int fd, long usec) {
@@ -856,66 +828,33 @@ int SimConsole::waitreadable(int fd, long usec) {
 int SimConsole::tcgetattr(int fd, termios* t) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("tcgetattr", fd);
-  auto it = files_.find(fd);
-  int err = 0;
-  size_t unused;
-  if (it == files_.end())
-    err = EBADF;
-  else if (takeFault("tcgetattr", c.path, 0, err, unused)) {
-  } else if (it->second.kind != Kind::Tty)
-    err = ENOTTY;
-  else
-    *t = vt(it->second.vt).attrs;
-  c.result = err ? -1 : 0;
-  c.error = err;
-  record(c);
-  if (err) errno = err;
-  return c.result;
+  SimVt* v;
+  int err = terminal(fd, "tcgetattr", c, v);
+  if (v) *t = v->attrs;
+  return settle(c, err, 0);
 }
 
 int SimConsole::tcsetattr(int fd, int action, const termios* t) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("tcsetattr", fd);
   c.arg = action;
-  auto it = files_.find(fd);
-  int err = 0;
-  size_t unused;
-  if (it == files_.end())
-    err = EBADF;
-  else if (takeFault("tcsetattr", c.path, 0, err, unused)) {
-  } else if (it->second.kind != Kind::Tty)
-    err = ENOTTY;
-  else {
-    SimVt& v = vt(it->second.vt);
-    v.attrs = *t;
-    if (action == TCSAFLUSH) v.typed.clear();  // the kernel drops unread input
+  SimVt* v;
+  int err = terminal(fd, "tcsetattr", c, v);
+  if (v) {
+    v->attrs = *t;
+    if (action == TCSAFLUSH) v->typed.clear();  // the kernel drops unread input
   }
-  c.result = err ? -1 : 0;
-  c.error = err;
-  record(c);
-  if (err) errno = err;
-  return c.result;
+  return settle(c, err, 0);
 }
 
 int SimConsole::tcsetpgrp(int fd, pid_t pgrp) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("tcsetpgrp", fd);
   c.arg = pgrp;
-  auto it = files_.find(fd);
-  int err = 0;
-  size_t unused;
-  if (it == files_.end())
-    err = EBADF;
-  else if (takeFault("tcsetpgrp", c.path, 0, err, unused)) {
-  } else if (it->second.kind != Kind::Tty)
-    err = ENOTTY;
-  else
-    vt(it->second.vt).pgrp = pgrp;
-  c.result = err ? -1 : 0;
-  c.error = err;
-  record(c);
-  if (err) errno = err;
-  return c.result;
+  SimVt* v;
+  int err = terminal(fd, "tcsetpgrp", c, v);
+  if (v) v->pgrp = pgrp;
+  return settle(c, err, 0);
 }
 
 pid_t SimConsole::getpid() {
@@ -968,11 +907,7 @@ int SimConsole::seteffective(uid_t euid) {
   int err = 0;
   if (c.euid != 0 && euid != realUid_ && euid != startEuid_) err = EPERM;
   if (err == 0) threadIds.euid = euid;
-  c.result = err ? -1 : 0;
-  c.error = err;
-  record(c);
-  if (err) errno = err;
-  return c.result;
+  return settle(c, err, 0);
 }
 
 int SimConsole::accessible(const char* path) {
@@ -992,9 +927,5 @@ int SimConsole::accessible(const char* path) {
     bool granted = kind == Kind::Tty && vt(n).userAccess;
     if (realUid_ != 0 && realUid_ != owner && !granted) err = EACCES;
   }
-  c.result = err ? -1 : 0;
-  c.error = err;
-  record(c);
-  if (err) errno = err;
-  return c.result;
+  return settle(c, err, 0);
 }

@@ -121,7 +121,7 @@ class SimConsole : public Device {
   void setScreenMap(int vt, const uint16_t (&map)[256]);
   void setUnimap(int vt, const std::vector<unipair>& pairs);
   void setOwner(const std::string& path, uid_t owner);  // "/dev/ttyN" or "/dev/vcsaN"
-  void setUserAccess(int vt, bool allowed);  // whether the real user may use /dev/ttyN
+  void setUserAccess(int vt, bool allowed);             // whether the real user may use /dev/ttyN
   // What VT_OPENQRY answers: the first free VT by default, or this value (-1 none free).
   void setOpenQuery(int answer);
   void clearOpenQuery();
@@ -214,11 +214,18 @@ class SimConsole : public Device {
 
   uid_t euidLocked() const;
   void record(SimCall c);
+  // Records the call with its outcome; on failure sets errno and returns -1.
+  template <typename T>
+  T settle(SimCall& c, int err, T result);
   SimCall base(const char* name, int fd) const;
   bool parse(const std::string& path, Kind& kind, int& vt) const;
-  const Fault* fault(const std::string& call, const std::string& path, unsigned long req);
   bool takeFault(const std::string& call, const std::string& path, unsigned long req, int& err,
                  size_t& maxBytes);
+  // A fault on a read or write: its error, or 0 with limit cut to a short transfer.
+  int transferFault(const char* call, const std::string& path, size_t& limit);
+  // The VT behind fd for a terminal call, or the error the call fails with; v stays null
+  // unless the call is to act.
+  int terminal(int fd, const char* call, const SimCall& c, SimVt*& v);
   int vtOf(const File& f) const;  // the VT a request on f acts on
   int request(File& f, unsigned long req, void* arg, SimCall& c);
   void resize(SimVt& v);
