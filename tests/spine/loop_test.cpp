@@ -25,6 +25,25 @@ int failedstarter(int, char**, void (*)()) {
   return -1;
 }
 
+// Runs body in a child process; what it writes on standard output comes back in text, and
+// how it ended in status.
+void inchild(const std::function<void()>& body, std::string& text, int& status) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    body();
+    _exit(99);
+  }
+  close(out[1]);
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+}
+
 class LoopTest : public SpineTest {
  protected:
   void SetUp() override {
@@ -52,18 +71,42 @@ class LoopTest : public SpineTest {
       if (sleeps + ticks > 10000) Terminate();
     });
   }
+  // Runs the mirror loop on VT 8, or start-up, keeping what they print in out and err.
+  int loop() {
+    return captured([] { return mirrorloop(8); });
+  }
+  int startup(ServerStarter starter = readystarter) {
+    return captured([&] { return runmain(starter); });
+  }
+  int captured(const std::function<int()>& run) {
+    Capture cap;
+    const int rc = run();
+    out = cap.out();
+    err = cap.err();
+    return rc;
+  }
+  // The next case of a table: state, faults, calls and actions as a test starts with them.
+  void nextcase() {
+    resetstate();
+    sim.clearFaults();
+    sim.clearCalls();
+    sim.display(1);
+    actions.clear();
+  }
   int sleeps = 0;
   int ticks = 0;
+  std::string out;
+  std::string err;
   std::vector<int> activations() {
-    std::vector<int> out;
-    for (const SimCall& c : sim.calls("ioctl", VT_ACTIVATE)) out.push_back(static_cast<int>(c.arg));
-    return out;
+    std::vector<int> vts;
+    for (const SimCall& c : sim.calls("ioctl", VT_ACTIVATE)) vts.push_back(static_cast<int>(c.arg));
+    return vts;
   }
   std::vector<std::string> opened() {
-    std::vector<std::string> out;
+    std::vector<std::string> paths;
     for (const SimCall& c : sim.calls("open"))
-      if (c.result >= 0) out.push_back(c.path);
-    return out;
+      if (c.result >= 0) paths.push_back(c.path);
+    return paths;
   }
   struct Action {
     std::string name;
@@ -81,17 +124,13 @@ TEST(OwnVt, NeverBelowEight) {
 TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
   const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}, {-1, 8}};
   for (const auto& a : answers) {
-    resetstate();
+    nextcase();
     const int fdsBefore = sim.openFds();
-    sim.clearCalls();
     sim.setOpenQuery(a[0]);
-    actions.clear();
     at("sleep", 1, [] { Terminate(); });
-    Capture cap;
-    const int rc = runmain();
-    cap.stop();
+    const int rc = startup();
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n");
+    EXPECT_EQ(out, "Vizo is loaded \nCleaning...\nVizo is exited\n");
     std::string tty = "/dev/tty" + std::to_string(a[1]);
     std::string vcsa = "/dev/vcsa" + std::to_string(a[1]);
     std::vector<std::string> want = {"/dev/console", tty, vcsa, "/dev/console"};
@@ -128,16 +167,13 @@ TEST_F(LoopTest, StartUpFailures) {
        "Vizo is loaded \nError opening /dev/vcsa8\n", 1},
   };
   for (const Case& c : cases) {
-    resetstate();
-    sim.clearFaults();
+    nextcase();
     sim.setConsoleAnswers(true, true);
     serverCalls = 0;
     c.setup(sim);
-    Capture cap;
-    const int rc = runmain();
-    cap.stop();
+    const int rc = startup();
     EXPECT_EQ(rc, c.status) << c.name;
-    EXPECT_EQ(cap.out(), c.out) << c.name;
+    EXPECT_EQ(out, c.out) << c.name;
     EXPECT_EQ(serverCalls, c.servers) << c.name;
     EXPECT_EQ(sim.geteuid(), kUser) << c.name;
   }
@@ -148,52 +184,36 @@ TEST_F(LoopTest, SerialConsoleFallsBackToTty0) {
   addConsole(2);
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 2, [] { Terminate(); });
-  Capture cap;
-  const int rc = runmain();
-  cap.stop();
+  const int rc = startup();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Vizo is loaded \nCleaning...\nVizo is exited\n");
   for (const SimCall& c : sim.calls("ioctl", VT_GETSTATE)) EXPECT_EQ(c.path, "/dev/tty0");
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
 }
 
 TEST_F(LoopTest, FailedServerStartIsNotWaitedFor) {
   at("sleep", 1, [] { Terminate(); });
-  Capture cap;
-  const int rc = runmain(failedstarter);
-  cap.stop();
+  const int rc = startup(failedstarter);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(serverCalls, 1);
-  EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Vizo is loaded \nCleaning...\nVizo is exited\n");
 }
 
 // A stop signal between the plain-exit handlers and the loop's ends the process at once.
 TEST_F(LoopTest, StopSignalBeforeTheLoopEndsWithItsNumber) {
   for (int sig : {SIGINT, SIGTERM}) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      static int stopWith;
-      stopWith = sig;
-      char name[] = "vizo";
-      char* argv[] = {name, nullptr};
-      sim.setThreadEuid(0);
-      vizomain(1, argv, [](int, char**, void (*)()) {
-        raise(stopWith);
-        return 0;
-      });
-      _exit(99);
-    }
-    close(out[1]);
     std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_NO_FATAL_FAILURE(inchild(
+        [&] {
+          static int stopWith;
+          stopWith = sig;
+          runmain([](int, char**, void (*)()) {
+            raise(stopWith);
+            return 0;
+          });
+        },
+        text, status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), sig);
     EXPECT_EQ(text, "Vizo is loaded \n");
@@ -274,11 +294,9 @@ TEST_F(LoopTest, AttachTickDetachAndOneDefaultKeymapLoad) {
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 3, [this] { sim.display(1); });  // the user leaves for an unregistered VT
   at("sleep", 4, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
   EXPECT_EQ(sim.loadedKeymaps(), (std::vector<std::string>{"ir", "us", "us"}));
   EXPECT_EQ(activations(), std::vector<int>{8});
   EXPECT_EQ(mirrorState.userVt, 2);
@@ -304,9 +322,7 @@ TEST_F(LoopTest, MovesStraightToAnotherRegisteredConsole) {
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 2, [this] { sim.display(3); });
   at("tick", 4, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(sim.loadedKeymaps(), (std::vector<std::string>{"k2", "k3", "us"}));
   EXPECT_EQ(activations(), (std::vector<int>{8, 8, 3}));
@@ -316,11 +332,9 @@ TEST_F(LoopTest, MovesStraightToAnotherRegisteredConsole) {
 TEST_F(LoopTest, StopWhileWaitingSwitchesNothing) {
   setDefaultKB("us");
   at("sleep", 2, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
   EXPECT_TRUE(activations().empty());
   EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"us"});
   EXPECT_EQ(sleeps, 2);
@@ -332,11 +346,9 @@ TEST_F(LoopTest, StopWhileAttachedSwitchesBack) {
   addConsole(2);
   sim.display(2);
   at("tick", 2, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
   EXPECT_EQ(sim.displayed(), 2);
   EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"us"});  // the record has no names
@@ -346,47 +358,33 @@ TEST_F(LoopTest, StopWhileAttachedSwitchesBack) {
 
 TEST_F(LoopTest, StopSignalWhileAttachedCleansUpAndEndsWithOne) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    resetstate();
-    sim.clearCalls();
-    sim.display(1);
+    nextcase();
     addConsole(2);
-    actions.clear();
     at("sleep", 1, [this] { sim.display(2); });
     at("tick", 2, [sig] { raise(sig); });
-    Capture cap;
-    const int rc = runmain();
-    cap.stop();
+    const int rc = startup();
     EXPECT_EQ(rc, 1) << sig;
-    EXPECT_EQ(cap.out(), "Vizo is loaded \nCleaning...\nVizo is exited\n") << sig;
+    EXPECT_EQ(out, "Vizo is loaded \nCleaning...\nVizo is exited\n") << sig;
     EXPECT_EQ(sim.displayed(), 2) << sig;
   }
 }
 
 TEST_F(LoopTest, FaultSignalRunsTheSafeCleanUp) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    setDefaultKB("us");
-    addConsole(2);
-    sim.display(2);
-    // Refused, so the attempt to switch back shows in the output.
-    at("tick", 2, [this] {
-      sim.failRequest(VT_ACTIVATE, EIO);
-      raise(SIGSEGV);
-    });
-    runmain();
-    _exit(99);
-  }
-  close(out[1]);
   std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_NO_FATAL_FAILURE(inchild(
+      [this] {
+        setDefaultKB("us");
+        addConsole(2);
+        sim.display(2);
+        // Refused, so the attempt to switch back shows in the output.
+        at("tick", 2, [this] {
+          sim.failRequest(VT_ACTIVATE, EIO);
+          raise(SIGSEGV);
+        });
+        runmain();
+      },
+      text, status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(text, "Vizo is loaded \nError VT_ACTIVATECleaning...\nVizo is exited\n");
@@ -400,9 +398,7 @@ TEST_F(LoopTest, DetachesWhenTheLastConsoleIsRemoved) {
     server.join();
   });
   at("sleep", 1, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
   EXPECT_EQ(ticks, 2);
@@ -414,11 +410,9 @@ TEST_F(LoopTest, NeverAttachesToAGraphicsConsole) {
   sim.display(2);
   sim.setMode(2, KD_GRAPHICS);
   at("sleep", 3, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.out(), "Cleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
   EXPECT_TRUE(activations().empty());
   EXPECT_EQ(ticks, 0);
 }
@@ -429,28 +423,22 @@ TEST_F(LoopTest, RefusesAConsoleTheUserMayNotUseAndSaysSoOnce) {
   sim.setUserAccess(2, false);
   at("sleep", 3, [this] { sim.setUserAccess(2, true); });
   at("tick", 1, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.err(), "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n");
+  EXPECT_EQ(err, "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n");
   EXPECT_EQ(sleeps, 3);
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // attached once allowed
 }
 
 TEST_F(LoopTest, UserDeviceThatWillNotOpenEndsTheLoopWithoutCleanUp) {
   for (const char* path : {"/dev/tty2", "/dev/vcsa2"}) {
-    resetstate();
-    sim.clearFaults();
-    sim.clearCalls();
+    nextcase();
     addConsole(2);
     sim.display(2);
     sim.failOpen(path, EIO);
-    Capture cap;
-    const int rc = mirrorloop(8);
-    cap.stop();
+    const int rc = loop();
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(cap.out(), std::string("Error opening ") + path + "\n");
+    EXPECT_EQ(out, std::string("Error opening ") + path + "\n");
     EXPECT_TRUE(activations().empty());
     EXPECT_EQ(sim.geteuid(), kUser);
   }
@@ -459,11 +447,9 @@ TEST_F(LoopTest, UserDeviceThatWillNotOpenEndsTheLoopWithoutCleanUp) {
 TEST_F(LoopTest, MetaModeRefusalIsReportedAndTheLoopGoesOn) {
   sim.failRequest(KDSKBMETA, EINVAL);
   at("sleep", 1, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.out(), "Error setfd::KDSKBMETA\nCleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Error setfd::KDSKBMETA\nCleaning...\nVizo is exited\n");
 }
 
 // Every request on the bracket list runs with the privileged id; nothing else does.
@@ -482,9 +468,7 @@ TEST_F(LoopTest, PrivilegeRecord) {
     server.join();
   });
   at("sleep", 3, [] { Terminate(); });
-  Capture cap;
-  const int rc = runmain();
-  cap.stop();
+  const int rc = startup();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(sim.injected(2), "ab");
   EXPECT_GT(sim.count("runloader"), 0);
@@ -550,11 +534,7 @@ TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
       {"tcsetattr", "", 0},        {"tcsetpgrp", "", 0},
   };
   for (const Fault& f : faults) {
-    resetstate();
-    sim.clearFaults();
-    sim.clearCalls();
-    sim.display(1);
-    actions.clear();
+    nextcase();
     setDefaultKB("us");
     addConsole(2);
     if (std::string(f.call) == "ioctl")
@@ -565,12 +545,10 @@ TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
     at("tick", 2, [this] { sim.typeKeys(8, "x"); });
     at("tick", 4, [] { Terminate(); });
     at("sleep", 4, [] { Terminate(); });
-    Capture cap;
-    const int rc = runmain();
-    cap.stop();
+    const int rc = startup();
     SCOPED_TRACE(std::string(f.call) + " " + f.path + " " + std::to_string(f.request));
-    EXPECT_TRUE(rc == 0 || (rc == 1 && cap.out().find("Cant open") != std::string::npos))
-        << rc << " " << cap.out();
+    EXPECT_TRUE(rc == 0 || (rc == 1 && out.find("Cant open") != std::string::npos))
+        << rc << " " << out;
     EXPECT_EQ(sim.geteuid(), kUser);
     std::thread other([this] { EXPECT_EQ(sim.geteuid(), 0u); });  // a new thread's start
     other.join();
@@ -584,11 +562,9 @@ TEST_F(LoopTest, RefusedSwitchIsRetriedOncePerPoll) {
   sim.display(2);
   sim.failRequest(VT_ACTIVATE, EPERM);
   at("sleep", 3, [] { Terminate(); });
-  Capture cap;
-  const int rc = mirrorloop(8);
-  cap.stop();
+  const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(cap.out(),
+  EXPECT_EQ(out,
             "Error VT_ACTIVATEError VT_ACTIVATEError VT_ACTIVATEError VT_ACTIVATECleaning...\nVizo "
             "is exited\n");
   EXPECT_EQ(ticks, 0);
