@@ -72,6 +72,15 @@ int getactive() {
   return static_cast<int>(state.v_active);
 }
 
+int opendevice(int vt, const char* pattern, int flags) {
+  char path[32];
+  std::snprintf(path, sizeof path, pattern, vt);
+  int fd = device().open(path, flags);
+  if (fd >= 0) return fd;
+  std::printf("Error opening %s\n", path);
+  return kNotOpen;
+}
+
 int activatevt(int vt) {
   raisepriv();
   // Before the mirror loop has opened the own VT, the console descriptor will do.

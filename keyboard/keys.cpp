@@ -39,22 +39,10 @@ int reopenuser() {
   mirrorState.userTty = kNotOpen;
 
   const int vt = uservt();
-  char path[32];
-  std::snprintf(path, sizeof path, "/dev/tty%d", vt);
-  mirrorState.userTty = d.open(path, O_RDWR);
-  if (mirrorState.userTty < 0) {
-    mirrorState.userTty = kNotOpen;
-    std::printf("Error opening %s\n", path);
-    return -1;
-  }
-  std::snprintf(path, sizeof path, "/dev/vcsa%d", vt);
-  mirrorState.userVcsa = d.open(path, O_RDWR);
-  if (mirrorState.userVcsa < 0) {
-    mirrorState.userVcsa = kNotOpen;
-    std::printf("Error opening %s\n", path);
-    return -1;
-  }
-  return 0;
+  mirrorState.userTty = opendevice(vt, "/dev/tty%d", O_RDWR);
+  if (mirrorState.userTty == kNotOpen) return -1;
+  mirrorState.userVcsa = opendevice(vt, "/dev/vcsa%d", O_RDWR);
+  return mirrorState.userVcsa == kNotOpen ? -1 : 0;
 }
 
 void toggledirection() {

@@ -101,16 +101,6 @@ bool mayattach(int vt) {
   return false;
 }
 
-// Opens path into *fd; with the message and false when it will not open.
-bool opendevice(int vt, const char* pattern, int flags, int* fd) {
-  char path[32];
-  std::snprintf(path, sizeof path, pattern, vt);
-  *fd = device().open(path, flags);
-  if (*fd >= 0) return true;
-  std::printf("Error opening %s\n", path);
-  return false;
-}
-
 void loadkeymap(const char* shared) {
   char name[kNameSize];
   {
@@ -166,14 +156,15 @@ int mirrorloop(int ownVt) {
   installsignals();
   std::memset(refusalShown, 0, sizeof refusalShown);
 
-  int fd;
   raisepriv();
-  if (!opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK, &fd)) {
+  int fd = opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK);
+  if (fd == kNotOpen) {
     droppriv();
     return -1;
   }
   mirrorState.ownTty.store(fd);
-  if (!opendevice(ownVt, "/dev/vcsa%d", O_RDWR, &mirrorState.ownVcsa)) {
+  mirrorState.ownVcsa = opendevice(ownVt, "/dev/vcsa%d", O_RDWR);
+  if (mirrorState.ownVcsa == kNotOpen) {
     droppriv();
     return -1;
   }
@@ -212,12 +203,11 @@ int mirrorloop(int ownVt) {
       mirrorState.userVt = vt;
     }
     raisepriv();
-    if (!opendevice(vt, "/dev/tty%d", O_RDWR, &mirrorState.userTty) ||
-        !opendevice(vt, "/dev/vcsa%d", O_RDWR, &mirrorState.userVcsa)) {
-      droppriv();
-      return -1;
-    }
+    mirrorState.userTty = opendevice(vt, "/dev/tty%d", O_RDWR);
+    if (mirrorState.userTty != kNotOpen)
+      mirrorState.userVcsa = opendevice(vt, "/dev/vcsa%d", O_RDWR);
     droppriv();
+    if (mirrorState.userTty == kNotOpen || mirrorState.userVcsa == kNotOpen) return -1;
     applysettings(vt);
     transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt);
     wasAttached = true;

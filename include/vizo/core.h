@@ -21,8 +21,8 @@ struct PrivilegeBracket {
 };
 
 // --- VT primitives.
-int getactive();           // displayed VT, or -1 (failure, or graphics mode)
-int activatevt(int vt);    // 0 or -1 ("Error VT_ACTIVATE")
+int getactive();                 // displayed VT, or -1 (failure, or graphics mode)
+int activatevt(int vt);          // 0 or -1 ("Error VT_ACTIVATE")
 int chooseownvt(int firstFree);  // the own VT for a VT_OPENQRY answer: never below 8
 
 // Start-up: returns the process's exit status. The server starter is a seam so that
@@ -38,6 +38,10 @@ void blockstopsignals();
 
 // The descriptor getactive uses, or kNotOpen; safe in a signal handler.
 int consolefd();
+
+// Opens the device of VT vt that pattern names ("/dev/tty%d", "/dev/vcsa%d"); a console's
+// devices need the privileges raised. The descriptor, or kNotOpen after "Error opening PATH".
+int opendevice(int vt, const char* pattern, int flags);
 
 // --- Console table. Every operation takes stateLock itself.
 int findconsole(int vt);   // 1 + slot, or 0
