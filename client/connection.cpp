@@ -20,31 +20,20 @@ namespace {
 
 // The file name of the Unix-domain endpoint in a stringified reference, or "".
 std::string unixendpoint(const char* ior) {
-  std::string text = ior;
-  if (text.rfind("IOR:", 0) != 0 || text.size() % 2 != 0) return "";
-  std::vector<CORBA::Octet> bytes;
-  for (size_t i = 4; i + 1 < text.size(); i += 2)
-    bytes.push_back(static_cast<CORBA::Octet>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  try {
-    cdrEncapsulationStream stream(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
-    IOP::IOR reference;
-    reference <<= stream;
-    for (CORBA::ULong i = 0; i < reference.profiles.length(); ++i) {
-      if (reference.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-      IIOP::ProfileBody body;
-      IIOP::unmarshalProfile(reference.profiles[i], body);
-      for (CORBA::ULong j = 0; j < body.components.length(); ++j) {
-        const IOP::TaggedComponent& c = body.components[j];
-        if (c.tag != IOP::TAG_OMNIORB_UNIX_TRANS) continue;
-        cdrEncapsulationStream data(c.component_data.get_buffer(), c.component_data.length(), 1);
-        CORBA::String_var host = data.unmarshalRawString();
-        CORBA::String_var file = data.unmarshalRawString();
-        return file.in();
-      }
+  std::string file;
+  eachiiopprofile(ior, [&](const IIOP::ProfileBody& body) {
+    for (CORBA::ULong j = 0; j < body.components.length(); ++j) {
+      const IOP::TaggedComponent& c = body.components[j];
+      if (c.tag != IOP::TAG_OMNIORB_UNIX_TRANS) continue;
+      cdrEncapsulationStream data(c.component_data.get_buffer(), c.component_data.length(), 1);
+      CORBA::String_var host = data.unmarshalRawString();
+      CORBA::String_var name = data.unmarshalRawString();
+      file = name.in();
+      return true;
     }
-  } catch (...) {
-  }
-  return "";
+    return false;
+  });
+  return file;
 }
 
 // A failed connection: is the daemon gone, or does its endpoint keep us out?
@@ -80,6 +69,27 @@ int report(const CORBA::SystemException& e, const char* iorPath, const char* ior
 }
 
 }  // namespace
+
+bool eachiiopprofile(const std::string& ior,
+                     const std::function<bool(const IIOP::ProfileBody&)>& visit) {
+  if (ior.rfind("IOR:", 0) != 0 || ior.size() % 2 != 0) return false;
+  std::vector<CORBA::Octet> bytes;
+  for (size_t i = 4; i + 1 < ior.size(); i += 2)
+    bytes.push_back(static_cast<CORBA::Octet>(std::stoi(ior.substr(i, 2), nullptr, 16)));
+  try {
+    cdrEncapsulationStream stream(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
+    IOP::IOR reference;
+    reference <<= stream;
+    for (CORBA::ULong i = 0; i < reference.profiles.length(); ++i) {
+      if (reference.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+      IIOP::ProfileBody body;
+      IIOP::unmarshalProfile(reference.profiles[i], body);
+      if (visit(body)) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
 
 int runcalls(const char* iorPath, const std::vector<Call>& calls) {
   std::ifstream in(iorPath);

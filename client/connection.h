@@ -1,9 +1,12 @@
 // Reaching the daemon through its reference file.
 #pragma once
 
+#include <omniORB4/CORBA.h>
+#include <omniORB4/IIOP.h>
 #include <vizo.hh>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 using Call = std::function<void(Vizo_ptr)>;
@@ -11,3 +14,8 @@ using Call = std::function<void(Vizo_ptr)>;
 // Reads the reference from iorPath and makes the calls in order, stopping at the first
 // failure. Returns an exit status of vizoctl.h and says what went wrong on stderr.
 int runcalls(const char* iorPath, const std::vector<Call>& calls);
+
+// Hands each IIOP profile of a stringified reference to visit until it returns true.
+// Returns whether one did; false as well for text that is not a reference.
+bool eachiiopprofile(const std::string& ior,
+                     const std::function<bool(const IIOP::ProfileBody&)>& visit);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "connection.h"
 #include "harness.h"
 
 namespace {
@@ -42,20 +43,13 @@ struct stat statof(const std::string& path) {
 
 // The object key of the reference's IIOP profile.
 std::string objectkey(const std::string& ior) {
-  std::vector<CORBA::Octet> bytes;
-  for (size_t i = 4; i + 1 < ior.size(); i += 2)
-    bytes.push_back(static_cast<CORBA::Octet>(std::stoi(ior.substr(i, 2), nullptr, 16)));
-  cdrEncapsulationStream stream(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
-  IOP::IOR reference;
-  reference <<= stream;
-  for (CORBA::ULong i = 0; i < reference.profiles.length(); ++i) {
-    if (reference.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-    IIOP::ProfileBody body;
-    IIOP::unmarshalProfile(reference.profiles[i], body);
-    return std::string(reinterpret_cast<const char*>(body.object_key.get_buffer()),
-                       body.object_key.length());
-  }
-  return "";
+  std::string key;
+  eachiiopprofile(ior, [&](const IIOP::ProfileBody& body) {
+    key.assign(reinterpret_cast<const char*>(body.object_key.get_buffer()),
+               body.object_key.length());
+    return true;
+  });
+  return key;
 }
 
 bool has(const std::string& text, const std::string& part) {
