@@ -170,11 +170,16 @@ bool SimConsole::takeFault(const std::string& call, const std::string& path, uns
   return false;
 }
 
-int SimConsole::transferFault(const char* call, const std::string& path, size_t& limit) {
+SimConsole::File* SimConsole::transferFile(int fd, const char* call, const std::string& path,
+                                           size_t& limit, int& err) {
+  auto it = files_.find(fd);
   size_t maxBytes = 0;
-  int err = 0;
-  if (takeFault(call, path, 0, err, maxBytes) && err == 0) limit = std::min(limit, maxBytes);
-  return err;
+  err = 0;
+  if (it == files_.end())
+    err = EBADF;
+  else if (takeFault(call, path, 0, err, maxBytes) && err == 0)
+    limit = std::min(limit, maxBytes);
+  return err == 0 ? &it->second : nullptr;
 }
 
 int SimConsole::terminal(int fd, const char* call, const SimCall& c, SimVt*& v) {
@@ -543,16 +548,12 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("read", fd);
   c.arg = static_cast<long>(count);
-  auto it = files_.find(fd);
-  int err = 0;
   size_t limit = count;
+  int err;
+  File* file = transferFile(fd, "read", c.path, limit, err);
   ssize_t got = 0;
-  if (it == files_.end())
-    err = EBADF;
-  else
-    err = transferFault("read", c.path, limit);
-  if (err == 0) {
-    File& f = it->second;
+  if (file) {
+    File& f = *file;
     if (f.kind == Kind::Tty) {
       std::string& q = vt(f.vt).typed;
       size_t k = std::min(limit, q.size());
@@ -582,16 +583,12 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("write", fd);
   c.arg = static_cast<long>(count);
-  auto it = files_.find(fd);
-  int err = 0;
   size_t limit = count;
+  int err;
+  File* file = transferFile(fd, "write", c.path, limit, err);
   ssize_t put = 0;
-  if (it == files_.end())
-    err = EBADF;
-  else
-    err = transferFault("write", c.path, limit);
-  if (err == 0) {
-    File& f = it->second;
+  if (file) {
+    File& f = *file;
     const uint8_t* b = static_cast<const uint8_t*>(buf);
     if (f.kind == Kind::Tty) {
       vt(f.vt).output.append(reinterpret_cast<const char*>(b), limit);

@@ -221,8 +221,9 @@ class SimConsole : public Device {
   bool parse(const std::string& path, Kind& kind, int& vt) const;
   bool takeFault(const std::string& call, const std::string& path, unsigned long req, int& err,
                  size_t& maxBytes);
-  // A fault on a read or write: its error, or 0 with limit cut to a short transfer.
-  int transferFault(const char* call, const std::string& path, size_t& limit);
+  // The file a read or write goes to, with limit cut by a short-transfer fault; null with
+  // err set when the call fails before it moves a byte.
+  File* transferFile(int fd, const char* call, const std::string& path, size_t& limit, int& err);
   // The VT behind fd for a terminal call, or the error the call fails with; v stays null
   // unless the call is to act.
   int terminal(int fd, const char* call, const SimCall& c, SimVt*& v);
