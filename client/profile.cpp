@@ -59,6 +59,14 @@ void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::st
     if (given) r.fail("'" + key + "' is set twice for this console");
     return !given;
   };
+  // An on/off setting; a wrong value is reported and the setting counts as given anyway.
+  auto onoffsetting = [&](int& field, int fallback) {
+    field = onoff(value);
+    if (field < 0) {
+      r.fail(key + " must be on or off, not '" + value + "'");
+      field = fallback;
+    }
+  };
   if (key == "direction") {
     if (!once(c.direction != -1)) return;
     if (value == "rtl")
@@ -71,9 +79,7 @@ void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::st
     }
   } else if (key == "bidi") {
     if (!once(c.bidi != -1)) return;
-    c.bidi = onoff(value);
-    if (c.bidi < 0) r.fail("bidi must be on or off, not '" + value + "'");
-    if (c.bidi < 0) c.bidi = 0;
+    onoffsetting(c.bidi, 0);
   } else if (key == "charset") {
     if (!once(c.charset != -1)) return;
     c.charset = parsecharset(value.c_str());
@@ -83,9 +89,7 @@ void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::st
     }
   } else if (key == "glyphs") {
     if (!once(c.glyphs != -1)) return;
-    c.glyphs = onoff(value);
-    if (c.glyphs < 0) r.fail("glyphs must be on or off, not '" + value + "'");
-    if (c.glyphs < 0) c.glyphs = 1;
+    onoffsetting(c.glyphs, 1);
   } else if (key == "glyphmap") {
     if (!once(!c.glyphFile.empty())) return;
     if (value.empty()) return r.fail("glyphmap needs a file name");
