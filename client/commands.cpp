@@ -49,7 +49,7 @@ int onoffarg(const char* text, int* value) {
 }
 
 int namearg(const char* text) {
-  if (std::strlen(text) <= 499) return 0;
+  if (std::strlen(text) <= kMaxName) return 0;
   return usage("keymap names are at most 499 characters%s");
 }
 

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kBlanks = " \t\r\v\f";
-constexpr size_t kMaxName = 499;  // the daemon refuses longer keymap names silently
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(kBlanks);

@@ -15,6 +15,7 @@ inline constexpr int kExitRefused = 5;      // the daemon refused us (another us
 
 inline constexpr int kUserConsole = -1;    // `current`
 inline constexpr int kCharsetDefault = 3;  // what a console without a set charset reads as
+inline constexpr size_t kMaxName = 499;    // the daemon refuses longer keymap names silently
 
 // One line of a glyph-map file: a character code and its four forms.
 struct GlyphEntry {
