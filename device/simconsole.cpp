@@ -209,6 +209,11 @@ void SimConsole::runhook(const SimCall& c) {
 
 // --- World set-up.
 
+void SimConsole::setSwitchDelay(int waits) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  switchDelay_ = waits;
+}
+
 void SimConsole::allocate(int n, bool on) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).allocated = on;
@@ -674,8 +679,13 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
     case VT_ACTIVATE:
       c.arg = value;
       if (value < 1 || value > kMaxVt) return ENXIO;
-      displayed_ = static_cast<int>(value);
-      vts_[displayed_].allocated = true;
+      vts_[value].allocated = true;
+      if (switchDelay_ > 0) {
+        pendingVt_ = static_cast<int>(value);
+        pendingWaits_ = switchDelay_;
+      } else {
+        displayed_ = static_cast<int>(value);
+      }
       return 0;
     case VT_WAITACTIVE:
       c.arg = value;
@@ -801,6 +811,13 @@ int SimConsole::ioctl(int fd, unsigned long req, void* arg) {
   return settle(c, err, 0);
 }
 
+void SimConsole::passtime() {
+  if (pendingVt_ != 0 && --pendingWaits_ <= 0) {
+    displayed_ = pendingVt_;
+    pendingVt_ = 0;
+  }
+}
+
 int SimConsole::waitreadable(int fd, long usec) {
   SimCall c;
   {
@@ -809,6 +826,7 @@ int SimConsole::waitreadable(int fd, long usec) {
     c.arg = usec;
     ++waits_;
     record(c);
+    passtime();
   }
   runhook(c);
   std::lock_guard<std::recursive_mutex> g(lock_);
@@ -867,6 +885,7 @@ void SimConsole::sleep(unsigned seconds) {
     c.arg = seconds;
     ++sleeps_;
     record(c);
+    passtime();
   }
   runhook(c);
   std::lock_guard<std::recursive_mutex> g(lock_);

@@ -24,7 +24,8 @@
 //   need none.
 // - On "/dev/console" and "/dev/tty0" the console requests act on the displayed VT; either
 //   can be made to answer ENOTTY to every request, as a serial kernel console does.
-// - VT_ACTIVATE switches at once and allocates the VT it shows.
+// - VT_ACTIVATE switches at once and allocates the VT it shows; after setSwitchDelay(n) the
+//   switch lands only after n more sleeps or waitreadables, as a slow real switch does.
 // - Font, screen map and Unicode map are kept per VT. PIO_UNIMAP adds pairs (replacing a
 //   pair with the same unicode); PIO_UNIMAPCLR empties the map. GIO_UNIMAP copies what fits,
 //   sets entry_ct to the real count and fails with ENOMEM when the buffer is too small.
@@ -109,6 +110,7 @@ class SimConsole : public Device {
   void allocate(int vt, bool on = true);
   void display(int vt);  // also allocates it
   int displayed() const;
+  void setSwitchDelay(int waits);                      // 0: VT_ACTIVATE switches at once
   void setMode(int vt, int mode);                      // KD_TEXT or KD_GRAPHICS
   void setScreenSize(int vt, int columns, int lines);  // clears that screen
   // Rows of text (attribute 0x07, blank-padded) and the cursor; missing rows are blank.
@@ -233,10 +235,14 @@ class SimConsole : public Device {
   SimVt& vt(int n);
   const SimVt& vt(int n) const;
   void runhook(const SimCall& c);
+  void passtime();  // a pending switch lands after its waits
 
   mutable std::recursive_mutex lock_;
   SimVt vts_[kMaxVt + 1];
   int displayed_ = 1;
+  int switchDelay_ = 0;
+  int pendingVt_ = 0;  // a switch asked for that has not landed yet
+  int pendingWaits_ = 0;
   int openQuery_ = 0;
   bool openQuerySet_ = false;
   bool consoleAnswers_ = true;

@@ -152,6 +152,9 @@ void onsignal(int) {
   _exit(1);
 }
 
+// Ticks of 20 ms that an attach waits for its switch to the own VT to land.
+constexpr int kSwitchGraceTicks = 50;
+
 int mirrorloop(int ownVt) {
   installsignals();
   std::memset(refusalShown, 0, sizeof refusalShown);
@@ -209,13 +212,25 @@ int mirrorloop(int ownVt) {
     droppriv();
     if (mirrorState.userTty == kNotOpen || mirrorState.userVcsa == kNotOpen) return -1;
     applysettings(vt);
-    transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt);
+    const bool switching = transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt) == 0;
     wasAttached = true;
 
-    // Ticks, while the own VT is displayed and there is something to mirror.
+    // Ticks, while the own VT is displayed and there is something to mirror. The switch
+    // lands a moment after its request: until it has, for at most a second of ticks, the
+    // console being attached counts as displayed. Detaching at once would leave the user
+    // on an own VT that nothing refreshes any more.
     ++emptyAttaches;
-    while (registeredcount() != 0 && getactive() == ownVt && !stopping()) {
-      emptyAttaches = 0;
+    int switchTicks = switching ? kSwitchGraceTicks : 0;
+    auto showing = [&] {
+      int active = getactive();
+      if (active == ownVt) {
+        emptyAttaches = 0;
+        switchTicks = 0;
+        return true;
+      }
+      return active == vt && switchTicks-- > 0;
+    };
+    while (registeredcount() != 0 && showing() && !stopping()) {
       int old = mirrorState.tickCount++;
       if (old % kRefreshEvery == 0 || mirrorState.refreshNow) {
         mirrorState.refreshNow = 0;

@@ -110,12 +110,13 @@ void setsfm(int fd) {
 
 }  // namespace
 
-void transferfont(int userTty, int ownTty, int ownVt) {
+int transferfont(int userTty, int ownTty, int ownVt) {
   getfont(userTty);
   getacm(userTty);
   getsfm(userTty);
-  activatevt(ownVt);
+  int switched = activatevt(ownVt);
   setfont(ownTty);
   setacm(ownTty);
   setsfm(ownTty);
+  return switched;
 }

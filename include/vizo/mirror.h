@@ -19,4 +19,5 @@ struct ScreenHeader {
 extern ScreenHeader screenHeader;
 
 void refreshscreen(int ownVcsa, int userVcsa);
-void transferfont(int userTty, int ownTty, int ownVt);
+// Returns what the switch to the own VT returned: 0 when it was asked for, -1 if refused.
+int transferfont(int userTty, int ownTty, int ownVt);

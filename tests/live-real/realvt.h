@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -211,6 +212,8 @@ struct Daemon {
       int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
       ::setsid();
+      // A test killed by its time limit takes its daemon with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -4,6 +4,7 @@
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <algorithm>
 
 #include <csignal>
 #include <set>
@@ -553,6 +554,23 @@ TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
     std::thread other([this] { EXPECT_EQ(sim.geteuid(), 0u); });  // a new thread's start
     other.join();
   }
+}
+
+// A switch that lands a few ticks after its request: the attach holds, and the mirror is
+// refreshed and shown, instead of detaching at once and leaving the own VT unrefreshed.
+TEST_F(LoopTest, SlowSwitchKeepsTheAttach) {
+  addConsole(2);
+  sim.writeScreen(2, {"hello"});
+  sim.setSwitchDelay(3);
+  at("sleep", 1, [this] { sim.display(2); });
+  at("tick", 8, [] { Terminate(); });
+  const int rc = loop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the attach, then the clean-up
+  const std::vector<std::string> paths = opened();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/dev/tty2"), 1);  // attached once
+  EXPECT_EQ(sim.screenText(8, 0), "hello");
+  EXPECT_GE(ticks, 8);
 }
 
 // The display never reaches the own VT: a second attach follows at once (the switch may

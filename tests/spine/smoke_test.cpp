@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,13 @@ TEST(RealVts, StartsClaimsOwnVtAndStopsOnSigterm) {
   vt_stat before{};
   if (console < 0 || ioctl(console, VT_GETSTATE, &before) != 0)
     GTEST_SKIP() << "this machine refuses VT requests: " << std::strerror(errno);
+  // A VT of 8 or above left displayed by someone else could become the daemon's own VT, and
+  // its clean-up would then try to show a console it never attached.
+  if (before.v_active >= 8) {
+    ioctl(console, VT_ACTIVATE, 1);
+    ioctl(console, VT_WAITACTIVE, 1);
+    before.v_active = 1;
+  }
 
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -56,6 +64,7 @@ TEST(RealVts, StartsClaimsOwnVtAndStopsOnSigterm) {
     dup2(out[1], 1);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test killed by its time limit
     execl(VIZO_BINARY, "vizo", static_cast<char*>(nullptr));
     _exit(127);
   }
