@@ -106,6 +106,10 @@ int removeConsole(int vt) {
 
 void setDirection(int vt, int direction) {
   std::lock_guard<std::mutex> hold(stateLock);
+  setdirectionlocked(vt, direction);
+}
+
+void setdirectionlocked(int vt, int direction) {
   bool isUser;
   int i = resolve(vt, &isUser);
   if (i < 0) return;

@@ -45,13 +45,10 @@ int reopenuser() {
   return mirrorState.userVcsa == kNotOpen ? -1 : 0;
 }
 
+// Read and written under one hold, so a client's change cannot land in between and be lost.
 void toggledirection() {
-  int direction;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    direction = liveSettings.direction;
-  }
-  setDirection(-1, direction == 0 ? 1 : 0);
+  std::lock_guard<std::mutex> hold(stateLock);
+  setdirectionlocked(-1, liveSettings.direction == 0 ? 1 : 0);
 }
 
 void forward(int b) {

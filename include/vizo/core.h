@@ -58,9 +58,10 @@ void setDefaultKB(const char* keymap);
 void Terminate();
 void applysettings(int vt);
 
-// Unlocked lookups for callers that already hold stateLock.
+// Unlocked forms for callers that already hold stateLock.
 int findconsolelocked(int vt);
 int consoleindexlocked(int vt);
+void setdirectionlocked(int vt, int direction);
 
 // Runs "/bin/loadkeys NAME" with the real user's ids; never call it with stateLock held.
 // An absent or empty name, one of 500 characters or more, or one that begins with '-'
