@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "realvt.h"
+
 namespace {
 
 // Reads what is there within the guard; the guard only keeps a broken daemon from
@@ -44,6 +46,7 @@ int ownvtof(pid_t pid) {
 }
 
 TEST(RealVts, StartsClaimsOwnVtAndStopsOnSigterm) {
+  realvt::RunLock lock;  // the display and the reference file, against other real-VT runs
   if (geteuid() != 0) GTEST_SKIP() << "needs root to reach the VTs";
   int console = open("/dev/tty0", O_RDONLY | O_CLOEXEC);
   vt_stat before{};
