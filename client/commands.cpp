@@ -257,7 +257,10 @@ const char kFooter[] =
     "VT is a console number 1..63, or 'current' for the console the mirror shows\n"
     "(not for add or remove).\n"
     "The daemon's reference is read from --ior FILE, else from the file named by\n"
-    "$VIZO_IOR, else from /tmp/.vizo.ior.\n"
+    "$VIZO_IOR, else from the daemon's private copy ($XDG_RUNTIME_DIR/vizo.ior, then\n"
+    "/tmp/vizo-UID/vizo.ior), else from /tmp/.vizo.ior. A reference file must be a\n"
+    "regular file of yours or root's. --timeout SECONDS bounds every call (10; 0 waits\n"
+    "for ever).\n"
     "\n"
     "Exit status:\n"
     "  0  done (the daemon reports nothing more)\n"
@@ -265,21 +268,35 @@ const char kFooter[] =
     "  2  wrong command line\n"
     "  3  no reference file: the daemon is not running\n"
     "  4  stale reference: the daemon named in it is gone\n"
-    "  5  refused: the daemon belongs to another user\n";
+    "  5  refused: the daemon belongs to another user\n"
+    "  6  untrusted reference file: a symbolic link, or another user's file\n"
+    "  7  timeout: the daemon did not answer in time\n";
 
 void overallhelp(FILE* out) {
-  std::fprintf(out, "Usage: vizoctl [--ior FILE] COMMAND [ARGUMENTS]\n");
+  std::fprintf(out, "Usage: vizoctl [--ior FILE] [--timeout SECONDS] COMMAND [ARGUMENTS]\n");
   std::fprintf(out, "Controls the Vizo console daemon.\n\nCommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
   std::fprintf(out, "\n'vizoctl COMMAND --help' tells more about one command.\n%s", kFooter);
 }
 
 void commandhelp(const Command& c) {
-  std::printf("Usage: vizoctl [--ior FILE] %s\n%s\n\n%s", c.usage, c.help, kFooter);
+  std::printf("Usage: vizoctl [--ior FILE] [--timeout SECONDS] %s\n%s\n\n%s", c.usage, c.help,
+              kFooter);
 }
 
 bool ishelp(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+// Seconds, a decimal fraction allowed, up to a day; 0 for no limit.
+bool parsetimeout(const char* text, unsigned long* milliseconds) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(seconds >= 0 && seconds <= 86400)) return false;
+  *milliseconds = static_cast<unsigned long>(seconds * 1000.0 + 0.5);
+  if (seconds > 0 && *milliseconds == 0) *milliseconds = 1;
+  return true;
 }
 
 }  // namespace
@@ -299,6 +316,16 @@ int vizoctl(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--ior", 5) == 0) {
       std::fprintf(stderr, "vizoctl: --ior needs a FILE\nTry 'vizoctl --help'.\n");
       return kExitUsage;
+    } else if (std::strncmp(argv[i], "--timeout", 9) == 0 &&
+               (argv[i][9] == '\0' || argv[i][9] == '=')) {
+      const char* value = argv[i][9] == '=' ? argv[i] + 10 : i + 1 < argc ? argv[++i] : nullptr;
+      unsigned long ms = 0;
+      if (value == nullptr || !parsetimeout(value, &ms)) {
+        std::fprintf(stderr,
+                     "vizoctl: --timeout needs SECONDS, 0 to 86400\nTry 'vizoctl --help'.\n");
+        return kExitUsage;
+      }
+      setcalltimeout(ms);
     } else {
       std::fprintf(stderr, "vizoctl: unknown option '%s'\nTry 'vizoctl --help'.\n", argv[i]);
       return kExitUsage;
@@ -333,7 +360,7 @@ int vizoctl(int argc, char** argv) {
 
   if (iorPath == nullptr) {
     const char* env = std::getenv("VIZO_IOR");
-    iorPath = env != nullptr && env[0] != '\0' ? env : "/tmp/.vizo.ior";
+    if (env != nullptr && env[0] != '\0') iorPath = env;
   }
   return runcalls(iorPath, calls);
 }

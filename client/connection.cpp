@@ -7,16 +7,26 @@
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/IIOP.h>
+#include <omniORB4/minorCode.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "reference.h"
 #include "vizoctl.h"
 
 namespace {
+
+unsigned long callTimeoutMs = kDefaultTimeoutMs;
+
+int hexdigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // The file name of the Unix-domain endpoint in a stringified reference, or "".
 std::string unixendpoint(const char* ior) {
@@ -56,8 +66,18 @@ int refused() {
   return kExitRefused;
 }
 
+bool timedout(const CORBA::SystemException& e) {
+  if (CORBA::TIMEOUT::_downcast(&e) != nullptr) return true;
+  return CORBA::TRANSIENT::_downcast(&e) != nullptr && e.minor() == omni::TRANSIENT_CallTimedout;
+}
+
 int report(const CORBA::SystemException& e, const char* iorPath, const char* ior) {
   if (CORBA::NO_PERMISSION::_downcast(&e) != nullptr) return refused();
+  if (timedout(e)) {
+    std::fprintf(stderr, "vizoctl: the daemon did not answer within %g s (--timeout)\n",
+                 static_cast<double>(callTimeoutMs) / 1000.0);
+    return kExitTimeout;
+  }
   if (CORBA::TRANSIENT::_downcast(&e) != nullptr || CORBA::COMM_FAILURE::_downcast(&e) != nullptr ||
       CORBA::OBJECT_NOT_EXIST::_downcast(&e) != nullptr) {
     if (keptout(ior)) return refused();
@@ -72,10 +92,10 @@ int report(const CORBA::SystemException& e, const char* iorPath, const char* ior
 
 bool eachiiopprofile(const std::string& ior,
                      const std::function<bool(const IIOP::ProfileBody&)>& visit) {
-  if (ior.rfind("IOR:", 0) != 0 || ior.size() % 2 != 0) return false;
+  if (!referenceform(ior)) return false;
   std::vector<CORBA::Octet> bytes;
   for (size_t i = 4; i + 1 < ior.size(); i += 2)
-    bytes.push_back(static_cast<CORBA::Octet>(std::stoi(ior.substr(i, 2), nullptr, 16)));
+    bytes.push_back(static_cast<CORBA::Octet>(hexdigit(ior[i]) * 16 + hexdigit(ior[i + 1])));
   try {
     cdrEncapsulationStream stream(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
     IOP::IOR reference;
@@ -91,26 +111,46 @@ bool eachiiopprofile(const std::string& ior,
   return false;
 }
 
+void setcalltimeout(unsigned long milliseconds) {
+  callTimeoutMs = milliseconds;
+}
+
 int runcalls(const char* iorPath, const std::vector<Call>& calls) {
-  std::ifstream in(iorPath);
-  if (!in) {
-    int error = errno;
-    if (error == EACCES || error == EPERM) {
-      std::fprintf(stderr, "vizoctl: cannot read %s: %s\n", iorPath, std::strerror(error));
-      return refused();
-    }
-    std::fprintf(stderr, "vizoctl: no reference file %s (%s); is vizo running?\n", iorPath,
-                 std::strerror(error));
+  const uid_t uid = getuid();
+  std::vector<std::string> candidates;
+  if (iorPath != nullptr)
+    candidates.push_back(iorPath);
+  else
+    candidates = referencecandidates(uid, std::getenv("XDG_RUNTIME_DIR"));
+  std::string ior;
+  std::string path;
+  int found = kExitNoReference;
+  for (const std::string& candidate : candidates) {
+    path = candidate;
+    found = readreference(candidate.c_str(), uid, &ior, stderr);
+    if (found != kExitNoReference) break;
+  }
+  if (found == kExitNoReference) {
+    std::string list;
+    for (size_t i = 0; i < candidates.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
+    std::fprintf(stderr, "vizoctl: no reference file %s (%s); is vizo running?\n", list.c_str(),
+                 std::strerror(ENOENT));
     return kExitNoReference;
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  std::string ior = content.str();
+  if (found == kExitRefused) return refused();
+  if (found != 0) return found;
+  iorPath = path.c_str();
 
+  // The ORB's own limits: a daemon that accepts and never answers must not hold us.
+  std::string timeout = std::to_string(callTimeoutMs);
+  const char* options[][2] = {{"clientCallTimeOutPeriod", timeout.c_str()},
+                              {"clientConnectTimeOutPeriod", timeout.c_str()},
+                              {nullptr, nullptr}};
   int argc = 1;
   char name[] = "vizoctl";
   char* argv[] = {name, nullptr};
-  CORBA::ORB_var orb = CORBA::ORB_init(argc, argv, "omniORB4");
+  CORBA::ORB_var orb = CORBA::ORB_init(argc, argv, "omniORB4", options);
   int status = kExitOk;
   try {
     CORBA::Object_var object;
@@ -120,8 +160,8 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
     }
     Vizo_var vizo = Vizo::_unchecked_narrow(object);
     if (CORBA::is_nil(vizo)) {
-      std::fprintf(stderr, "vizoctl: %s holds no usable reference (stale reference)\n", iorPath);
-      status = kExitStale;
+      std::fprintf(stderr, "vizoctl: %s holds garbage, not a reference\n", iorPath);
+      status = kExitFailed;
     }
     for (size_t i = 0; status == kExitOk && i < calls.size(); ++i) calls[i](vizo);
   } catch (const CORBA::SystemException& e) {

@@ -11,8 +11,14 @@
 
 using Call = std::function<void(Vizo_ptr)>;
 
-// Reads the reference from iorPath and makes the calls in order, stopping at the first
-// failure. Returns an exit status of vizoctl.h and says what went wrong on stderr.
+inline constexpr unsigned long kDefaultTimeoutMs = 10000;
+
+// The longest a connection or a call may take; 0 waits for ever.
+void setcalltimeout(unsigned long milliseconds);
+
+// Reads the reference from iorPath, or when it is null from the first of the default
+// places that holds one, and makes the calls in order, stopping at the first failure.
+// Returns an exit status of vizoctl.h and says what went wrong on stderr.
 int runcalls(const char* iorPath, const std::vector<Call>& calls);
 
 // Hands each IIOP profile of a stringified reference to visit until it returns true.

@@ -2,9 +2,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "bounded.h"
 #include "vizoctl.h"
 
 namespace {
@@ -46,7 +46,7 @@ int parsevt(const char* text, bool allowCurrent, int* vt) {
   }
   long v = 0;
   if (text[0] == '0' && text[1] == 'x') return -1;  // VTs are counted in decimal
-  int r = parseunsigned(text, 63, &v);
+  int r = parseunsigned(text, kMaxVt, &v);
   if (r != 0 || v < 1) return -1;
   *vt = static_cast<int>(v);
   return 0;
@@ -60,15 +60,13 @@ int parsecharset(const char* text) {
 }
 
 int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err) {
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
-    return -1;
-  }
+  BoundedLines in(path, kGlyphMapLimits, err);
+  if (!in.opened()) return -1;
   entries->clear();
   int bad = 0;
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  while (in.next(&line)) {
+    const int number = in.number();
     if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
     const char* blanks = " \t\r\v\f";
     int values[5];
@@ -97,9 +95,5 @@ int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err
     }
     entries->push_back({values[0], values[1], values[2], values[3], values[4]});
   }
-  if (in.bad()) {
-    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
-    return -1;
-  }
-  return bad;
+  return in.failed() ? -1 : bad;
 }

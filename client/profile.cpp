@@ -11,9 +11,9 @@
 //   keymaps = MAP0 MAP1
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "bounded.h"
 #include "vizoctl.h"
 
 namespace {
@@ -114,18 +114,16 @@ void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::st
 }  // namespace
 
 int parseprofile(const char* path, Profile* profile, FILE* err) {
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
-    return -1;
-  }
+  BoundedLines in(path, kProfileLimits, err);
+  if (!in.opened()) return -1;
   *profile = Profile{};
   Reader r{path, err};
   ConsoleProfile* current = nullptr;
-  bool badSection = false;  // its settings are skipped, the header was reported
+  bool badSection = false;     // its settings are skipped, the header was reported
+  bool seen[kMaxVt + 2] = {};  // by VT + 1: `current` is -1
   std::string text;
-  while (std::getline(in, text)) {
-    ++r.line;
+  while (in.next(&text)) {
+    r.line = in.number();
     if (size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
     text = trim(text);
     if (text.empty()) continue;
@@ -142,8 +140,9 @@ int parseprofile(const char* path, Profile* profile, FILE* err) {
         badSection = true;
         continue;
       }
-      for (const ConsoleProfile& c : profile->consoles)
-        if (c.vt == vt) r.fail("console " + trim(inner.substr(7)) + " appears twice");
+      // Each repeat is reported once, however many sections came before it.
+      if (seen[vt + 1]) r.fail("console " + trim(inner.substr(7)) + " appears twice");
+      seen[vt + 1] = true;
       profile->consoles.push_back(ConsoleProfile{});
       current = &profile->consoles.back();
       current->vt = vt;
@@ -177,10 +176,7 @@ int parseprofile(const char* path, Profile* profile, FILE* err) {
     }
     setting(r, *current, key, value);
   }
-  if (in.bad()) {
-    std::fprintf(err, "vizoctl: cannot read %s: %s\n", path, std::strerror(errno));
-    return -1;
-  }
+  if (in.failed()) return -1;
   for (const ConsoleProfile& c : profile->consoles) {
     if (c.glyphs == 0 && !c.glyphFile.empty()) {
       r.line = c.line;

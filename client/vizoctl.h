@@ -12,8 +12,11 @@ inline constexpr int kExitUsage = 2;        // bad command line
 inline constexpr int kExitNoReference = 3;  // no reference file: the daemon is not running
 inline constexpr int kExitStale = 4;        // the reference names a daemon that is gone
 inline constexpr int kExitRefused = 5;      // the daemon refused us (another user's daemon)
+inline constexpr int kExitUntrusted = 6;    // the reference file may be another user's
+inline constexpr int kExitTimeout = 7;      // the daemon did not answer in time
 
-inline constexpr int kUserConsole = -1;    // `current`
+inline constexpr int kUserConsole = -1;  // `current`
+inline constexpr int kMaxVt = 63;
 inline constexpr int kCharsetDefault = 3;  // what a console without a set charset reads as
 inline constexpr size_t kMaxName = 499;    // the daemon refuses longer keymap names silently
 

@@ -1,10 +1,18 @@
 // vizoctl end to end against vizo_testserver (the real table and server thread).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -110,7 +118,11 @@ TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {"", "Usage: vizoctl [--ior FILE] COMMAND"},
+      {"", "Usage: vizoctl [--ior FILE] [--timeout SECONDS] COMMAND"},
+      {"--timeout soon add 2", "vizoctl: --timeout needs SECONDS, 0 to 86400\n"},
+      {"--timeout -1 add 2", "vizoctl: --timeout needs SECONDS, 0 to 86400\n"},
+      {"--timeout=1e9 add 2", "vizoctl: --timeout needs SECONDS, 0 to 86400\n"},
+      {"--timeout", "vizoctl: --timeout needs SECONDS, 0 to 86400\n"},
       {"launch", "vizoctl: unknown command 'launch'\nTry 'vizoctl --help'.\n"},
       {"--verbose add 2", "vizoctl: unknown option '--verbose'"},
       {"add 2 --ior", "vizoctl add: too many arguments\n"},
@@ -166,10 +178,21 @@ TEST_F(Vizoctl, ReferenceProblemsHaveTheirOwnStatus) {
   EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(has(r.err, "no reference file " + other + " ")) << r.err;
 
+  // Garbage is garbage, not a daemon that has gone; a link to /dev/zero is not followed.
   writefile(reference, "IOR:0102");
   r = run("add 2");
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "vizoctl: " + reference + " holds no usable reference (stale reference)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizoctl: " + reference + " holds garbage, not a reference\n");
+  std::remove(reference.c_str());
+  symlink("/dev/zero", reference.c_str());
+  r = run("add 2");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err,
+            "vizoctl: " + reference + " is a symbolic link; not trusted as a reference file\n");
+  r = runprogram({VIZOCTL, "--ior", "/dev/zero", "add", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vizoctl: /dev/zero is not a regular file; not a reference file\n");
+  std::remove(reference.c_str());
 
   start();
   r = runprogram({VIZOCTL, "--ior", reference, "add", "2"}, -1, {"VIZO_IOR=" + other});
@@ -238,6 +261,63 @@ TEST_F(Vizoctl, BadFilesAreReportedAndNothingIsSent) {
                   "count 1\nconsole 2 bidi 0 charset 0 direction 0 active 0 keymaps \"\" "
                   "\"\" glyphs off\ndefault"))
       << table;
+}
+
+// Without --ior or $VIZO_IOR the private copy in $XDG_RUNTIME_DIR is read before the
+// shared file; another user's file there is refused with its own status.
+TEST_F(Vizoctl, PrivateCopyIsReadFirst) {
+  start();
+  std::string run = dir / "run";
+  mkdir(run.c_str(), 0700);
+  writefile(run + "/vizo.ior", readfile(reference));
+  RunResult r = runprogram({VIZOCTL, "add", "2"}, -1, {"XDG_RUNTIME_DIR=" + run});
+  EXPECT_EQ(r.status, 0) << r.err;
+  chown((run + "/vizo.ior").c_str(), 12345, 12345);
+  r = runprogram({VIZOCTL, "add", "3"}, -1, {"XDG_RUNTIME_DIR=" + run});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "vizoctl: " + run +
+                       "/vizo.ior belongs to user 12345, not to you or root; not trusted as a "
+                       "reference file\n");
+  EXPECT_TRUE(has(stop(), "count 1\nconsole 2 "));
+}
+
+// A daemon that accepts the connection and never answers: every call gives up after the
+// timeout, with its own status.
+TEST_F(Vizoctl, SilentDaemonTimesOut) {
+  start();
+  std::string ior = readfile(reference);
+  stop();
+  std::string socketPath = dir / "ep/control";
+  std::remove(socketPath.c_str());
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::atomic<bool> done{false};
+  std::vector<int> accepted;
+  std::thread acceptor([&] {
+    while (!done) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1)
+        accepted.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  });
+  writefile(reference, ior);
+  for (const char* line : {"--timeout 0.3 add 2", "--timeout=0.3 stop"}) {
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = run(line);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(r.status, 7) << line << ": " << r.err;
+    EXPECT_EQ(r.err, "vizoctl: the daemon did not answer within 0.3 s (--timeout)\n") << line;
+    EXPECT_LT(took, std::chrono::seconds(8)) << line;
+  }
+  done = true;
+  acceptor.join();
+  EXPECT_FALSE(accepted.empty());
+  for (int fd : accepted) close(fd);
+  close(listener);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Glyph-map files and profiles as vizoctl reads them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "harness.h"
+#include "reference.h"
 #include "vizoctl.h"
 
 namespace {
@@ -205,6 +210,191 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
                          path + ":18: glyph map " + g + " is not usable\n" + path +
                          ":16: glyphs = off contradicts glyphmap for this console\n";
   EXPECT_EQ(err.str(), expected);
+}
+
+// Files far past any sane size, or with no line ends at all, are refused at the limit that
+// they hit, which the message names; nothing is read past it.
+TEST(BoundedFiles, GlyphMapsAndProfilesStopAtTheirLimits) {
+  TempDir dir;
+  std::string glyphLine = "1 2 3 4 5 #" + std::string(60, 'c') + "\n";  // 72 bytes
+  struct Case {
+    const char* what;
+    bool profile;
+    std::string text;  // written to the file; empty: the path is /dev/zero
+    std::string message;
+  };
+  const Case cases[] = {
+      {"glyph-map line", false, "1 2 3 4 5\n" + std::string(1025, '7') + "\n",
+       ":2: line longer than the limit of 1024 bytes for a glyph map\n"},
+      {"glyph-map lines", false, std::string(4097, '\n'),
+       " has more than the limit of 4096 lines for a glyph map\n"},
+      {"glyph-map size", false,
+       [&] {
+         std::string t;
+         while (t.size() <= 256 * 1024) t += glyphLine;
+         return t;
+       }(),
+       " is larger than the limit of 256 KiB for a glyph map\n"},
+      {"glyph map of zeros", false, "",
+       ":1: line longer than the limit of 1024 bytes for a glyph map\n"},
+      {"profile line", true, "[console 2]\nkeymaps = " + std::string(2100, 'k') + " us\n",
+       ":2: line longer than the limit of 2048 bytes for a profile\n"},
+      {"profile lines", true, std::string(5000, '\n'),
+       " has more than the limit of 4096 lines for a profile\n"},
+      {"profile size", true,
+       [] {
+         std::string t;
+         while (t.size() <= 256 * 1024) t += std::string(1500, '#') + "\n";
+         return t;
+       }(),
+       " is larger than the limit of 256 KiB for a profile\n"},
+      {"profile of zeros", true, "",
+       ":1: line longer than the limit of 2048 bytes for a profile\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.text.empty() ? "/dev/zero" : dir / "file";
+    if (!c.text.empty()) writefile(path, c.text);
+    Captured err;
+    if (c.profile) {
+      Profile p;
+      EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), -1);
+    } else {
+      std::vector<GlyphEntry> v;
+      EXPECT_EQ(parseglyphfile(path.c_str(), &v, err.stream), -1);
+    }
+    std::string text = err.str();
+    EXPECT_NE(text.find(path + c.message), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one message
+  }
+}
+
+TEST(Profile, EachRepeatedSectionIsReportedOnce) {
+  TempDir dir;
+  std::string path = dir / "profile";
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += i % 2 == 0 ? "[console 2]\n" : "[console current]\n";
+  writefile(path, text);
+  Profile p;
+  Captured err;
+  EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), 998);
+  std::string out = err.str();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 998);
+  EXPECT_NE(out.find(path + ":3: console 2 appears twice\n"), std::string::npos);
+  EXPECT_NE(out.find(path + ":1000: console current appears twice\n"), std::string::npos);
+}
+
+constexpr uid_t kOther = 12345;  // a second user that owns nothing of ours
+constexpr uid_t kUserB = 65534;
+
+TEST(ReferenceFile, OnlyARegularFileOfTheUserOrRootInReferenceForm) {
+  TempDir dir;
+  const std::string good = "IOR:010000000f00000049444c3a56697a6f3a312e3000";
+  std::string path = dir / "ior";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    uid_t reader;
+    int status;
+    std::string message;  // after "vizoctl: " + path
+  };
+  const Case cases[] = {
+      {"the reader's own",
+       [&] {
+         writefile(path, good);
+         chown(path.c_str(), kUserB, kUserB);
+       },
+       kUserB, 0, ""},
+      {"root's, read by a user", [&] { writefile(path, good); }, kUserB, 0, ""},
+      {"another user's",
+       [&] {
+         writefile(path, good);
+         chown(path.c_str(), kOther, kOther);
+       },
+       0, kExitUntrusted,
+       " belongs to user 12345, not to you or root; not trusted as a reference file\n"},
+      {"a symbolic link to root's",
+       [&] {
+         writefile(dir / "target", good);
+         symlink((dir / "target").c_str(), path.c_str());
+       },
+       0, kExitUntrusted, " is a symbolic link; not trusted as a reference file\n"},
+      {"a link to /dev/zero", [&] { symlink("/dev/zero", path.c_str()); }, 0, kExitUntrusted,
+       " is a symbolic link; not trusted as a reference file\n"},
+      {"a fifo", [&] { mkfifo(path.c_str(), 0644); }, 0, kExitFailed,
+       " is not a regular file; not a reference file\n"},
+      {"oversized", [&] { writefile(path, "IOR:" + std::string(5000, '0')); }, 0, kExitFailed,
+       " is larger than the limit of 4096 bytes for a reference file\n"},
+      {"garbage", [&] { writefile(path, "hello\n"); }, 0, kExitFailed,
+       " holds garbage, not a reference\n"},
+      {"odd hex", [&] { writefile(path, good + "0"); }, 0, kExitFailed,
+       " holds garbage, not a reference\n"},
+      {"a line end", [&] { writefile(path, good + "\n"); }, 0, kExitFailed,
+       " holds garbage, not a reference\n"},
+      {"empty", [&] { writefile(path, ""); }, 0, kExitFailed, " holds garbage, not a reference\n"},
+      {"missing", [] {}, 0, kExitNoReference, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    c.prepare();
+    std::string text;
+    Captured err;
+    EXPECT_EQ(readreference(path.c_str(), c.reader, &text, err.stream), c.status);
+    EXPECT_EQ(err.str(), c.message.empty() ? "" : "vizoctl: " + path + c.message);
+    if (c.status == 0) {
+      EXPECT_EQ(text, good);
+    }
+  }
+  Captured err;
+  std::string text;
+  EXPECT_EQ(readreference("/dev/zero", 0, &text, err.stream), kExitFailed);
+  EXPECT_EQ(err.str(), "vizoctl: /dev/zero is not a regular file; not a reference file\n");
+}
+
+TEST(ReferenceFile, PrivateCopiesComeFirst) {
+  TempDir dir;
+  std::string run = dir / "run";
+  const std::string tmp = "/tmp/vizo-65534/vizo.ior";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool runtimeFirst;
+  };
+  const Case cases[] = {
+      {"the user's runtime folder",
+       [&] {
+         mkdir(run.c_str(), 0700);
+         chown(run.c_str(), kUserB, kUserB);
+       },
+       true},
+      {"another user's", [&] { mkdir(run.c_str(), 0700); }, false},
+      {"open to the group",
+       [&] {
+         mkdir(run.c_str(), 0770);
+         chmod(run.c_str(), 0770);
+         chown(run.c_str(), kUserB, kUserB);
+       },
+       false},
+      {"a link to the user's folder",
+       [&] {
+         mkdir((dir / "real").c_str(), 0700);
+         chown((dir / "real").c_str(), kUserB, kUserB);
+         symlink((dir / "real").c_str(), run.c_str());
+       },
+       false},
+      {"missing", [] {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(run.c_str());
+    c.prepare();
+    std::vector<std::string> want = {tmp, "/tmp/.vizo.ior"};
+    if (c.runtimeFirst) want.insert(want.begin(), run + "/vizo.ior");
+    EXPECT_EQ(referencecandidates(kUserB, run.c_str()), want);
+  }
+  EXPECT_EQ(referencecandidates(kUserB, nullptr).size(), 2u);
+  EXPECT_EQ(referencecandidates(kUserB, "relative").size(), 2u);
 }
 
 }  // namespace
