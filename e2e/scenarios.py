@@ -636,7 +636,7 @@ def suite(build, only, keep, timeout):
             shutil.rmtree(workdir, ignore_errors=True)
         print("e2e: skipped: %s" % e)
         print("0 passed, 0 failed, %d skipped" % len(chosen))
-        return 0
+        return skip_status()
     print("e2e: initramfs ready in %.0fs" % (time.monotonic() - t0), flush=True)
 
     timer = threading.Timer(max(1, timeout - 30), lambda: s.vm and s.vm.stop())
@@ -693,7 +693,19 @@ def suite(build, only, keep, timeout):
     else:
         print("e2e: logs in %s; %.0fs in all" % (workdir, time.monotonic() - t0))
     print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
-    return 0 if failed == 0 else 1
+    if failed:
+        return 1
+    return skip_status() if skipped else 0
+
+
+def skip_status():
+    """A run in which scenarios could not run fails, unless VIZO_E2E_ALLOW_SKIP=1 says that
+    is expected here: a passing run must mean the scenarios ran."""
+    if os.environ.get("VIZO_E2E_ALLOW_SKIP") == "1":
+        print("e2e: skipped scenarios allowed (VIZO_E2E_ALLOW_SKIP=1)")
+        return 0
+    print("e2e: FAILED: scenarios were skipped; set VIZO_E2E_ALLOW_SKIP=1 to accept that")
+    return 1
 
 
 DEMO = [

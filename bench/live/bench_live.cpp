@@ -28,6 +28,7 @@ constexpr int kOwnVt = 40;
 constexpr int kUserVt = 41;
 constexpr int kOtherUserVt = 42;  // the same text in another colour: every row differs
 constexpr int kIdleVt = 43;
+constexpr int kSkipped = 77;  // CTest's SKIP_RETURN_CODE for this benchmark
 
 // CP1256 words.
 #define FA_REPORT "\x90\xD2\xC7\xD1\xD4"  // gozaresh
@@ -264,11 +265,13 @@ BENCHMARK(BM_IdleAttachedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
+    for (const Run& r : runs) {
+      if (r.error_occurred) ++errors;
       if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.repetitions <= 1)
         times[r.benchmark_name()] = r.GetAdjustedRealTime();
       else if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
         times[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -291,6 +294,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("goal: a refresh at most 1.3 times the bare copy\n");
   }
   std::map<std::string, double> times;
+  int errors = 0;
 };
 
 }  // namespace
@@ -298,8 +302,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Where the real VTs cannot be used nothing is measured: CTest reports that as skipped.
+  const std::string why = realvt::unusable();
+  if (!why.empty()) {
+    std::printf("bench_live: skipped: %s\n", why.c_str());
+    return kSkipped;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.errors == 0 ? 0 : 1;
 }

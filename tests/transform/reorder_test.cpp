@@ -2,10 +2,12 @@
 #include <fribidi.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "internal.h"
 #include "lines.h"
+#include "unicode.h"
 #include "vizo/transform.h"
 
 namespace {
@@ -169,24 +171,34 @@ TEST_F(Reorder, WidthLimit) {
 }
 
 // Every byte of every set survives the reordering between two right-to-left letters: nothing
-// acts as a paragraph break, nothing is lost, paired signs turn into their mirror.
+// acts as a paragraph break, nothing is lost, paired signs turn into their mirror as
+// BidiMirroring.txt pairs them (in the same half of the set where it has two).
 TEST_F(Reorder, EveryByteComesBack) {
+  const std::map<uint32_t, uint32_t> mirrors = ucd::mirroring();
+  ASSERT_FALSE(mirrors.empty()) << ucd::path("BidiMirroring.txt")
+                                << " missing: install unicode-data (scripts/deps)";
   const struct {
     int charset;
     uint8_t first, second;
-  } sets[] = {{kCharsetIso88596, 0xC7, 0xC8},
-              {kCharsetCp1256, 0xC7, 0xC8},
-              {kCharsetIsiri3342, 0xC1, 0xC3}};
+    int pairs;  // bytes that come back as another byte
+  } sets[] = {{kCharsetIso88596, 0xC7, 0xC8, 8},
+              {kCharsetCp1256, 0xC7, 0xC8, 12},
+              {kCharsetIsiri3342, 0xC1, 0xC3, 18}};
   for (const auto& s : sets) {
     const CharsetTables& t = charsettables(s.charset);
+    const ucd::Decoding d = ucd::decoding(t.name);
+    int pairs = 0;
     for (int b = 0; b < 256; ++b) {
       if (fribidi_get_bidi_type(t.working[b]) == FRIBIDI_TYPE_NSM) continue;  // follows its letter
       liveSettings.charset = s.charset;
       Bytes line = makeline(std::string{char(s.first), char(b), char(s.second)});
       reorderline(line.data(), int(line.size()));
-      const std::string expected{char(s.second), char(t.mirrored[b]), char(s.first)};
+      const uint8_t mirror = b == 0 ? 0 : ucd::mirroredbyte(d, mirrors, uint8_t(b));
+      pairs += mirror != b;
+      const std::string expected{char(s.second), char(mirror), char(s.first)};
       EXPECT_EQ(shown(charsof(line)), shown(expected)) << t.name << " byte " << b;
     }
+    EXPECT_EQ(pairs, s.pairs) << t.name;
   }
 }
 
