@@ -1,7 +1,9 @@
 // A kit's glyph map driving the mirror's shaping: a Persian sentence in visual order comes
-// out with every letter drawn in the form its neighbours call for.
+// out with every letter drawn in the form its neighbours call for, glyph for glyph.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,47 @@ char joining(char32_t u) {
     default:
       return 'D';
   }
+}
+
+// The glyph map's slot of each kit form: loadGlyphMap stores isolated, final, medial, initial.
+constexpr int kSlot[4] = {0, 3, 2, 1};  // indexed by kit::Form
+
+std::string hex(char32_t u) {
+  char b[16];
+  std::snprintf(b, sizeof b, "U+%04X", unsigned(u));
+  return b;
+}
+std::string position(int p) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", p);
+  return b;
+}
+std::vector<uint8_t> glyph(const kit::Font& f, int g) {
+  return std::vector<uint8_t>(f.glyph(g), f.glyph(g) + f.glyphBytes());
+}
+
+// What the kit's report says draws this form of the letter instead of its own glyph: the
+// presentation code point (hex digits) of the form it shares, or the position ("0x..") of
+// the text glyph or stand-in form; "" when the report names none.
+std::string reported(const kit::Kit& k, int form, char32_t letter, char32_t code) {
+  const std::string head =
+      std::string(kit::formname(form)) + " form of " + hex(letter) + " (" + hex(code) + ")";
+  for (const std::string& r : k.report) {
+    if (r.rfind("shared: " + head + " drawn by ", 0) == 0) {
+      const std::string by = r.substr(r.find(" drawn by ") + 10);
+      const size_t at = by.find(" at 0x");
+      if (by.rfind("the glyph of ", 0) == 0 && at != std::string::npos) return by.substr(at + 4, 4);
+      const size_t paren = by.find("(U+");
+      if (paren != std::string::npos) return by.substr(paren + 3, by.find(')', paren) - paren - 3);
+    }
+    for (const char* kind : {"missing: ", "unplaced: "}) {
+      if (r.rfind(kind + head + ":", 0) == 0) {
+        const size_t at = r.rfind("drawn by 0x");
+        if (at != std::string::npos) return r.substr(at + 9, 4);
+      }
+    }
+  }
+  return "";
 }
 
 struct Case {
@@ -70,6 +113,7 @@ TEST_P(Shaped, PersianSentenceIsJoined) {
     ASSERT_GE(byte, 0) << "U+" << std::hex << unsigned(text[i]);
     line[size_t(2 * (n - 2 - int(i)))] = uint8_t(byte);  // right to left: reversed
   }
+  const std::vector<uint8_t> line0 = line;
   {
     std::lock_guard<std::mutex> hold(stateLock);
     liveSettings.glyphMap = &map;
@@ -86,32 +130,52 @@ TEST_P(Shaped, PersianSentenceIsJoined) {
                : before        ? kit::kFinal
                : after         ? kit::kInitial
                                : kit::kIsolated;
+    const std::string what =
+        "letter " + std::to_string(i) + " " + hex(u) + " " + kit::formname(form);
+    const int p = line[size_t(2 * (n - 2 - int(i)))];
+    // The shaping picked the glyph-map entry of that form ...
+    const int code = line0[size_t(2 * (n - 2 - int(i)))];
+    EXPECT_EQ(p, map.entries[code][kSlot[form]]) << what;
+    // ... and that entry draws the form: the source font's glyph of its presentation form,
+    // bit for bit, unless the kit's report names what draws it instead.
     std::array<char32_t, 4> codes;
     ASSERT_TRUE(kit::presentationcodes(u, codes));
-    int g = font.find(codes[form]);
-    ASSERT_GE(g, 0);
-    int p = line[size_t(2 * (n - 2 - int(i)))];
-    // Identical, or a look-alike the report names (at most two pixels apart).
-    EXPECT_LE(kit::pixeldiff(font.glyph(g), k.font.glyph(p), font.glyphBytes()), 2)
-        << "letter " << i << " U+" << std::hex << unsigned(u) << " " << kit::formname(form);
+    const std::string named = reported(k, form, u, codes[form]);
+    if (named.empty()) {
+      const int g = font.find(codes[form]);
+      ASSERT_GE(g, 0) << what << ": the font has no " << hex(codes[form]);
+      EXPECT_EQ(glyph(font, g), glyph(k.font, p)) << what << ": drawn at " << position(p);
+    } else if (named.rfind("0x", 0) == 0) {
+      EXPECT_EQ(position(p), named) << what;  // a text glyph, or a stand-in form
+    } else {
+      const int g = font.find(char32_t(std::stoul(named, nullptr, 16)));
+      ASSERT_GE(g, 0) << what;
+      EXPECT_EQ(glyph(font, g), glyph(k.font, p)) << what << ": shared with U+" << named;
+    }
   }
   for (int i = 0; i < n; ++i) EXPECT_EQ(line[size_t(2 * i + 1)], 0x07);  // attributes kept
 }
 
-// سلام دنیا پیک چوب ژاله گل: CP1256 writes the Persian yeh as the Arabic one.
+// سلام دنیا پیک چوب ژاله گل حجم برج پنج سپس چپ دم: every form of JEEM, MEEM and PEH, whose
+// forms differ by a pixel or two. CP1256 writes the Persian yeh as the Arabic one.
 INSTANTIATE_TEST_SUITE_P(
     Sets, Shaped,
     ::testing::Values(Case{"CP1256",
                            U"\u0633\u0644\u0627\u0645 \u062F\u0646\u064A\u0627 "
                            U"\u067E\u064A\u06A9 \u0686\u0648\u0628 "
-                           U"\u0698\u0627\u0644\u0647 \u06AF\u0644"},
+                           U"\u0698\u0627\u0644\u0647 \u06AF\u0644"
+                           U" \u062D\u062C\u0645 \u0628\u0631\u062C \u067E\u0646\u062C "
+                           U"\u0633\u067E\u0633 \u0686\u067E \u062F\u0645"},
                       Case{"ISIRI-3342",
                            U"\u0633\u0644\u0627\u0645 \u062F\u0646\u06CC\u0627 "
                            U"\u067E\u06CC\u06A9 \u0686\u0648\u0628 "
-                           U"\u0698\u0627\u0644\u0647 \u06AF\u0644"},
+                           U"\u0698\u0627\u0644\u0647 \u06AF\u0644"
+                           U" \u062D\u062C\u0645 \u0628\u0631\u062C \u067E\u0646\u062C "
+                           U"\u0633\u067E\u0633 \u0686\u067E \u062F\u0645"},
                       Case{"ISO-8859-6",
                            U"\u0633\u0644\u0627\u0645 \u062F\u0646\u064A\u0627 "
-                           U"\u0628\u064A\u0643 \u062C\u0648\u0628"}),
+                           U"\u0628\u064A\u0643 \u062C\u0648\u0628"
+                           U" \u062D\u062C\u0645 \u0628\u0631\u062C \u062F\u0645"}),
     [](const ::testing::TestParamInfo<Case>& param) {
       std::string s = param.param.charset;
       for (char& c : s)
