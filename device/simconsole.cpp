@@ -1,12 +1,15 @@
 #include "device/simconsole.h"
 
+#include <dlfcn.h>
 #include <linux/vt.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,19 @@ struct ThreadIds {
   uid_t euid = 0;
 };
 thread_local ThreadIds threadIds;
+
+struct ThreadStart {
+  void* (*routine)(void*);
+  void* arg;
+  ThreadIds ids;
+};
+
+void* startwithids(void* p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  threadIds = start.ids;
+  return start.routine(start.arg);
+}
 
 termios saneattrs() {
   termios t{};
@@ -56,6 +72,23 @@ size_t fontstride(unsigned width) {
 
 }  // namespace
 
+// The kernel gives a new thread the credentials of the thread that creates it. Every thread
+// of a test process is made here (std::thread and the ORB's threads too, which call it through
+// the dynamic linker), so it starts with its creator's simulated effective id.
+extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
+                              void* (*routine)(void*), void* __restrict arg) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (real == nullptr) {
+    std::fprintf(stderr, "SimConsole: no pthread_create to forward to\n");
+    std::abort();
+  }
+  auto* start = new ThreadStart{routine, arg, threadIds};
+  const int r = real(thread, attr, startwithids, start);
+  if (r != 0) delete start;
+  return r;
+}
+
 SimConsole::SimConsole() : serial_(nextSerial++) {
   for (int n = 1; n <= kMaxVt; ++n) {
     resize(vts_[n]);
@@ -64,6 +97,7 @@ SimConsole::SimConsole() : serial_(nextSerial++) {
     for (int c = 0; c < 256; ++c) vts_[n].screenMap[c] = static_cast<uint16_t>(0xF000 + c);
   }
   vts_[1].allocated = true;
+  vts_[1].heldOpen = true;
 }
 
 SimConsole::~SimConsole() = default;
@@ -209,6 +243,11 @@ void SimConsole::runhook(const SimCall& c) {
 
 // --- World set-up.
 
+void SimConsole::setWaitBound(std::chrono::milliseconds bound) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  waitBound_ = bound;
+}
+
 void SimConsole::setSwitchDelay(int waits) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   switchDelay_ = waits;
@@ -217,12 +256,33 @@ void SimConsole::setSwitchDelay(int waits) {
 void SimConsole::allocate(int n, bool on) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).allocated = on;
+  vt(n).heldOpen = on;
+}
+
+void SimConsole::holdOpen(int n, bool held) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).heldOpen = held;
+  if (held) vt(n).allocated = true;
 }
 
 void SimConsole::display(int n) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).allocated = true;
+  vt(n).heldOpen = true;
+  show(n);
+}
+
+void SimConsole::show(int n) {
   displayed_ = n;
+  switched_.notify_all();
+}
+
+bool SimConsole::inuse(int n) const {
+  if (!vts_[n].allocated) return false;
+  if (vts_[n].heldOpen) return true;
+  for (const auto& [fd, f] : files_)
+    if (f.kind == Kind::Tty && f.vt == n) return true;
+  return false;
 }
 
 int SimConsole::displayed() const {
@@ -661,7 +721,7 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
         answer = openQuery_;
       } else {
         for (int n = 1; n <= kMaxVt && answer < 0; ++n)
-          if (!vts_[n].allocated) answer = n;
+          if (!inuse(n)) answer = n;
       }
       *static_cast<int*>(arg) = answer;
       return 0;
@@ -684,12 +744,14 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
         pendingVt_ = static_cast<int>(value);
         pendingWaits_ = switchDelay_;
       } else {
-        displayed_ = static_cast<int>(value);
+        show(static_cast<int>(value));
       }
       return 0;
     case VT_WAITACTIVE:
       c.arg = value;
-      return 0;
+      if (value < 1 || value > kMaxVt) return ENXIO;
+      return 0;  // the wait itself follows in ioctl, with the request settled
+
     case KDGETMODE:
       *static_cast<int*>(arg) = v.mode;
       return 0;
@@ -803,17 +865,30 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
 }
 
 int SimConsole::ioctl(int fd, unsigned long req, void* arg) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::unique_lock<std::recursive_mutex> g(lock_);
   SimCall c = base("ioctl", fd);
   c.request = req;
   auto it = files_.find(fd);
   int err = it == files_.end() ? EBADF : request(it->second, req, arg, c);
+  if (err == 0 && req == VT_WAITACTIVE) err = waitactive(g, static_cast<int>(c.arg));
   return settle(c, err, 0);
+}
+
+int SimConsole::waitactive(std::unique_lock<std::recursive_mutex>& g, int n) {
+  const auto giveUp = std::chrono::steady_clock::now() + waitBound_;
+  while (displayed_ != n) {
+    if (pendingVt_ != 0) {
+      passtime();  // a slow switch lands while the caller waits
+      continue;
+    }
+    if (switched_.wait_until(g, giveUp) == std::cv_status::timeout && displayed_ != n) return EINTR;
+  }
+  return 0;
 }
 
 void SimConsole::passtime() {
   if (pendingVt_ != 0 && --pendingWaits_ <= 0) {
-    displayed_ = pendingVt_;
+    show(pendingVt_);
     pendingVt_ = 0;
   }
 }

@@ -26,6 +26,16 @@
 //   can be made to answer ENOTTY to every request, as a serial kernel console does.
 // - VT_ACTIVATE switches at once and allocates the VT it shows; after setSwitchDelay(n) the
 //   switch lands only after n more sleeps or waitreadables, as a slow real switch does.
+// - VT_WAITACTIVE blocks until the VT is displayed: a pending slow switch lands meanwhile,
+//   otherwise it waits for another thread's display() or VT_ACTIVATE. After setWaitBound's
+//   real time (10 seconds) it gives up with EINTR, as a signal would end it: no test hangs.
+// - VT_OPENQRY answers the first VT not in use: not allocated, or allocated with nobody
+//   holding its terminal open. allocate() and display() stand for a program outside the
+//   daemon (a getty) holding the VT's terminal, as VT 1's does from the start; holdOpen()
+//   changes that; the VTs that VT_ACTIVATE allocates are held by nobody; every open
+//   "/dev/ttyN" descriptor holds its VT ("/dev/vcsaN" holds none).
+// - A new thread starts with the effective uid of the thread that created it, as on Linux
+//   (the sim stands in for pthread_create, which std::thread calls too).
 // - Font, screen map and Unicode map are kept per VT. PIO_UNIMAP adds pairs (replacing a
 //   pair with the same unicode); PIO_UNIMAPCLR empties the map. GIO_UNIMAP copies what fits,
 //   sets entry_ct to the real count and fails with ENOMEM when the buffer is too small.
@@ -43,6 +53,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,6 +108,7 @@ struct SimVt {
   uid_t ttyOwner = 0;
   uid_t vcsaOwner = 0;
   bool userAccess = true;
+  bool heldOpen = false;  // a program outside the daemon holds its terminal open
 };
 
 class SimConsole : public Device {
@@ -107,10 +120,12 @@ class SimConsole : public Device {
   ~SimConsole() override;
 
   // --- World set-up.
-  void allocate(int vt, bool on = true);
-  void display(int vt);  // also allocates it
+  void allocate(int vt, bool on = true);  // allocated and held open, or neither
+  void holdOpen(int vt, bool held);       // whether a program outside holds /dev/ttyN open
+  void display(int vt);                   // also allocates it
   int displayed() const;
   void setSwitchDelay(int waits);                      // 0: VT_ACTIVATE switches at once
+  void setWaitBound(std::chrono::milliseconds bound);  // how long VT_WAITACTIVE blocks at most
   void setMode(int vt, int mode);                      // KD_TEXT or KD_GRAPHICS
   void setScreenSize(int vt, int columns, int lines);  // clears that screen
   // Rows of text (attribute 0x07, blank-padded) and the cursor; missing rows are blank.
@@ -132,7 +147,8 @@ class SimConsole : public Device {
   void setPid(pid_t pid);
 
   // --- Ids. The process's real uid, its starting euid (also the saved uid); each thread
-  // begins at the starting euid and keeps its own euid from then on.
+  // keeps its own euid. A thread created after setids begins at its creator's euid; threads
+  // that were there before begin again at the starting euid.
   void setids(uid_t real, uid_t effective);
   void setThreadEuid(uid_t euid);  // the calling thread only, unchecked
 
@@ -235,12 +251,17 @@ class SimConsole : public Device {
   SimVt& vt(int n);
   const SimVt& vt(int n) const;
   void runhook(const SimCall& c);
-  void passtime();  // a pending switch lands after its waits
+  void passtime();    // a pending switch lands after its waits
+  void show(int vt);  // the display switches to vt
+  bool inuse(int vt) const;
+  int waitactive(std::unique_lock<std::recursive_mutex>& g, int vt);
 
   mutable std::recursive_mutex lock_;
+  std::condition_variable_any switched_;  // the displayed VT changed
   SimVt vts_[kMaxVt + 1];
   int displayed_ = 1;
   int switchDelay_ = 0;
+  std::chrono::milliseconds waitBound_{10000};
   int pendingVt_ = 0;  // a switch asked for that has not landed yet
   int pendingWaits_ = 0;
   int openQuery_ = 0;

@@ -551,8 +551,6 @@ TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
     EXPECT_TRUE(rc == 0 || (rc == 1 && out.find("Cant open") != std::string::npos))
         << rc << " " << out;
     EXPECT_EQ(sim.geteuid(), kUser);
-    std::thread other([this] { EXPECT_EQ(sim.geteuid(), 0u); });  // a new thread's start
-    other.join();
   }
 }
 

@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -140,19 +142,88 @@ TEST(SimConsole, FaultsCountDownAndMatchPath) {
   EXPECT_EQ(sim.ioctl(tty0, VT_GETSTATE, &st), 0);
 }
 
-TEST(SimConsole, EffectiveIdIsPerThread) {
+// As on Linux: each thread has its own effective id, and a new thread starts with the one
+// of the thread that created it, whether made by std::thread or by pthread_create.
+TEST(SimConsole, EffectiveIdIsPerThreadAndInherited) {
   SimConsole sim;
   sim.setids(1000, 0);
   ASSERT_EQ(sim.seteffective(1000), 0);
-  uid_t other = 12345;
-  std::thread t([&] { other = sim.geteuid(); });
-  t.join();
-  EXPECT_EQ(sim.geteuid(), 1000u);
-  EXPECT_EQ(other, 0u);               // a new thread starts at the starting euid
-  EXPECT_EQ(sim.seteffective(0), 0);  // the saved id may come back
+  uid_t dropped = 12345, raised = 12345, grandchild = 12345;
+  std::thread([&] { dropped = sim.geteuid(); }).join();
+  EXPECT_EQ(dropped, 1000u);
+  ASSERT_EQ(sim.seteffective(0), 0);  // the saved id may come back
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    auto* s = static_cast<std::pair<SimConsole*, uid_t*>*>(p);
+    *s->second = s->first->geteuid();
+    return nullptr;
+  };
+  std::pair<SimConsole*, uid_t*> arg{&sim, &raised};
+  ASSERT_EQ(pthread_create(&t, nullptr, body, &arg), 0);
+  pthread_join(t, nullptr);
+  EXPECT_EQ(raised, 0u);
+  std::thread([&] {
+    sim.seteffective(1000);
+    std::thread([&] { grandchild = sim.geteuid(); }).join();
+  }).join();
+  EXPECT_EQ(grandchild, 1000u);  // the creator's id at creation, not the process's first
+  EXPECT_EQ(sim.geteuid(), 0u);  // the other thread's drop is its own
   sim.setids(1000, 1000);
   EXPECT_EQ(sim.seteffective(0), -1);
   EXPECT_EQ(errno, EPERM);
+}
+
+// VT_WAITACTIVE returns once the VT is shown: at once when it is, after a slow switch has
+// landed, or when another thread switches; a switch that never comes ends the wait.
+TEST(SimConsole, WaitActiveBlocksUntilTheVtIsShown) {
+  SimConsole sim;
+  int tty = sim.open("/dev/tty8", O_RDWR);
+  auto wait = [&](long vt) { return sim.ioctl(tty, VT_WAITACTIVE, reinterpret_cast<void*>(vt)); };
+  EXPECT_EQ(wait(1), 0);
+  sim.setSwitchDelay(3);
+  ASSERT_EQ(sim.ioctl(tty, VT_ACTIVATE, reinterpret_cast<void*>(8L)), 0);
+  EXPECT_EQ(sim.displayed(), 1);
+  EXPECT_EQ(wait(8), 0);
+  EXPECT_EQ(sim.displayed(), 8);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sim.display(3);
+  });
+  EXPECT_EQ(wait(3), 0);
+  other.join();
+  EXPECT_EQ(wait(0), -1);
+  EXPECT_EQ(errno, ENXIO);
+  sim.setWaitBound(std::chrono::milliseconds(100));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait(5), -1);  // nobody shows VT 5
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+}
+
+// VT_OPENQRY answers the first VT whose terminal nobody holds open, allocated or not.
+TEST(SimConsole, OpenQueryAnswersTheFirstVtNotOpen) {
+  SimConsole sim;
+  auto query = [&] {
+    int fd = sim.open("/dev/tty0", O_RDONLY);
+    int answer = 0;
+    EXPECT_EQ(sim.ioctl(fd, VT_OPENQRY, &answer), 0);
+    sim.close(fd);
+    return answer;
+  };
+  EXPECT_EQ(query(), 2);  // VT 1 has its getty
+  int tty2 = sim.open("/dev/tty2", O_RDWR);
+  int vcsa3 = sim.open("/dev/vcsa2", O_RDWR);
+  EXPECT_EQ(query(), 3);
+  sim.allocate(3);
+  EXPECT_EQ(query(), 4);
+  sim.setThreadEuid(0);
+  ASSERT_EQ(sim.ioctl(tty2, VT_ACTIVATE, reinterpret_cast<void*>(4L)), 0);
+  EXPECT_EQ(query(), 4);  // allocated by the switch, but open to nobody
+  sim.close(tty2);
+  EXPECT_EQ(query(), 2);  // the screen memory holds no VT
+  sim.holdOpen(1, false);
+  EXPECT_EQ(query(), 1);
+  sim.close(vcsa3);
 }
 
 TEST(SimConsole, WaitsAndSleepsAdvanceClockAndRunHook) {
