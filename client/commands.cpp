@@ -201,6 +201,30 @@ int buildapply(int, char** argv, Calls* calls) {
   return 0;
 }
 
+StatusFields fields(const VizoSettings& list) {
+  StatusFields out;
+  for (CORBA::ULong i = 0; i < list.length(); ++i)
+    out.emplace_back(list[i].name.in(), list[i].value.in());
+  return out;
+}
+
+int buildstatus(int argc, char** argv, Calls* calls) {
+  bool asJson = false;
+  if (argc == 1) {
+    if (std::strcmp(argv[0], "--json") != 0) return usage("unknown argument '%s'", argv[0]);
+    asJson = true;
+  }
+  calls->push_back([asJson](Vizo_ptr v) {
+    VizoStatus_var status = v->getStatus();
+    StatusReport report;
+    report.daemon = fields(status->daemon);
+    for (CORBA::ULong i = 0; i < status->consoles.length(); ++i)
+      report.consoles.push_back({status->consoles[i].vt, fields(status->consoles[i].settings)});
+    std::fputs(formatstatus(report, asJson).c_str(), stdout);
+  });
+  return 0;
+}
+
 const Command kCommands[] = {
     {"add", "add VT", "Registers console VT: the daemon mirrors it whenever it is displayed.", 1, 1,
      buildadd},
@@ -249,6 +273,12 @@ const Command kCommands[] = {
      "map. The kits are in " VIZO_KITDIR " (or DIR); the size is 16 when none\n"
      "is given. Give the console the same charset with 'vizoctl bidi VT on NAME'.",
      2, 6, buildkitcalls},
+    {"status", "status [--json]",
+     "Shows what the daemon does: its user and own VT, the console it mirrors now,\n"
+     "the default keymap, and each registered console with its direction, bidi,\n"
+     "charset, glyph shaping and keymap pair (the one in force in brackets).\n"
+     "--json prints the same as one JSON object.",
+     0, 1, buildstatus},
     {"stop", "stop", "Stops the daemon; it switches back to the console and exits.", 0, 0,
      buildstop},
 };
@@ -266,7 +296,7 @@ const char kFooter[] =
     "  0  done (the daemon reports nothing more)\n"
     "  1  the call failed, or a file could not be read or is wrong\n"
     "  2  wrong command line\n"
-    "  3  no reference file: the daemon is not running\n"
+    "  3  no reference file: the daemon is not running (or its remote control is off)\n"
     "  4  stale reference: the daemon named in it is gone\n"
     "  5  refused: the daemon belongs to another user\n"
     "  6  untrusted reference file: a symbolic link, or another user's file\n"

@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,19 +47,26 @@ std::string unixendpoint(const char* ior) {
   return file;
 }
 
-// A failed connection: is the daemon gone, or does its endpoint keep us out?
-bool keptout(const char* ior) {
-  std::string path = unixendpoint(ior);
+// Connects to a Unix-domain socket and hangs up at once: 0, or the error of the connect.
+int tryconnect(const std::string& path) {
   sockaddr_un address{};
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   int r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int error = errno;
+  int error = r == 0 ? 0 : errno;
   close(fd);
-  return r != 0 && (error == EACCES || error == EPERM);
+  return error;
+}
+
+// A failed connection: is the daemon gone, or does its endpoint keep us out?
+bool keptout(const char* ior) {
+  std::string path = unixendpoint(ior);
+  if (path.empty()) return false;
+  int error = tryconnect(path);
+  return error == EACCES || error == EPERM;
 }
 
 int refused() {
@@ -89,6 +97,24 @@ int report(const CORBA::SystemException& e, const char* iorPath, const char* ior
 }
 
 }  // namespace
+
+std::string privatefolder() {
+  return "/tmp/vizo-" + std::to_string(getuid());
+}
+
+std::string unreachablereason(const char* folder) {
+  struct stat st {};
+  if (lstat(folder, &st) != 0) return "";
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return std::string("vizo's remote control is off while ") + folder +
+           " is not a directory of yours";
+  std::string socketPath = std::string(folder) + "/control";
+  if (tryconnect(socketPath) == 0)
+    return "a vizo of yours listens on " + socketPath +
+           " but could not write its reference, so it cannot be reached (its start-up "
+           "messages say why)";
+  return "";
+}
 
 bool eachiiopprofile(const std::string& ior,
                      const std::function<bool(const IIOP::ProfileBody&)>& visit) {
@@ -134,8 +160,9 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
     std::string list;
     for (size_t i = 0; i < candidates.size(); ++i)
       list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
-    std::fprintf(stderr, "vizoctl: no reference file %s (%s); is vizo running?\n", list.c_str(),
-                 std::strerror(ENOENT));
+    std::string reason = unreachablereason(privatefolder().c_str());
+    std::fprintf(stderr, "vizoctl: no reference file %s (%s); %s\n", list.c_str(),
+                 std::strerror(ENOENT), reason.empty() ? "is vizo running?" : reason.c_str());
     return kExitNoReference;
   }
   if (found == kExitRefused) return refused();

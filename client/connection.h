@@ -21,6 +21,13 @@ void setcalltimeout(unsigned long milliseconds);
 // Returns an exit status of vizoctl.h and says what went wrong on stderr.
 int runcalls(const char* iorPath, const std::vector<Call>& calls);
 
+// Why a daemon of ours cannot be reached when its reference file is missing, from what
+// is in its private folder (the daemon's default "/tmp/vizo-UID", from privatefolder()):
+// the folder is not a directory of ours (the daemon then keeps its remote control off),
+// or a daemon listens there that could not write its reference. "" when nothing says.
+std::string unreachablereason(const char* folder);
+std::string privatefolder();
+
 // Hands each IIOP profile of a stringified reference to visit until it returns true.
 // Returns whether one did; false as well for text that is not a reference.
 bool eachiiopprofile(const std::string& ior,

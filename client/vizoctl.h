@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Exit statuses, also listed in --help and vizoctl(1).
@@ -67,6 +68,22 @@ struct Profile {
 // Reads and checks a profile and every glyph-map file it names. Returns the number of
 // errors reported on err (0: profile is complete), or -1 when the file cannot be read.
 int parseprofile(const char* path, Profile* profile, FILE* err);
+
+// What `vizoctl status` got from the daemon: named values as the daemon sent them, in
+// its order (names it does not know are shown as they are).
+using StatusFields = std::vector<std::pair<std::string, std::string>>;
+struct StatusConsole {
+  int vt = 0;
+  StatusFields settings;
+};
+struct StatusReport {
+  StatusFields daemon;
+  std::vector<StatusConsole> consoles;
+};
+
+// The report as aligned text (a block of the daemon's values, then a table of the
+// consoles), or as one JSON object.
+std::string formatstatus(const StatusReport& report, bool asJson);
 
 // The whole client: returns the exit status.
 int vizoctl(int argc, char** argv);

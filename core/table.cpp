@@ -193,6 +193,26 @@ void Terminate() {
   mirrorState.stopRequested.store(1);
 }
 
+void readstatus(DaemonStatus* status) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  status->uid = realuid();
+  status->ownVt = mirrorState.ownVt;
+  status->mirroredVt = mirrorState.mirroredVt;
+  std::memcpy(status->defaultKeymap, defaultKeymap, kNameSize);
+  status->count = consoleTable.count;
+  for (int i = 0; i < consoleTable.count; ++i) {
+    const ConsoleRecord& r = consoleTable.records[i];
+    ConsoleStatus& c = status->consoles[i];
+    c.vt = consoleTable.vtNumbers[i];
+    c.direction = r.direction;
+    c.bidi = r.bidi;
+    c.charset = r.charset;
+    c.glyphs = r.glyphMap != nullptr;
+    std::memcpy(c.keymaps, r.keymaps, sizeof c.keymaps);
+    c.activeKeymap = r.activeKeymap & 1;
+  }
+}
+
 void applysettings(int vt) {
   char load[kNameSize];
   bool found = false;
@@ -246,6 +266,7 @@ void resetstate() {
   mirrorState.cursorTracking = 0;
   mirrorState.ownVt = -1;
   mirrorState.userVt = 0;
+  mirrorState.mirroredVt = 0;
   mirrorState.ownTty.store(kNotOpen);
   mirrorState.ownVcsa = kNotOpen;
   mirrorState.userTty = kNotOpen;

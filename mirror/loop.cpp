@@ -175,7 +175,10 @@ int mirrorloop(int ownVt) {
   setfd(mirrorState.ownTty);
   device().tcsetpgrp(mirrorState.ownTty, device().getpid());
   mirrorState.tickCount = 0;
-  mirrorState.ownVt = ownVt;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    mirrorState.ownVt = ownVt;
+  }
 
   bool wasAttached = false;
   int emptyAttaches = 0;  // attaches in a row that never saw the own VT displayed
@@ -204,6 +207,7 @@ int mirrorloop(int ownVt) {
     {
       std::lock_guard<std::mutex> hold(stateLock);
       mirrorState.userVt = vt;
+      mirrorState.mirroredVt = vt;
     }
     raisepriv();
     mirrorState.userTty = opendevice(vt, "/dev/tty%d", O_RDWR);
@@ -240,6 +244,8 @@ int mirrorloop(int ownVt) {
       droppriv();
     }
     closeuser();
+    std::lock_guard<std::mutex> hold(stateLock);
+    mirrorState.mirroredVt = 0;
   }
 
   cleanup();

@@ -1,16 +1,36 @@
 // Each operation widens its shorts with their sign (0xFFFF arrives as -1), passes its
 // strings on as they are and drops the table's result: clients learn nothing of the
-// outcome, and no exception ever leaves the servant.
+// outcome, and no exception leaves them. getStatus reports a lack of memory as NO_MEMORY.
 #include "servant.h"
 
+#include <memory>
 #include <new>
+#include <string>
 
 #include "vizo/core.h"
+#include "vizo/records.h"
 
 namespace {
 // Static storage that is never destroyed: the object stays active until the process ends,
 // and exit() must not tear down a servant the ORB still holds.
 alignas(VizoServant) unsigned char servantStorage[sizeof(VizoServant)];
+
+const char* charsetname(int charset) {
+  if (charset == kCharsetCp1256) return "cp1256";
+  if (charset == kCharsetIsiri3342) return "isiri3342";
+  return "iso8859-6";  // what every other code reads as
+}
+
+void add(VizoSettings& list, const char* name, const std::string& value) {
+  CORBA::ULong n = list.length();
+  list.length(n + 1);
+  list[n].name = CORBA::string_dup(name);
+  list[n].value = CORBA::string_dup(value.c_str());
+}
+
+const char* onoff(bool on) {
+  return on ? "on" : "off";
+}
 }  // namespace
 
 VizoServant& vizoservant() {
@@ -59,4 +79,32 @@ void VizoServant::setDefaultKB(const char* keymap) {
 
 void VizoServant::Terminate() {
   ::Terminate();
+}
+
+// The names and words are those vizoctl takes on its command line; a number is decimal,
+// and an empty value means none.
+VizoStatus* VizoServant::getStatus() try {
+  auto status = std::make_unique<DaemonStatus>();
+  readstatus(status.get());
+  VizoStatus_var out = new VizoStatus;
+  add(out->daemon, "uid", std::to_string(status->uid));
+  add(out->daemon, "own_vt", status->ownVt > 0 ? std::to_string(status->ownVt) : "");
+  add(out->daemon, "mirroring", status->mirroredVt > 0 ? std::to_string(status->mirroredVt) : "");
+  add(out->daemon, "default_keymap", status->defaultKeymap);
+  out->consoles.length(static_cast<CORBA::ULong>(status->count));
+  for (int i = 0; i < status->count; ++i) {
+    const ConsoleStatus& c = status->consoles[i];
+    VizoConsoleStatus& o = out->consoles[static_cast<CORBA::ULong>(i)];
+    o.vt = static_cast<CORBA::Short>(c.vt);
+    add(o.settings, "direction", c.direction != 0 ? "rtl" : "ltr");
+    add(o.settings, "bidi", onoff(c.bidi != 0));
+    add(o.settings, "charset", charsetname(c.charset));
+    add(o.settings, "glyphs", onoff(c.glyphs));
+    add(o.settings, "keymap0", c.keymaps[0]);
+    add(o.settings, "keymap1", c.keymaps[1]);
+    add(o.settings, "active_keymap", std::to_string(c.activeKeymap));
+  }
+  return out._retn();
+} catch (const std::bad_alloc&) {
+  throw CORBA::NO_MEMORY();
 }

@@ -24,6 +24,7 @@ class VizoServant : public POA_Vizo {
   void setKeyboards(CORBA::Short vt, const char* keymap0, const char* keymap1) override;
   void setDefaultKB(const char* keymap) override;
   void Terminate() override;
+  VizoStatus* getStatus() override;
 
  private:
   PortableServer::POA_var poa_;

@@ -119,12 +119,14 @@ int privatedirectory(const char* dir) {
 void writereference(const char* text) {
   int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
-    std::fprintf(stderr, "vizo: cannot write %s: %s\n", referencePath, std::strerror(errno));
+    std::fprintf(stderr, "vizo: cannot write %s: %s; remote control is off\n", referencePath,
+                 std::strerror(errno));
     return;
   }
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != realuid()) {
-    std::fprintf(stderr, "vizo: %s is not a regular file of yours; not written\n", referencePath);
+    std::fprintf(stderr, "vizo: %s is not a regular file of yours; remote control is off\n",
+                 referencePath);
     if (fd >= 0) close(fd);
     return;
   }
@@ -139,7 +141,8 @@ void writereference(const char* text) {
   }
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0)
-    std::fprintf(stderr, "vizo: cannot write %s: %s\n", referencePath, std::strerror(failed));
+    std::fprintf(stderr, "vizo: cannot write %s: %s; remote control is off\n", referencePath,
+                 std::strerror(failed));
 }
 
 // Steps that the ORB can fail with an exception; the caller reports it.
@@ -206,9 +209,9 @@ void* serverthread(void*) {
   try {
     serve();
   } catch (const CORBA::SystemException& e) {
-    std::fprintf(stderr, "vizo: remote control failed: %s\n", e._name());
+    std::fprintf(stderr, "vizo: remote control failed: %s; remote control is off\n", e._name());
   } catch (const CORBA::Exception& e) {
-    std::fprintf(stderr, "vizo: remote control failed: %s\n", e._name());
+    std::fprintf(stderr, "vizo: remote control failed: %s; remote control is off\n", e._name());
   }
   return nullptr;
 }

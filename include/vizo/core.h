@@ -58,6 +58,26 @@ void setDefaultKB(const char* keymap);
 void Terminate();
 void applysettings(int vt);
 
+// What the daemon does, as getStatus reports it: one copy taken under one hold of stateLock.
+struct ConsoleStatus {
+  int vt;
+  int direction;
+  int bidi;
+  int charset;
+  bool glyphs;
+  char keymaps[2][kNameSize];
+  int activeKeymap;  // 0 or 1
+};
+struct DaemonStatus {
+  uid_t uid;       // the invoking user
+  int ownVt;       // -1 until the mirror loop has opened it
+  int mirroredVt;  // 0 when the own VT shows nothing
+  char defaultKeymap[kNameSize];
+  int count;
+  ConsoleStatus consoles[kMaxConsoles];
+};
+void readstatus(DaemonStatus* status);
+
 // Unlocked forms for callers that already hold stateLock.
 int findconsolelocked(int vt);
 int consoleindexlocked(int vt);

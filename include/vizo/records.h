@@ -66,8 +66,9 @@ struct MirrorState {
   std::atomic<int> pendingSignal{0};  // set by the stop signals, acted on by the loop
   int refreshNow = 1;
   int cursorTracking = 0;
-  int ownVt = -1;
-  int userVt = 0;  // guarded by stateLock
+  int ownVt = -1;      // written by the main thread under stateLock
+  int userVt = 0;      // guarded by stateLock
+  int mirroredVt = 0;  // guarded by stateLock: the console shown on the own VT now, or 0
   std::atomic<int> ownTty{kNotOpen};
   int ownVcsa = kNotOpen;
   int userTty = kNotOpen;

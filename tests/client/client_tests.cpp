@@ -112,6 +112,39 @@ TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
   }
 }
 
+TEST_F(Vizoctl, StatusShowsTheSettingsMade) {
+  start();
+  for (const char* command :
+       {"add 3", "add 5", "bidi 3 on cp1256", "direction 3 rtl", "keymaps 3 us ir", "glyphs 5 on",
+        "bidi 5 off isiri3342", "default-keymap fa"})
+    ASSERT_EQ(run(command).status, 0) << command;
+  RunResult r = run("status");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "user            root (uid 0)\n"
+            "own VT          8\n"
+            "mirroring       VT 5\n"
+            "default keymap  fa\n"
+            "\n"
+            "VT  DIRECTION  BIDI  CHARSET    GLYPHS  KEYMAPS\n"
+            "3   rtl        on    cp1256     off     [us] ir\n"
+            "5   ltr        off   isiri3342  on      -\n");
+  r = run("status --json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"user\": \"root\", \"uid\": 0, \"own_vt\": 8, \"mirroring\": 5, "
+            "\"default_keymap\": \"fa\", \"consoles\": ["
+            "{\"vt\": 3, \"direction\": \"rtl\", \"bidi\": true, \"charset\": \"cp1256\", "
+            "\"glyphs\": false, \"keymaps\": [\"us\", \"ir\"], \"active_keymap\": 0}, "
+            "{\"vt\": 5, \"direction\": \"ltr\", \"bidi\": false, \"charset\": \"isiri3342\", "
+            "\"glyphs\": true, \"keymaps\": [\"\", \"\"], \"active_keymap\": 0}]}\n");
+  ASSERT_EQ(run("remove 3").status, 0);
+  ASSERT_EQ(run("remove 5").status, 0);
+  EXPECT_TRUE(has(run("status").out, "default keymap  fa\nconsoles        none registered\n"));
+  EXPECT_EQ(run("status --yaml").status, 2);
+  stop();
+}
+
 TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
   struct Case {
     std::string line;

@@ -217,7 +217,7 @@ TEST_F(Remote, BadReferenceFileIsReportedAndTheDaemonServesOn) {
     c.prepare();
     TestServer s;
     s.start(dir, "sim", reference, endpoint, 5);
-    EXPECT_TRUE(s.waitstderr("is not a regular file of yours; not written\n")) << s.err();
+    EXPECT_TRUE(s.waitstderr("is not a regular file of yours; remote control is off\n")) << s.err();
     EXPECT_TRUE(s.running());
     EXPECT_EQ(readfile(target), "untouched");
     s.kill(SIGTERM);

@@ -4,6 +4,8 @@
 //
 //   vizo_testserver sim|setuid REFERENCE ENDPOINTDIR USERVT [ORB options...]
 //
+// It reports itself as mirroring USERVT on own VT 8.
+//
 // sim:    the simulated console, with the process's own ids.
 // setuid: the Linux backend in an emulated set-user-id run: as root it takes the ids that
 //         exec gives a set-user-id root program run by user 65534 (real 65534, effective
@@ -148,6 +150,9 @@ int main(int argc, char** argv) {
   {
     std::lock_guard<std::mutex> lock(stateLock);
     mirrorState.userVt = std::atoi(argv[4]);
+    // As if attached to USERVT on own VT 8, for what getStatus reports.
+    mirrorState.mirroredVt = mirrorState.userVt;
+    mirrorState.ownVt = 8;
   }
 
   // The ORB sees the program name and whatever follows the four arguments.
