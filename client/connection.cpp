@@ -102,10 +102,14 @@ std::string privatefolder() {
   return "/tmp/vizo-" + std::to_string(getuid());
 }
 
-std::string unreachablereason(const char* folder) {
+// A folder that is there but is no directory of ours: the daemon refuses it as well.
+static bool foreignfolder(const char* folder) {
   struct stat st {};
-  if (lstat(folder, &st) != 0) return "";
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
+  return lstat(folder, &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != getuid());
+}
+
+std::string unreachablereason(const char* folder) {
+  if (foreignfolder(folder))
     return std::string("vizo's remote control is off while ") + folder +
            " is not a directory of yours";
   std::string socketPath = std::string(folder) + "/control";
@@ -151,7 +155,12 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
   std::string ior;
   std::string path;
   int found = kExitNoReference;
+  const std::string folder = privatefolder();
   for (const std::string& candidate : candidates) {
+    // Nothing of ours is in a private folder that someone else holds.
+    if (iorPath == nullptr && candidate.rfind(folder + "/", 0) == 0 &&
+        foreignfolder(folder.c_str()))
+      continue;
     path = candidate;
     found = readreference(candidate.c_str(), uid, &ior, stderr);
     if (found != kExitNoReference) break;
@@ -160,7 +169,7 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
     std::string list;
     for (size_t i = 0; i < candidates.size(); ++i)
       list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
-    std::string reason = unreachablereason(privatefolder().c_str());
+    std::string reason = unreachablereason(folder.c_str());
     std::fprintf(stderr, "vizoctl: no reference file %s (%s); %s\n", list.c_str(),
                  std::strerror(ENOENT), reason.empty() ? "is vizo running?" : reason.c_str());
     return kExitNoReference;
