@@ -1,14 +1,19 @@
 // libFuzzer target over the line pipeline: every combination of settings, random glyph maps,
 // lines of 0 to 1100 bytes. Checks what must hold whatever the line holds; the sanitizers catch
-// any access outside the line.
+// any access outside the line. Reordering must keep the line's characters, and the margin swap
+// the cells between the margins.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "../unicode.h"
 #include "vizo/records.h"
 #include "vizo/transform.h"
 
@@ -19,6 +24,38 @@ void check(bool ok) {
 }
 
 const int kCharsets[] = {0, 1, kCharsetIso88596, 5, kCharsetCp1256, kCharsetIsiri3342, -1, 1000};
+
+// Per set, each byte's character: a byte and the byte of its mirror (BidiMirroring.txt, read
+// on its own) are one character, which a right-to-left run may show either way.
+struct Characters {
+  uint8_t of[256];
+  explicit Characters(const char* set) {
+    const ucd::Decoding d = ucd::decoding(set);
+    const std::map<uint32_t, uint32_t> mirrors = ucd::mirroring();
+    check(!mirrors.empty());
+    for (int b = 0; b < 256; ++b) of[b] = uint8_t(b);
+    for (int b = 1; b < 256; ++b) {
+      const uint8_t x = root(uint8_t(b)), y = root(ucd::mirroredbyte(d, mirrors, uint8_t(b)));
+      if (x != y) of[std::max(x, y)] = std::min(x, y);
+    }
+    for (int b = 0; b < 256; ++b) of[b] = root(uint8_t(b));
+  }
+  uint8_t root(uint8_t b) const {
+    while (of[b] != b) b = of[b];
+    return b;
+  }
+};
+
+// Every code but CP1256's and ISIRI 3342's reads as ISO-8859-6.
+const Characters& characters(int charset) {
+  static const Characters cp1256("CP1256"), isiri("ISIRI-3342"), iso("ISO-8859-6");
+  return charset == kCharsetCp1256 ? cp1256 : charset == kCharsetIsiri3342 ? isiri : iso;
+}
+
+// The blanks of a margin: the "C" locale's white space, and byte 0.
+bool isblank(uint8_t c) {
+  return c == 0 || c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
 
 }  // namespace
 
@@ -87,6 +124,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bidi && !direction) {
       // The reordering moves characters only: attributes stay in their columns.
       for (int i = 0; i < n; ++i) check(after[size_t(2 * i + 1)] == before[size_t(2 * i + 1)]);
+    }
+    if (bidi && !direction && length < kMaxLineBytes) {
+      // ... and keeps every one of them: the same characters, each as its byte or its mirror.
+      const Characters& set = characters(charset);
+      int count[256] = {};
+      for (int i = 0; i < n; ++i) ++count[set.of[before[size_t(2 * i)]]];
+      for (int i = 0; i < n; ++i) check(count[set.of[after[size_t(2 * i)]]]-- > 0);
+    }
+    if (bidi && direction && length < kMaxLineBytes) {
+      // The margin swap moves the cells between the blank margins of the reordered line as
+      // one block, in order and unchanged (byte 0 shows as a blank), with blanks around it.
+      std::vector<uint8_t> reordered = before;
+      lineCursor = LineCursor{holdsCursor, cursorColumn, mappedStart};
+      {
+        std::lock_guard<std::mutex> hold(stateLock);
+        reorderline(reordered.data(), length);
+      }
+      int first = 0, last = n - 1;
+      while (first < n && isblank(reordered[size_t(2 * first)])) ++first;
+      while (last >= first && isblank(reordered[size_t(2 * last)])) --last;
+      if (first > last) last = first = n;  // all blank: nothing moves
+      const int shift = first == n ? 0 : (n - 1 - last) - first;
+      for (int i = 0; i < n; ++i) {
+        const int from = i - shift;
+        const uint8_t c = after[size_t(2 * i)];
+        if (first == n || (from >= first && from <= last)) {
+          const uint8_t was = reordered[size_t(2 * from)];
+          check(c == (was == 0 ? 0x20 : was));
+          check(after[size_t(2 * i + 1)] == reordered[size_t(2 * from + 1)]);
+        } else {
+          check(c == 0x20);
+        }
+      }
     }
   }
   return 0;
