@@ -33,10 +33,6 @@ OWN_VT = 8
 KIT_DIR = "/usr/local/share/vizo/kits"
 # Keymaps handed to the daemon: real ones from console-data, at paths the harness watches.
 KM = {"us": "/home/user/km/us.map", "fr": "/home/user/km/fr.map"}
-# The kernel lets only a process with CAP_SYS_TTY_CONFIG change the keyboard map, so the
-# loader run with the user's id is refused the change itself.
-KEYMAP_REFUSED = ("the loader ran with the user's id and the kernel refused it the keymap change "
-                  "(KDSKBENT gives EPERM without CAP_SYS_TTY_CONFIG), so dumpkeys shows no switch")
 
 
 def check(cond, what):
@@ -228,11 +224,12 @@ class Suite:
 
     # -- daemon in the guest
 
-    def start_daemon(self):
+    def start_daemon(self, uid=USER):
+        """Starts the daemon from VT 4 as the user (uid 0: as root)."""
         vm = self.vm
         vm.run("rm -f /tmp/vizo.out /tmp/vizo.err /tmp/vizo.pid /tmp/vizo.status /tmp/.vizo.ior")
         vm.run("/e2e/vtsh run /dev/tty4 %d %d /tmp/vizo.pid /tmp/vizo.status /usr/bin/vizo "
-               ">/tmp/vizo.out 2>/tmp/vizo.err &" % (USER, USER))
+               ">/tmp/vizo.out 2>/tmp/vizo.err &" % (uid, uid))
         vm.wait_for("the daemon's reference file",
                     lambda: vm.run("test -s /tmp/.vizo.ior && test -s /tmp/vizo.pid", check=False)[0] == 0, 20)
         self.pid = int(vm.out("cat /tmp/vizo.pid").strip())
@@ -415,8 +412,20 @@ def start_as_user(s):
     s.wait_active(OWN_VT)
     runs = vm.wait_for("the loader to run", s.loader_runs, 5)
     check(runs[0] == ("fr", str(USER), str(USER)), "the loader ran as (keymap, uid, euid) %s" % (runs[0],))
-    if s.dumpkeys_q() != "a":
-        s.note(KEYMAP_REFUSED)
+    # Whether the kernel lets a loader with the user's ids change the map depends on how it
+    # loads (6.1 refuses KDSKBENT without CAP_SYS_TTY_CONFIG); either the map changed or the
+    # daemon said why not. A daemon run by root must change it: scenario_keymap_root.py.
+    keymap = [""]
+
+    def switched_or_reported():
+        keymap[0] = s.dumpkeys_q()
+        return keymap[0] == "a" or s.daemon_err().strip()
+
+    try:
+        vm.wait_for("the keymap's effect", switched_or_reported, 10)
+    except AssertionError:
+        raise AssertionError("the fr keymap did not take effect (dumpkeys: keycode 16 = %r) and the daemon "
+                             "reported no failure" % keymap[0])
 
 
 @scenario("2 mirror of Persian and Latin text, right to left")
