@@ -88,10 +88,13 @@ int buildbidi(int argc, char** argv, Calls* calls) {
   int on = 0;
   if (vtarg(argv[0], true, &vt) != 0 || onoffarg(argv[1], &on) != 0) return kExitUsage;
   int charset = kCharsetDefault;
-  if (argc == 3 && (charset = parsecharset(argv[2])) < 0)
-    return usage("'%s' is not a charset: give cp1256, iso8859-6 or isiri3342", argv[2]);
+  const int unicode = argc == 3 && isutf8(argv[2]) ? 1 : 0;
+  if (argc == 3 && !unicode && (charset = parsecharset(argv[2])) < 0)
+    return usage("'%s' is not a charset: give utf-8, cp1256, iso8859-6 or isiri3342", argv[2]);
   calls->push_back(
       [vt, on, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(on), s(charset)); });
+  // The charset word also says how the console is read: UTF-8, or one of the 8-bit sets.
+  calls->push_back([vt, unicode](Vizo_ptr v) { v->setUnicode(s(vt), s(unicode)); });
   return 0;
 }
 
@@ -187,6 +190,7 @@ int buildapply(int, char** argv, Calls* calls) {
       int charset = c.charset >= 0 ? c.charset : kCharsetDefault;
       calls->push_back(
           [vt, bidi, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(bidi), s(charset)); });
+      calls->push_back([vt, u = c.unicode > 0 ? 1 : 0](Vizo_ptr v) { v->setUnicode(s(vt), s(u)); });
     }
     if (!c.glyphFile.empty())
       glyphcalls(vt, c.glyphMap, calls);
@@ -232,9 +236,11 @@ const Command kCommands[] = {
      buildremove},
     {"direction", "direction VT rtl|ltr",
      "Shows the console right to left (rtl) or left to right (ltr).", 2, 2, builddirection},
-    {"bidi", "bidi VT on|off [cp1256|iso8859-6|isiri3342]",
+    {"bidi", "bidi VT on|off [utf-8|cp1256|iso8859-6|isiri3342]",
      "Switches the reordering of each line into visual order on or off, reading the\n"
-     "console in the given charset (iso8859-6 when none is given).",
+     "console in the given charset (iso8859-6 when none is given). With utf-8 the\n"
+     "console stays in UTF-8: its characters are read as Unicode, shaped, and drawn\n"
+     "with the glyphs its own font maps them to.",
      2, 3, buildbidi},
     {"glyphs", "glyphs VT on|off\n       vizoctl glyphs VT load FILE",
      "on switches glyph shaping on with an empty glyph map, off switches it off.\n"
@@ -262,7 +268,7 @@ const Command kCommands[] = {
      "  [console 2]                  (a VT number, or current)\n"
      "  direction = rtl              (rtl or ltr)\n"
      "  bidi = on                    (on or off)\n"
-     "  charset = cp1256             (cp1256, iso8859-6 or isiri3342)\n"
+     "  charset = cp1256             (utf-8, cp1256, iso8859-6 or isiri3342)\n"
      "  glyphs = on                  (on or off)\n"
      "  glyphmap = cp1256.glyphs     (beside the profile; switches glyphs on)\n"
      "  keymaps = us ir",

@@ -59,6 +59,10 @@ int parsecharset(const char* text) {
   return -1;
 }
 
+bool isutf8(const char* text) {
+  return strcasecmp(text, "utf-8") == 0 || strcasecmp(text, "utf8") == 0;
+}
+
 int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err) {
   BoundedLines in(path, kGlyphMapLimits, err);
   if (!in.opened()) return -1;

@@ -5,7 +5,7 @@
 //   [console 2]                  (a VT number, or `current`)
 //   direction = rtl | ltr
 //   bidi = on | off
-//   charset = cp1256 | iso8859-6 | isiri3342
+//   charset = utf-8 | cp1256 | iso8859-6 | isiri3342
 //   glyphs = on | off
 //   glyphmap = FILE              (relative to the profile's folder; switches glyphs on)
 //   keymaps = MAP0 MAP1
@@ -81,9 +81,10 @@ void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::st
     onoffsetting(c.bidi, 0);
   } else if (key == "charset") {
     if (!once(c.charset != -1)) return;
-    c.charset = parsecharset(value.c_str());
+    c.unicode = isutf8(value.c_str()) ? 1 : 0;
+    c.charset = c.unicode ? kCharsetDefault : parsecharset(value.c_str());
     if (c.charset < 0) {
-      r.fail("charset must be cp1256, iso8859-6 or isiri3342, not '" + value + "'");
+      r.fail("charset must be utf-8, cp1256, iso8859-6 or isiri3342, not '" + value + "'");
       c.charset = kCharsetDefault;
     }
   } else if (key == "glyphs") {

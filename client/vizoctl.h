@@ -44,6 +44,8 @@ int parsevt(const char* text, bool allowCurrent, int* vt);
 
 // A charset word: cp1256, iso8859-6, isiri3342 (any case). The code, or -1.
 int parsecharset(const char* text);
+// Whether a charset word names UTF-8: utf-8 or utf8, any case.
+bool isutf8(const char* text);
 
 // The settings of one console in a profile; -1 where the profile says nothing.
 struct ConsoleProfile {
@@ -52,6 +54,7 @@ struct ConsoleProfile {
   int direction = -1;
   int bidi = -1;
   int charset = -1;
+  int unicode = -1;  // 1 for charset = utf-8, 0 for an 8-bit charset
   int glyphs = -1;
   std::string glyphFile;  // empty: none
   std::vector<GlyphEntry> glyphMap;

@@ -44,6 +44,7 @@ void setrecorddefaults(ConsoleRecord& r) {
   r.keymaps[0][0] = '\0';
   r.keymaps[1][0] = '\0';
   r.activeKeymap = 0;
+  r.unicode = 0;
 }
 
 }  // namespace
@@ -166,6 +167,16 @@ void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int media
   ++settingsGeneration;
 }
 
+void setUnicode(int vt, int enable) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) liveSettings.unicode = enable;
+  consoleTable.records[i].unicode = enable;
+  ++settingsGeneration;
+}
+
 void setKeyboards(int vt, const char* keymap0, const char* keymap1) {
   if (!nameok(keymap0) || !nameok(keymap1)) return;
   char load[kNameSize];
@@ -207,6 +218,7 @@ void readstatus(DaemonStatus* status) {
     c.direction = r.direction;
     c.bidi = r.bidi;
     c.charset = r.charset;
+    c.unicode = r.unicode;
     c.glyphs = r.glyphMap != nullptr;
     std::memcpy(c.keymaps, r.keymaps, sizeof c.keymaps);
     c.activeKeymap = r.activeKeymap & 1;
@@ -216,6 +228,7 @@ void readstatus(DaemonStatus* status) {
 void applysettings(int vt) {
   char load[kNameSize];
   bool found = false;
+  bool unicode = false;
   {
     std::lock_guard<std::mutex> hold(stateLock);
     int i = consoleindexlocked(vt);
@@ -225,6 +238,8 @@ void applysettings(int vt) {
       liveSettings.bidi = r.bidi;
       liveSettings.charset = r.charset;
       liveSettings.glyphMap = r.glyphMap;
+      liveSettings.unicode = r.unicode;
+      unicode = r.unicode != 0;
       releaseretired();
       ++settingsGeneration;
       std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
@@ -232,6 +247,8 @@ void applysettings(int vt) {
     }
   }
   if (found) KeymapLoader(load);
+  // A Unicode console is read from vcsu and stays in UTF-8 as it is set up.
+  if (unicode) return;
   // ESC % @: leave UTF-8 mode, so the console keeps the 8-bit codes the mirror reads.
   static const char kDefaultCharset[] = {0x1B, 0x25, 0x40};
   device().write(mirrorState.userTty, kDefaultCharset, sizeof kDefaultCharset);
@@ -271,6 +288,7 @@ void resetstate() {
   mirrorState.ownVcsa = kNotOpen;
   mirrorState.userTty = kNotOpen;
   mirrorState.userVcsa = kNotOpen;
+  mirrorState.userVcsu = kNotOpen;
   mirrorState.tickCount = 0;
   lineCursor = LineCursor{};
   ++settingsGeneration;

@@ -3,13 +3,27 @@
 // this layer calls the kernel's console, terminal, id or process interfaces directly.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
+
+#include <cstdint>
+
+// A VT's size and cursor in one request, new in Linux 6.16; the headers at hand may lack
+// it, and older kernels refuse it.
+struct VtConsizeCsrpos {
+  uint16_t con_rows;
+  uint16_t con_cols;
+  uint16_t csr_row;
+  uint16_t csr_col;
+};
+inline constexpr unsigned long kVtGetConsizeCsrpos = _IOR('V', 0x10, VtConsizeCsrpos);
 
 struct Device {
   virtual ~Device() = default;
 
-  // Files: "/dev/console", "/dev/tty0", "/dev/tty%d", "/dev/vcsa%d". -1 with errno on failure.
+  // Files: "/dev/console", "/dev/tty0", "/dev/tty%d", "/dev/vcsa%d", "/dev/vcsu%d". -1 with
+  // errno on failure.
   virtual int open(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual ssize_t read(int fd, void* buf, size_t count) = 0;

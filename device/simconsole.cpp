@@ -117,13 +117,26 @@ const SimVt& SimConsole::vt(int n) const {
 }
 
 void SimConsole::resize(SimVt& v) {
-  v.screen.assign(4 + 2 * static_cast<size_t>(v.columns) * static_cast<size_t>(v.lines), 0);
-  v.screen[0] = static_cast<uint8_t>(v.lines);
-  v.screen[1] = static_cast<uint8_t>(v.columns);
+  const size_t cells = static_cast<size_t>(v.columns) * static_cast<size_t>(v.lines);
+  v.screen.assign(4 + 2 * cells, 0);
+  // The kernel's header says at most 255 for each value.
+  v.screen[0] = static_cast<uint8_t>(std::min(v.lines, 255));
+  v.screen[1] = static_cast<uint8_t>(std::min(v.columns, 255));
   for (size_t i = 4; i < v.screen.size(); i += 2) {
     v.screen[i] = ' ';
     v.screen[i + 1] = 0x07;
   }
+  v.text.assign(cells, U' ');
+  v.cursorColumn = 0;
+  v.cursorRow = 0;
+}
+
+// Kept as given, as the header bytes always were: tests see where the cursor was sent.
+void SimConsole::movecursor(SimVt& v, int column, int row) {
+  v.cursorColumn = column;
+  v.cursorRow = row;
+  v.screen[2] = static_cast<uint8_t>(std::clamp(column, 0, 255));
+  v.screen[3] = static_cast<uint8_t>(std::clamp(row, 0, 255));
 }
 
 uid_t SimConsole::euidLocked() const {
@@ -178,6 +191,9 @@ bool SimConsole::parse(const std::string& path, Kind& kind, int& n) const {
     digits = p + 8;
   } else if (path.rfind("/dev/vcsa", 0) == 0) {
     kind = Kind::Vcsa;
+    digits = p + 9;
+  } else if (path.rfind("/dev/vcsu", 0) == 0) {
+    kind = Kind::Vcsu;
     digits = p + 9;
   } else {
     return false;
@@ -314,10 +330,32 @@ void SimConsole::writeScreen(int n, const std::vector<std::string>& rows, int cu
       v.screen[at] = col < static_cast<int>(rows[r].size()) ? static_cast<uint8_t>(rows[r][col])
                                                             : static_cast<uint8_t>(' ');
       v.screen[at + 1] = attr;
+      v.text[static_cast<size_t>(r * v.columns + col)] = v.screen[at];
     }
   }
   v.screen[2] = static_cast<uint8_t>(cursorCol);
   v.screen[3] = static_cast<uint8_t>(cursorRow);
+  v.cursorColumn = cursorCol;
+  v.cursorRow = cursorRow;
+}
+
+void SimConsole::writeUnicode(int n, int row, const std::u32string& chars,
+                              const std::vector<uint8_t>& attrs) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimVt& v = vt(n);
+  if (row < 0 || row >= v.lines) return;
+  for (int col = 0; col < v.columns; ++col) {
+    const size_t cell = static_cast<size_t>(row * v.columns + col);
+    const uint32_t c = col < static_cast<int>(chars.size()) ? chars[size_t(col)] : U' ';
+    v.text[cell] = c;
+    v.screen[4 + 2 * cell] = static_cast<uint8_t>(c & 0xFF);
+    v.screen[5 + 2 * cell] = col < static_cast<int>(attrs.size()) ? attrs[size_t(col)] : 0x07;
+  }
+}
+
+void SimConsole::setCursor(int n, int column, int row) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  movecursor(vt(n), column, row);
 }
 
 void SimConsole::setCells(int n, int row, const std::vector<uint8_t>& cells) {
@@ -325,6 +363,8 @@ void SimConsole::setCells(int n, int row, const std::vector<uint8_t>& cells) {
   SimVt& v = vt(n);
   size_t at = 4 + 2 * static_cast<size_t>(row * v.columns);
   for (size_t i = 0; i < cells.size() && at + i < v.screen.size(); ++i) v.screen[at + i] = cells[i];
+  for (size_t i = 0; i < cells.size() && at + i < v.screen.size(); i += 2)
+    v.text[(at + i - 4) / 2] = cells[i];
 }
 
 void SimConsole::typeKeys(int n, const std::string& bytes) {
@@ -472,7 +512,7 @@ std::vector<uint8_t> SimConsole::screenCells(int n, int row) const {
 
 std::pair<int, int> SimConsole::cursor(int n) const {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  return {vt(n).screen[2], vt(n).screen[3]};
+  return {vt(n).cursorColumn, vt(n).cursorRow};
 }
 
 std::string SimConsole::injected(int n) const {
@@ -581,12 +621,14 @@ int SimConsole::open(const char* path, int flags) {
     err = ENOENT;
   } else {
     c.vt = n;
-    uid_t owner = kind == Kind::Tty ? vt(n).ttyOwner : kind == Kind::Vcsa ? vt(n).vcsaOwner : 0;
+    uid_t owner = kind == Kind::Tty                          ? vt(n).ttyOwner
+                  : kind == Kind::Vcsa || kind == Kind::Vcsu ? vt(n).vcsaOwner
+                                                             : 0;
     if (takeFault("open", c.path, 0, err, unused)) {
       // err set by the fault
     } else if (c.euid != 0 && c.euid != owner) {
       err = EACCES;
-    } else if (kind == Kind::Vcsa && !vt(n).allocated) {
+    } else if ((kind == Kind::Vcsa || kind == Kind::Vcsu) && !vt(n).allocated) {
       err = ENXIO;
     }
   }
@@ -637,6 +679,18 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
       if (k) std::memcpy(buf, s.data() + at, k);
       f.offset += static_cast<off_t>(k);
       got = static_cast<ssize_t>(k);
+    } else if (f.kind == Kind::Vcsu) {
+      // Whole code points only, as the kernel asks.
+      const std::vector<uint32_t>& t = vt(f.vt).text;
+      if (f.offset % 4 != 0 || limit % 4 != 0) {
+        err = EINVAL;
+      } else {
+        size_t at = static_cast<size_t>(f.offset) / 4;
+        size_t k = at >= t.size() ? 0 : std::min(limit / 4, t.size() - at);
+        if (k) std::memcpy(buf, t.data() + at, 4 * k);
+        f.offset += static_cast<off_t>(4 * k);
+        got = static_cast<ssize_t>(4 * k);
+      }
     } else {
       err = EINVAL;
     }
@@ -659,6 +713,12 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
       vt(f.vt).output.append(reinterpret_cast<const char*>(b), limit);
       c.text.assign(reinterpret_cast<const char*>(b), limit);
       put = static_cast<ssize_t>(limit);
+      int row = 0, column = 0;
+      char end = 0;
+      if (std::sscanf(c.text.c_str(), "\033[%d;%d%c", &row, &column, &end) == 3 && end == 'H')
+        movecursor(vt(f.vt), column - 1, row - 1);
+    } else if (f.kind == Kind::Vcsu) {
+      err = EOPNOTSUPP;
     } else if (f.kind == Kind::Vcsa) {
       std::vector<uint8_t>& s = vt(f.vt).screen;
       size_t at = static_cast<size_t>(f.offset);
@@ -670,6 +730,8 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
           size_t pos = at + i;
           if (pos >= 2) s[pos] = b[i];  // lines and columns are the kernel's
         }
+        SimVt& v = vt(f.vt);
+        if (at < 4 && k > 0) movecursor(v, s[2], s[3]);
         f.offset += static_cast<off_t>(k);
         put = static_cast<ssize_t>(k);
       }
@@ -691,10 +753,12 @@ off_t SimConsole::seek(int fd, off_t offset, int whence) {
   if (it == files_.end()) {
     err = EBADF;
   } else if (takeFault("seek", c.path, 0, err, unused)) {
-  } else if (it->second.kind != Kind::Vcsa) {
+  } else if (it->second.kind != Kind::Vcsa && it->second.kind != Kind::Vcsu) {
     err = ESPIPE;
   } else {
-    off_t size = static_cast<off_t>(vt(it->second.vt).screen.size());
+    const SimVt& v = vt(it->second.vt);
+    off_t size =
+        static_cast<off_t>(it->second.kind == Kind::Vcsa ? v.screen.size() : 4 * v.text.size());
     off_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? it->second.offset : size;
     if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) err = EINVAL;
     at = from + offset;
@@ -705,7 +769,7 @@ off_t SimConsole::seek(int fd, off_t offset, int whence) {
 }
 
 int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
-  if (f.kind == Kind::Vcsa) return ENOTTY;
+  if (f.kind == Kind::Vcsa || f.kind == Kind::Vcsu) return ENOTTY;
   if (f.kind == Kind::Console && !consoleAnswers_) return ENOTTY;
   if (f.kind == Kind::Tty0 && !tty0Answers_) return ENOTTY;
   int err = 0;
@@ -858,6 +922,34 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
     }
     case TIOCGPGRP:
       *static_cast<pid_t*>(arg) = v.pgrp;
+      return 0;
+    case TIOCGWINSZ: {
+      winsize* w = static_cast<winsize*>(arg);
+      *w = winsize{};
+      w->ws_row = static_cast<unsigned short>(v.lines);
+      w->ws_col = static_cast<unsigned short>(v.columns);
+      return 0;
+    }
+    case TIOCSWINSZ: {
+      const winsize* w = static_cast<const winsize*>(arg);
+      if (w->ws_col < 1 || w->ws_row < 1) return EINVAL;
+      if (w->ws_col != v.columns || w->ws_row != v.lines) {
+        v.columns = w->ws_col;
+        v.lines = w->ws_row;
+        resize(v);
+      }
+      return 0;
+    }
+    case kVtGetConsizeCsrpos: {
+      VtConsizeCsrpos* p = static_cast<VtConsizeCsrpos*>(arg);
+      p->con_rows = static_cast<uint16_t>(v.lines);
+      p->con_cols = static_cast<uint16_t>(v.columns);
+      p->csr_row = static_cast<uint16_t>(v.cursorRow);
+      p->csr_col = static_cast<uint16_t>(v.cursorColumn);
+      return 0;
+    }
+    case VT_GETHIFONTMASK:
+      *static_cast<unsigned short*>(arg) = v.fontCount > 256 ? 0x100 : 0;
       return 0;
     default:
       return ENOTTY;

@@ -41,6 +41,14 @@
 //   sets entry_ct to the real count and fails with ENOMEM when the buffer is too small.
 //   Font data is 32 bytes a character row block per 8 columns of width (the kernel's stride).
 // - Writing the screen-memory header moves the cursor; lines and columns are not writable.
+//   The header holds each of its four values in one byte, so it says 255 for anything
+//   larger; TIOCGWINSZ and VT_GETCONSIZECSRPOS (the newer kernels' size-and-cursor
+//   request, which failRequest can make an older kernel's refusal) give the real values.
+//   TIOCSWINSZ resizes the VT. A write of ESC [ ROW ; COL H to a terminal moves its cursor.
+// - "/dev/vcsuN" holds one UCS-4 code point per cell and no header, read-only as in the
+//   kernel; writeUnicode fills it (and the character bytes of vcsa with the low byte).
+// - VT_GETHIFONTMASK answers 0x100 for a font of more than 256 glyphs (a framebuffer's
+//   mask), else 0.
 // - A read on a terminal returns typed bytes, or EAGAIN when there are none (it never
 //   blocks); tcsetattr with TCSAFLUSH drops typed bytes not yet read, as the kernel does.
 //   Writes to a terminal are kept (output()) and do not reach its screen.
@@ -95,9 +103,12 @@ struct SimVt {
   int columns = 80;
   int lines = 25;
   std::vector<uint8_t> screen;  // the vcsa file: 4-byte header, then cells of 2 bytes
-  std::string typed;            // bytes waiting to be read from the tty (keys typed)
-  std::string injected;         // bytes pushed with TIOCSTI
-  std::string output;           // bytes written to the tty
+  std::vector<uint32_t> text;   // the vcsu file: one code point a cell
+  int cursorColumn = 0;         // the cursor; the header holds it cut to one byte
+  int cursorRow = 0;
+  std::string typed;     // bytes waiting to be read from the tty (keys typed)
+  std::string injected;  // bytes pushed with TIOCSTI
+  std::string output;    // bytes written to the tty
   unsigned fontCount = 256, fontHeight = 16, fontWidth = 8;
   std::vector<uint8_t> font;  // fontCount chars × 32 × ((fontWidth+7)/8) bytes
   uint16_t screenMap[256] = {};
@@ -132,6 +143,11 @@ class SimConsole : public Device {
   void writeScreen(int vt, const std::vector<std::string>& rows, int cursorCol = 0,
                    int cursorRow = 0, uint8_t attr = 0x07);
   void setCells(int vt, int row, const std::vector<uint8_t>& cells);  // raw char/attr pairs
+  // One row of a Unicode console: code points (blank-padded) with one attribute each
+  // (attrs may be shorter; the rest get 0x07).
+  void writeUnicode(int vt, int row, const std::u32string& chars,
+                    const std::vector<uint8_t>& attrs = {});
+  void setCursor(int vt, int column, int row);
   void typeKeys(int vt, const std::string& bytes);
   void setFont(int vt, unsigned count, unsigned height, unsigned width,
                const std::vector<uint8_t>& data);
@@ -213,7 +229,7 @@ class SimConsole : public Device {
   int accessible(const char* path) override;
 
  private:
-  enum class Kind { Console, Tty0, Tty, Vcsa };
+  enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu };
   struct File {
     Kind kind;
     int vt;
@@ -248,6 +264,7 @@ class SimConsole : public Device {
   int vtOf(const File& f) const;  // the VT a request on f acts on
   int request(File& f, unsigned long req, void* arg, SimCall& c);
   void resize(SimVt& v);
+  static void movecursor(SimVt& v, int column, int row);
   SimVt& vt(int n);
   const SimVt& vt(int n) const;
   void runhook(const SimCall& c);

@@ -113,8 +113,10 @@ void loadkeymap(const char* shared) {
 void closeuser() {
   if (mirrorState.userTty != kNotOpen) device().close(mirrorState.userTty);
   if (mirrorState.userVcsa != kNotOpen) device().close(mirrorState.userVcsa);
+  if (mirrorState.userVcsu >= 0) device().close(mirrorState.userVcsu);
   mirrorState.userTty = kNotOpen;
   mirrorState.userVcsa = kNotOpen;
+  mirrorState.userVcsu = kNotOpen;
 }
 
 }  // namespace
@@ -217,6 +219,7 @@ int mirrorloop(int ownVt) {
     if (mirrorState.userTty == kNotOpen || mirrorState.userVcsa == kNotOpen) return -1;
     applysettings(vt);
     const bool switching = transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt) == 0;
+    buildownfont(mirrorState.ownTty.load());
     wasAttached = true;
 
     // Ticks, while the own VT is displayed and there is something to mirror. The switch

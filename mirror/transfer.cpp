@@ -1,6 +1,7 @@
 // Copies the user console's font, screen map and Unicode font map to the own VT at every
 // attach, so that the mirrored bytes are drawn with the same glyphs.
 #include <linux/kd.h>
+#include <linux/vt.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -9,13 +10,14 @@
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/mirror.h"
+#include "vizo/unicode.h"
 
 namespace {
 
 constexpr unsigned kMaxChars = 512;
 constexpr unsigned kFontWidth = 8;
 constexpr unsigned kRowsPerChar = 32;  // the font requests' layout: 32 rows a character
-constexpr unsigned kMaxPairs = 512;
+constexpr unsigned kMaxPairs = kMaxUnimapPairs;
 
 // Reused at every attach and never freed: a set after a failed read passes what the last
 // successful read left here.
@@ -28,6 +30,9 @@ struct TransferBuffers {
   unipair pairs[kMaxPairs]{};
 };
 TransferBuffers buffers;
+
+// The own VT's font as the Unicode path draws with it; rebuilt at every transfer.
+FontGlyphs ownFont;
 
 // Current kernels no longer know the consolefontdesc requests; they answer them as
 // unknown and need the general font operation instead.
@@ -119,4 +124,17 @@ int transferfont(int userTty, int ownTty, int ownVt) {
   setacm(ownTty);
   setsfm(ownTty);
   return switched;
+}
+
+void buildownfont(int ownTty) {
+  unsigned short mask = 0;
+  const unsigned glyphs = buffers.font.charcount;
+  // A kernel that cannot say takes a 512-glyph font the framebuffer's way.
+  if (device().ioctl(ownTty, VT_GETHIFONTMASK, &mask) != 0) mask = glyphs > 256 ? 0x100 : 0;
+  const int pairs = buffers.unimap.entry_ct > kMaxPairs ? int{kMaxPairs} : buffers.unimap.entry_ct;
+  buildfontglyphs(ownFont, buffers.pairs, pairs, glyphs, mask);
+}
+
+const FontGlyphs& ownfontglyphs() {
+  return ownFont;
 }

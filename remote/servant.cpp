@@ -98,7 +98,8 @@ VizoStatus* VizoServant::getStatus() try {
     o.vt = static_cast<CORBA::Short>(c.vt);
     add(o.settings, "direction", c.direction != 0 ? "rtl" : "ltr");
     add(o.settings, "bidi", onoff(c.bidi != 0));
-    add(o.settings, "charset", charsetname(c.charset));
+    // A Unicode console is read as UTF-8 whatever 8-bit set it also names.
+    add(o.settings, "charset", c.unicode != 0 ? "utf-8" : charsetname(c.charset));
     add(o.settings, "glyphs", onoff(c.glyphs));
     add(o.settings, "keymap0", c.keymaps[0]);
     add(o.settings, "keymap1", c.keymaps[1]);
@@ -107,4 +108,8 @@ VizoStatus* VizoServant::getStatus() try {
   return out._retn();
 } catch (const std::bad_alloc&) {
   throw CORBA::NO_MEMORY();
+}
+
+void VizoServant::setUnicode(CORBA::Short vt, CORBA::Short enable) {
+  ::setUnicode(int{vt}, int{enable});
 }

@@ -25,6 +25,7 @@ class VizoServant : public POA_Vizo {
   void setDefaultKB(const char* keymap) override;
   void Terminate() override;
   VizoStatus* getStatus() override;
+  void setUnicode(CORBA::Short vt, CORBA::Short enable) override;
 
  private:
   PortableServer::POA_var poa_;

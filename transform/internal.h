@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-// Prints the message for a line too wide for the working arrays.
-void reporttoowide();
-
 inline constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
 
 // One 8-bit character set, decoded once at start.

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kMaxChars = kMaxLineBytes;   // twice the widest line accepted
+constexpr int kMaxChars = kMaxCells;       // the widest line accepted
 constexpr uint32_t kNeutralSign = 0xFFFD;  // ON: takes the direction of its surroundings
 constexpr uint32_t kSpace = 0x20;
 

@@ -56,6 +56,9 @@ void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int media
 void setKeyboards(int vt, const char* keymap0, const char* keymap1);
 void setDefaultKB(const char* keymap);
 void Terminate();
+// Non-zero enable: the console is read as UTF-8 from vcsu and drawn through the own VT's
+// font map; 0 (the default): read in its 8-bit set. Accepts -1 for the user console.
+void setUnicode(int vt, int enable);
 void applysettings(int vt);
 
 // What the daemon does, as getStatus reports it: one copy taken under one hold of stateLock.
@@ -64,6 +67,7 @@ struct ConsoleStatus {
   int direction;
   int bidi;
   int charset;
+  int unicode;
   bool glyphs;
   char keymaps[2][kNameSize];
   int activeKeymap;  // 0 or 1

@@ -19,5 +19,15 @@ struct ScreenHeader {
 extern ScreenHeader screenHeader;
 
 void refreshscreen(int ownVcsa, int userVcsa);
+// Unicode-map pairs a transfer carries: room for the maps of the 512-glyph fonts (Debian's
+// Arabic-VGA16 has 781 pairs); the kernel counts them in 16 bits.
+inline constexpr unsigned kMaxUnimapPairs = 4096;
+
 // Returns what the switch to the own VT returned: 0 when it was asked for, -1 if refused.
 int transferfont(int userTty, int ownTty, int ownVt);
+
+// The own VT's font as the Unicode path draws with it: built by every transfer from the
+// Unicode map it copied and the own VT's high-font bit (buildownfont).
+struct FontGlyphs;
+void buildownfont(int ownTty);
+const FontGlyphs& ownfontglyphs();

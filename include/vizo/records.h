@@ -11,9 +11,12 @@ inline constexpr int kMinOwnVt = 8;
 inline constexpr int kRefreshEvery = 6;     // ticks between full refreshes
 inline constexpr int kKeyWaitUsec = 20000;  // key poll of one tick
 inline constexpr int kNoKey = 256;
-inline constexpr int kMaxColumns = 255;
-inline constexpr int kLineBufferSize = 2 * kMaxColumns;  // 510 bytes
-inline constexpr int kMaxLineBytes = 1024;               // reorder and swap refuse this and more
+inline constexpr int kMaxColumns = 255;  // what the screen-memory header can say
+// The widest line mirrored; the size of a wider screen comes from the terminal, and such a
+// screen is refused as too wide.
+inline constexpr int kMaxCells = 1024;
+inline constexpr int kLineBufferSize = 2 * kMaxCells;    // 2048 bytes
+inline constexpr int kMaxLineBytes = 2 * kMaxCells + 1;  // reorder and swap refuse this and more
 
 // Character-set codes, in FriBidi's numbering. Any other value reads as ISO-8859-6.
 inline constexpr int kCharsetIso88596 = 3;
@@ -43,6 +46,7 @@ struct ConsoleRecord {
   GlyphMap* glyphMap;  // owned; none while glyph processing is off
   char keymaps[2][kNameSize];
   int32_t activeKeymap;  // 0 or 1
+  int32_t unicode;       // non-zero: read as UTF-8 (vcsu), drawn through the own VT's font map
 };
 
 struct ConsoleTable {
@@ -57,6 +61,7 @@ struct LiveSettings {
   int32_t charset = kCharsetIso88596;
   int32_t direction = 1;
   const GlyphMap* glyphMap = nullptr;  // not owned: the user console's record owns it
+  int32_t unicode = 0;
 };
 
 inline constexpr int kNotOpen = -1;
@@ -73,6 +78,7 @@ struct MirrorState {
   int ownVcsa = kNotOpen;
   int userTty = kNotOpen;
   int userVcsa = kNotOpen;
+  int userVcsu = kNotOpen;  // the characters of a Unicode console; kNotOpen where none
   int tickCount = 0;
 };
 

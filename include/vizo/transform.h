@@ -18,6 +18,9 @@ Margins swapmargins(uint8_t* line, int length);
 void reverseline(uint8_t* line, int length);
 void shapeline(uint8_t* line, int length);
 
+// Prints the message for a line too wide for the working storage.
+void reporttoowide();
+
 // Builds the character-set tables; call once at start, before any line (idempotent).
 // Returns 0, or -1 when a set cannot be loaded.
 int initcharsets();

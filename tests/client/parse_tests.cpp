@@ -193,22 +193,22 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
   Captured err;
   EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), 15);
   std::string g = dir / "bad.glyphs";
-  std::string expected = path + ":1: 'direction' outside a [console VT] section\n" + path +
-                         ":2: expected a section [console VT] with VT 1..63 or current\n" + path +
-                         ":5: direction must be rtl or ltr, not 'up'\n" + path +
-                         ":6: 'direction' is set twice for this console\n" + path +
-                         ":7: bidi must be on or off, not 'yes'\n" + path +
-                         ":8: charset must be cp1256, iso8859-6 or isiri3342, not 'latin1'\n" +
-                         path + ":9: unknown setting 'colour'\n" + path +
-                         ":10: keymaps needs two keymap names\n" + g +
-                         ":1: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 3\n" +
-                         path + ":11: glyph map " + g + " is not usable\n" + path +
-                         ":12: default-keymap belongs before the first [console] section\n" + path +
-                         ":13: expected KEY = VALUE\n" + path + ":14: console 3 appears twice\n" +
-                         path + ":15: keymap names are at most 499 characters\n" + g +
-                         ":1: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 3\n" +
-                         path + ":18: glyph map " + g + " is not usable\n" + path +
-                         ":16: glyphs = off contradicts glyphmap for this console\n";
+  std::string expected =
+      path + ":1: 'direction' outside a [console VT] section\n" + path +
+      ":2: expected a section [console VT] with VT 1..63 or current\n" + path +
+      ":5: direction must be rtl or ltr, not 'up'\n" + path +
+      ":6: 'direction' is set twice for this console\n" + path +
+      ":7: bidi must be on or off, not 'yes'\n" + path +
+      ":8: charset must be utf-8, cp1256, iso8859-6 or isiri3342, not 'latin1'\n" + path +
+      ":9: unknown setting 'colour'\n" + path + ":10: keymaps needs two keymap names\n" + g +
+      ":1: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 3\n" + path +
+      ":11: glyph map " + g + " is not usable\n" + path +
+      ":12: default-keymap belongs before the first [console] section\n" + path +
+      ":13: expected KEY = VALUE\n" + path + ":14: console 3 appears twice\n" + path +
+      ":15: keymap names are at most 499 characters\n" + g +
+      ":1: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 3\n" + path +
+      ":18: glyph map " + g + " is not usable\n" + path +
+      ":16: glyphs = off contradicts glyphmap for this console\n";
   EXPECT_EQ(err.str(), expected);
 }
 

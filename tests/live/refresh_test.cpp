@@ -174,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Refresh, CursorColumnTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RefreshTest, ShortHeaderReadKeepsTheEarlierBytes) {
+  // A kernel without the size-and-cursor request: the cursor comes from the header.
+  sim.failRequest(kVtGetConsizeCsrpos, ENOTTY);
   sim.writeScreen(kUserVt, kScreen, 3, 1);
   refresh();
   sim.writeScreen(kUserVt, kScreen, 7, 4);

@@ -40,7 +40,7 @@ TEST(FirstTransferTest, FailedReadsAtTheFirstAttachSetZeros) {
   const std::vector<SpiedRequest> acm = spy.of(PIO_UNISCRNMAP);
   ASSERT_EQ(acm.size(), 1u);
   EXPECT_EQ(acm[0].data, std::vector<uint8_t>(512, 0));
-  EXPECT_EQ(spy.of(PIO_UNIMAP)[0].count, 512u);
+  EXPECT_EQ(spy.of(PIO_UNIMAP)[0].count, kMaxUnimapPairs);
   const SimVt own = sim.vtState(kOwnVt);
   EXPECT_EQ(own.screenMap[10], 0);
 

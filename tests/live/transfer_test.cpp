@@ -108,14 +108,14 @@ TEST_F(TransferTest, ScreenMapAndUnicodeMapArriveWhole) {
 
 TEST_F(TransferTest, OversizeUnicodeMapPassesOnlyThePairsRead) {
   std::vector<unipair> pairs;
-  for (unsigned short i = 0; i < 600; ++i)
+  for (unsigned short i = 0; i < kMaxUnimapPairs + 88; ++i)
     pairs.push_back({static_cast<unsigned short>(0x100 + i), 1});
   sim.setUnimap(kUserVt, pairs);
   EXPECT_EQ(transfer(), "Vizo: can't get sfm\n");
-  EXPECT_EQ(spy.of(PIO_UNIMAP)[0].count, 512u);
+  EXPECT_EQ(spy.of(PIO_UNIMAP)[0].count, kMaxUnimapPairs);
   const SimVt own = sim.vtState(kOwnVt);
-  ASSERT_EQ(own.unimap.size(), 512u);
-  EXPECT_EQ(own.unimap[511].unicode, 0x100 + 511);
+  ASSERT_EQ(own.unimap.size(), kMaxUnimapPairs);
+  EXPECT_EQ(own.unimap[kMaxUnimapPairs - 1].unicode, 0x100 + kMaxUnimapPairs - 1);
 }
 
 TEST_F(TransferTest, FailedReadsSetWhatTheLastGoodReadLeft) {
@@ -140,7 +140,7 @@ TEST_F(TransferTest, FailedReadsSetWhatTheLastGoodReadLeft) {
   EXPECT_EQ(own.fontHeight, 16u);  // the height of the last good read
   EXPECT_TRUE(std::equal(first.begin(), first.end(), own.font.begin()));
   EXPECT_EQ(own.screenMap[65], 0x0041);
-  EXPECT_EQ(spy.of(PIO_UNIMAP)[0].count, 512u);
+  EXPECT_EQ(spy.of(PIO_UNIMAP)[0].count, kMaxUnimapPairs);
 }
 
 TEST_F(TransferTest, FailedSwitchStillMakesTheThreeSets) {

@@ -92,10 +92,12 @@ void dumptable() {
         std::printf("glyph %d %d: %d %d %d %d\n", consoleTable.vtNumbers[i], c, e[0], e[1], e[2],
                     e[3]);
     }
+    if (r.unicode != 0) std::printf("unicode %d %d\n", consoleTable.vtNumbers[i], r.unicode);
   }
   quoted("default", defaultKeymap);
   std::printf("\nlive bidi %d charset %d direction %d\n", liveSettings.bidi, liveSettings.charset,
               liveSettings.direction);
+  if (liveSettings.unicode != 0) std::printf("live unicode %d\n", liveSettings.unicode);
 }
 
 // Threads of this process other than the main one; with onlyRaised, those whose

@@ -58,10 +58,9 @@ TEST(SwapMargins, Cases) {
 }
 
 TEST(SwapMargins, WidthLimit) {
-  Bytes wide = makeline(std::string(1, '\0') + std::string(510, 'x') + "  ");  // 513 cells
-  wide.pop_back();
-  wide.pop_back();  // 1024 bytes, still too wide; the zero byte must survive
-  ASSERT_EQ(wide.size(), 1024u);
+  Bytes wide = makeline(std::string(1, '\0') + std::string(kMaxCells - 2, 'x') + "  ");
+  wide.pop_back();  // 1025 cells less a byte, still too wide; the zero byte must survive
+  ASSERT_EQ(wide.size(), 2u * kMaxCells + 1);
   const Bytes before = wide;
   testing::internal::CaptureStdout();
   const Margins m = swapmargins(wide.data(), int(wide.size()));
@@ -70,11 +69,11 @@ TEST(SwapMargins, WidthLimit) {
   EXPECT_EQ(wide, before);
   EXPECT_FALSE(m.moved);
 
-  Bytes widest = makeline("a" + std::string(510, ' '));  // 1022 bytes: accepted
+  Bytes widest = makeline("a" + std::string(kMaxCells - 1, ' '));  // 1024 cells: accepted
   const Margins w = swapmargins(widest.data(), int(widest.size()));
   EXPECT_TRUE(w.moved);
-  EXPECT_EQ(w.trailingBlanks, 510);
-  EXPECT_EQ(widest[2 * 510], 'a');
+  EXPECT_EQ(w.trailingBlanks, kMaxCells - 1);
+  EXPECT_EQ(widest[2 * (kMaxCells - 1)], 'a');
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(Pipeline, ShapingSeesTheFinalOrder) {
 TEST_F(Pipeline, RefusedLineStaysAsItWas) {
   liveSettings = LiveSettings{1, kCharsetCp1256, 1, nullptr};
   lineCursor = LineCursor{1, 3, 42};
-  Bytes line = makeline(std::string(1, '\0') + ALEF BEH + std::string(509, ' '));
-  ASSERT_EQ(line.size(), 1024u);
+  Bytes line = makeline(std::string(1, '\0') + ALEF BEH + std::string(kMaxCells - 2, ' '));
+  ASSERT_EQ(line.size(), 2u * (kMaxCells + 1));
   const Bytes before = line;
   testing::internal::CaptureStdout();
   transformline(line.data(), int(line.size()));

@@ -153,7 +153,7 @@ TEST_F(Reorder, AttributesStayInTheirColumns) {
 
 TEST_F(Reorder, WidthLimit) {
   liveSettings.charset = kCharsetCp1256;
-  Bytes wide = makeline(std::string(512, '\xC7'), 0x07);  // 1024 bytes: refused
+  Bytes wide = makeline(std::string(kMaxCells + 1, '\xC7'), 0x07);  // 1025 cells: refused
   Bytes before = wide;
   lineCursor = LineCursor{1, 3, 42};
   testing::internal::CaptureStdout();
@@ -163,11 +163,11 @@ TEST_F(Reorder, WidthLimit) {
   EXPECT_EQ(wide, before);
   EXPECT_EQ(lineCursor.mappedColumn, 42);
 
-  Bytes widest = makeline(ALEF + std::string(510, ' '));  // 1022 bytes: accepted
+  Bytes widest = makeline(ALEF + std::string(kMaxCells - 1, ' '));  // 1024 cells: accepted
   testing::internal::CaptureStdout();
   reorderline(widest.data(), int(widest.size()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(widest[2 * 510], 0xC7);
+  EXPECT_EQ(widest[2 * (kMaxCells - 1)], 0xC7);
 }
 
 // Every byte of every set survives the reordering between two right-to-left letters: nothing

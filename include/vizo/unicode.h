@@ -1,0 +1,68 @@
+// The line pipeline of a Unicode console: its characters come from vcsu as code points,
+// are reordered and shaped in Unicode, and are drawn with the glyphs of the own VT's font.
+// The stages are pure: they read only their arguments and change only the line and cursor
+// they are given, so a refresh can run them on one snapshot of the settings per line.
+#pragma once
+
+#include <linux/kd.h>
+
+#include <cstdint>
+
+#include "vizo/records.h"
+#include "vizo/transform.h"
+
+// The settings one line is transformed under, taken from liveSettings in one go.
+struct LineSettings {
+  int32_t bidi = 0;
+  int32_t direction = 0;
+  int32_t unicode = 0;
+};
+LineSettings linesettings(const LiveSettings& live);  // the caller holds stateLock
+
+inline constexpr uint16_t kNoGlyph = 0xFFFF;
+
+// The own VT's font as the Unicode path draws with it, built once per attach from the
+// Unicode map that the font transfer copies.
+struct FontGlyphs {
+  // The glyph each code point of the Basic Multilingual Plane is drawn with, fallbacks
+  // resolved: a presentation form the font lacks shows its base letter, a zero-width or
+  // joining control a blank, anything else missing the font's U+FFFD (else '?').
+  uint16_t glyph[0x10000];
+  uint16_t replacement;  // for code points beyond the table
+  // The screen-word bit that selects glyphs 256 to 511 (VT_GETHIFONTMASK): 0x100 on a
+  // framebuffer, 0x800 on VGA text, 0 for a 256-glyph font.
+  uint16_t hiFontMask;
+  bool ligatures;  // the font holds all eight lam-alef ligatures
+};
+
+// Fills font from a font's Unicode map. Pairs that point past the font's glyphs, or to a
+// glyph above 255 when the VT has no high-font bit, are left out.
+void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned glyphCount,
+                     uint16_t hiFontMask);
+
+// A line of a Unicode console: each cell's code point and attribute byte.
+struct UnicodeLine {
+  uint32_t chars[kMaxCells];
+  uint8_t attrs[kMaxCells];
+  int cells = 0;
+};
+
+// Joins and shapes Arabic letters (lam-alef ligatures when the font has them) and, with
+// bidi on, reorders the line into visual order with the paragraph direction found per line,
+// mapping the cursor when the line holds it. Attributes stay in their columns.
+void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& line,
+                    LineCursor& cursor);
+// Exchanges the blank margins; attributes move with their characters.
+Margins swapmarginsunicode(UnicodeLine& line);
+// Mirrors the line cell by cell, attributes with their characters.
+void reverseunicode(UnicodeLine& line);
+// Writes the screen cells (glyph byte, attribute) of the line, 2 bytes a cell. A glyph of
+// 256 or more sets the font's high bit in the attribute.
+void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells);
+
+// The whole pipeline: the stages as the settings ask, then the drawing into cells.
+void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
+                      LineCursor& cursor, uint8_t* cells);
+
+// The base letter of an Arabic presentation form (a lam-alef ligature gives lam), or 0.
+uint32_t presentationbase(uint32_t codePoint);

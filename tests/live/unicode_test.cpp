@@ -1,0 +1,127 @@
+// A Unicode console on the simulated console: the attach leaves it in UTF-8, the refresh
+// reads vcsu and draws with the own VT's font; and wide screens in both modes, up to the
+// width that is refused.
+#include <string>
+#include <vector>
+
+#include "live.h"
+#include "vizo/transform.h"
+#include "vizo/unicode.h"
+
+namespace {
+
+class UnicodeLiveTest : public LiveTest {
+ protected:
+  void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa); }
+
+  // The user console's font: 512 glyphs, ASCII at its own codes and a few Arabic forms,
+  // some above 255; the transfer copies it to the own VT, as an attach does.
+  void fontandattach() {
+    std::vector<unipair> pairs;
+    for (unsigned short c = 0x20; c < 0x7F; ++c) pairs.push_back({c, c});
+    pairs.push_back({0xFEB3, 0x150});  // seen initial
+    pairs.push_back({0xFEFC, 0x151});  // lam-alef final
+    pairs.push_back({0xFEFB, 0x152});
+    pairs.push_back({0xFEF5, 0x153});
+    pairs.push_back({0xFEF6, 0x154});
+    pairs.push_back({0xFEF7, 0x155});
+    pairs.push_back({0xFEF8, 0x156});
+    pairs.push_back({0xFEF9, 0x157});
+    pairs.push_back({0xFEFA, 0x158});
+    pairs.push_back({0xFEE1, 0x52});  // meem isolated
+    sim.setFont(kUserVt, 512, 16, 8, std::vector<uint8_t>(512 * 32, 0));
+    sim.setUnimap(kUserVt, pairs);
+    applysettings(kUserVt);
+    transferfont(mirrorState.userTty, mirrorState.ownTty, kOwnVt);
+    buildownfont(mirrorState.ownTty);
+  }
+
+  void registeruser(int bidi, int direction, int unicode) {
+    ASSERT_EQ(addConsole(kUserVt), 0);
+    setBidiApproximation(kUserVt, bidi, kCharsetIso88596);
+    setDirection(kUserVt, direction);
+    setUnicode(kUserVt, unicode);
+  }
+};
+
+TEST_F(UnicodeLiveTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
+  registeruser(1, 1, 1);
+  fontandattach();
+  // The attach leaves a Unicode console in UTF-8: no ESC % @.
+  EXPECT_EQ(sim.output(kUserVt), "");
+  EXPECT_EQ(sim.vtState(kOwnVt).fontCount, 512u);
+
+  // Seen, lam, alef, meem; the kernel keeps a 512-glyph font's colours a bit higher.
+  sim.writeUnicode(kUserVt, 0, U"\u0633\u0644\u0627\u0645", std::vector<uint8_t>(80, 0x0E));
+  sim.writeUnicode(kUserVt, 1, U"ls", std::vector<uint8_t>(80, 0x0E));
+  sim.setCursor(kUserVt, 2, 0);  // just after lam
+  mirrorState.cursorTracking = 1;
+  refresh();
+  // Visual order at the left edge: meem, the lam-alef ligature in alef's cell, a blank in
+  // lam's, seen initial; glyphs above 255 carry the high bit in the attribute.
+  const std::vector<uint8_t> row = sim.screenCells(kOwnVt, 0);
+  EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 10),
+            (std::vector<uint8_t>{0x52, 0x0E, 0x51, 0x0F, ' ', 0x0E, 0x50, 0x0F, ' ', 0x0E}));
+  EXPECT_EQ(sim.screenText(kOwnVt, 1).substr(78), "ls");  // Latin, swapped to the right
+  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(1, 0));    // just left of lam's cell
+
+  // The same console read in an 8-bit set takes the vcsa bytes and is switched out of UTF-8.
+  setUnicode(kUserVt, 0);
+  refresh();
+  EXPECT_EQ(sim.screenCells(kOwnVt, 0)[0], ' ');
+  applysettings(kUserVt);
+  EXPECT_EQ(sim.output(kUserVt), "\x1b%@");
+}
+
+TEST_F(UnicodeLiveTest, WideScreensMirroredWholeInBothModes) {
+  registeruser(0, 0, 0);
+  for (int columns : {300, 1024}) {
+    for (int unicode : {0, 1}) {
+      SCOPED_TRACE("columns " + std::to_string(columns) + " unicode " + std::to_string(unicode));
+      setUnicode(kUserVt, unicode);
+      sim.setScreenSize(kOwnVt, 80, 25);
+      sim.setScreenSize(kUserVt, columns, 4);
+      fontandattach();
+      std::string text = "left" + std::string(size_t(columns) - 9, '.') + "right";
+      if (unicode)
+        sim.writeUnicode(kUserVt, 2, std::u32string(text.begin(), text.end()));
+      else
+        sim.writeScreen(kUserVt, {"", "", text});
+      sim.setCursor(kUserVt, columns - 2, 3);
+      ASSERT_EQ(sim.vtState(kUserVt).screen[1], 255);  // all the header can say
+      refresh();
+      // The own VT takes the user console's size and shows the row to its right edge.
+      EXPECT_EQ(sim.vtState(kOwnVt).columns, columns);
+      EXPECT_EQ(sim.vtState(kOwnVt).lines, 4);
+      EXPECT_EQ(sim.screenText(kOwnVt, 2), text);
+      EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(columns - 2, 3));
+    }
+  }
+}
+
+TEST_F(UnicodeLiveTest, TooWideIsRefusedOnce) {
+  registeruser(1, 1, 0);
+  sim.setScreenSize(kUserVt, kMaxCells + 1, 3);
+  sim.writeScreen(kUserVt, {"hello"});
+  testing::internal::CaptureStdout();
+  refresh();
+  refresh();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("screen too wide, please report this to ") + kContactAddress + "\n");
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), "");
+  EXPECT_EQ(sim.vtState(kOwnVt).columns, 80);
+}
+
+TEST_F(UnicodeLiveTest, OlderKernelGivesTheSizeFromTheTerminalAndTheCursorFromTheHeader) {
+  registeruser(0, 0, 0);
+  sim.failRequest(kVtGetConsizeCsrpos, ENOTTY);
+  sim.setScreenSize(kUserVt, 300, 3);
+  sim.setScreenSize(kOwnVt, 300, 3);
+  std::string text = std::string(299, ' ') + "z";
+  sim.writeScreen(kUserVt, {text}, 100, 2);
+  refresh();
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), text);
+  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(100, 2));
+}
+
+}  // namespace

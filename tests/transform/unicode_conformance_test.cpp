@@ -1,0 +1,119 @@
+// The Unicode path against the Unicode consortium's BidiCharacterTest.txt, on the lines it can
+// take: one paragraph (no separator), the direction left to the algorithm or the one it would
+// find (rules P2 and P3), and no mark after a right-to-left letter (a console cell keeps a
+// mark after its letter). Shaped letters are compared by their base letter, and characters
+// the algorithm removes are left out of the comparison, as the test file leaves them out.
+#include <fribidi.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vizo/unicode.h"
+
+namespace {
+
+constexpr const char* kTestFile = "/usr/share/unicode/BidiCharacterTest.txt";
+
+std::vector<std::string> fields(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(s);
+  while (std::getline(in, part, ';')) parts.push_back(part);
+  return parts;
+}
+
+int firststrong(const std::vector<uint32_t>& cps) {
+  for (uint32_t cp : cps) {
+    const FriBidiCharType t = fribidi_get_bidi_type(cp);
+    if (t == FRIBIDI_TYPE_LTR) return 0;
+    if (t == FRIBIDI_TYPE_RTL || t == FRIBIDI_TYPE_AL) return 1;
+    // An isolate hides what it holds from the paragraph.
+    if (t == FRIBIDI_TYPE_LRI || t == FRIBIDI_TYPE_RLI || t == FRIBIDI_TYPE_FSI) return -1;
+  }
+  return 0;
+}
+
+bool removed(uint32_t cp) {
+  const FriBidiCharType t = fribidi_get_bidi_type(cp);
+  return t == FRIBIDI_TYPE_BN || t == FRIBIDI_TYPE_LRE || t == FRIBIDI_TYPE_RLE ||
+         t == FRIBIDI_TYPE_LRO || t == FRIBIDI_TYPE_RLO || t == FRIBIDI_TYPE_PDF;
+}
+
+std::string hex(const std::vector<uint32_t>& v) {
+  std::string s;
+  char buf[12];
+  for (uint32_t c : v) std::snprintf(buf, sizeof buf, "%04X ", c), s += buf;
+  return s;
+}
+
+TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
+  std::ifstream file(kTestFile);
+  if (!file) GTEST_SKIP() << kTestFile << " missing (package unicode-data)";
+  int total = 0, used = 0, failed = 0, skipped = 0;
+  std::string failures;
+  std::string text;
+  while (std::getline(file, text)) {
+    if (text.empty() || text[0] == '#') continue;
+    const std::vector<std::string> f = fields(text);
+    if (f.size() < 5) continue;
+    ++total;
+    std::vector<uint32_t> cps;
+    std::vector<int> levels, order;
+    std::istringstream in(f[0]);
+    std::string tok;
+    while (in >> tok) cps.push_back(uint32_t(std::stoul(tok, nullptr, 16)));
+    std::istringstream lv(f[3]);
+    while (lv >> tok) levels.push_back(tok == "x" ? -1 : std::stoi(tok));
+    std::istringstream ord(f[4]);
+    while (ord >> tok) order.push_back(std::stoi(tok));
+    const int direction = std::stoi(f[1]);
+    bool usable = cps.size() == levels.size() && int(cps.size()) <= kMaxCells &&
+                  (direction == 2 || direction == firststrong(cps));
+    for (size_t i = 0; usable && i < cps.size(); ++i) {
+      const FriBidiCharType t = fribidi_get_bidi_type(cps[i]);
+      if (t == FRIBIDI_TYPE_BS || cps[i] == 0) usable = false;
+      if (t == FRIBIDI_TYPE_NSM && levels[i] > 0 && levels[i] % 2 == 1) usable = false;
+    }
+    if (!usable) {
+      ++skipped;
+      continue;
+    }
+    std::vector<uint32_t> expected;
+    for (int idx : order) {
+      uint32_t c = cps[size_t(idx)];
+      FriBidiChar mirror = 0;
+      if (levels[size_t(idx)] % 2 == 1 && fribidi_get_mirror_char(c, &mirror)) c = mirror;
+      expected.push_back(c);
+    }
+
+    UnicodeLine line;
+    line.cells = int(cps.size());
+    for (size_t i = 0; i < cps.size(); ++i) line.chars[i] = cps[i], line.attrs[i] = 0x07;
+    LineCursor cursor;
+    reorderunicode(LineSettings{1, 0, 1}, false, line, cursor);
+    std::vector<uint32_t> actual;
+    for (int i = 0; i < line.cells; ++i) {
+      const uint32_t base = presentationbase(line.chars[i]);
+      const uint32_t c = base != 0 ? base : line.chars[i];
+      if (!removed(c)) actual.push_back(c);
+    }
+    ++used;
+    if (actual != expected) {
+      ++failed;
+      if (failed <= 10)
+        failures += text + "\n  got  " + hex(actual) + "\n  want " + hex(expected) + "\n";
+    }
+  }
+  std::printf(
+      "BidiCharacterTest.txt on the Unicode path: %d test lines, %d used, %d skipped, "
+      "%d failed\n",
+      total, used, skipped, failed);
+  EXPECT_GT(used, 0);
+  EXPECT_EQ(failed, 0) << failures;
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The line pipeline of a Unicode console: reordering and Arabic shaping with FriBidi on code
+// points, margin swap or reversal, and the drawing with the own VT's font.
+#include "vizo/unicode.h"
+
+#include <fribidi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "internal.h"
+
+namespace {
+
+constexpr uint32_t kSpace = 0x20;
+constexpr uint32_t kFirstForm = 0xFB50;  // Arabic Presentation Forms-A ...
+constexpr uint32_t kLastForm = 0xFEFC;   // ... to the end of Forms-B's letters
+constexpr uint32_t kLam = 0x0644;
+constexpr uint32_t kFirstLamAlef = 0xFEF5;
+constexpr uint32_t kLastLamAlef = 0xFEFC;
+
+uint16_t formBases[kLastForm - kFirstForm + 1];
+std::once_flag formsOnce;
+
+// What FriBidi's shaping turns each Arabic letter into, read backwards: every form it can
+// give, for each way of joining, leads to its letter.
+void buildforms() {
+  const FriBidiArabicProp joins[] = {0, FRIBIDI_MASK_JOINS_RIGHT, FRIBIDI_MASK_JOINS_LEFT,
+                                     FRIBIDI_MASK_JOINS_RIGHT | FRIBIDI_MASK_JOINS_LEFT};
+  for (uint32_t c = 0x0600; c <= 0x06FF; ++c) {
+    // The letter's own type says how it may join; the joins asked for replace it.
+    const FriBidiJoiningType type = fribidi_get_joining_type(c);
+    const auto shapes = static_cast<FriBidiArabicProp>(type & FRIBIDI_MASK_ARAB_SHAPES);
+    for (FriBidiArabicProp j : joins) {
+      FriBidiChar shaped = c;
+      FriBidiArabicProp prop = static_cast<FriBidiArabicProp>(shapes | j);
+      FriBidiLevel level = 1;
+      fribidi_shape_arabic(FRIBIDI_FLAG_SHAPE_ARAB_PRES, &level, 1, &prop, &shaped);
+      if (shaped != c && shaped >= kFirstForm && shaped <= kLastForm)
+        formBases[shaped - kFirstForm] = static_cast<uint16_t>(c);
+    }
+  }
+  for (uint32_t c = kFirstLamAlef; c <= kLastLamAlef; ++c) formBases[c - kFirstForm] = kLam;
+}
+
+// Types that leave a line without right-to-left letters at level 0 throughout, unshaped
+// and in logical order (as for the 8-bit sets).
+bool staysleft(FriBidiCharType type) {
+  switch (type) {
+    case FRIBIDI_TYPE_LTR:
+    case FRIBIDI_TYPE_EN:
+    case FRIBIDI_TYPE_ES:
+    case FRIBIDI_TYPE_ET:
+    case FRIBIDI_TYPE_CS:
+    case FRIBIDI_TYPE_NSM:
+    case FRIBIDI_TYPE_BN:
+    case FRIBIDI_TYPE_BS:
+    case FRIBIDI_TYPE_SS:
+    case FRIBIDI_TYPE_WS:
+    case FRIBIDI_TYPE_ON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Below the Hebrew block every character is left to right, weak or neutral.
+bool mayberight(uint32_t c) {
+  return c >= 0x0590 && !staysleft(fribidi_get_bidi_type(c));
+}
+
+bool blank(uint32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
+
+// Zero-width and joining controls: the kernel draws none of them, so a cell that holds one
+// shows a blank. FriBidi's ligature filler is one of them.
+bool zerowidth(uint32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+void mapcursor(const FriBidiStrIndex* visualToLogical, const FriBidiLevel* levels, int n,
+               LineCursor& cursor) {
+  const int column = cursor.cursorColumn;
+  if (column < 0 || column > n) {
+    cursor.mappedColumn = column;
+    return;
+  }
+  // The cursor follows the character before it; in column 0, the first character.
+  const int c = column == 0 ? 0 : column - 1;
+  int visual = 0;
+  while (visual < n - 1 && visualToLogical[visual] != c) ++visual;
+  const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
+  if (column == 0)
+    cursor.mappedColumn = rtl ? visual + 1 : visual;
+  else
+    cursor.mappedColumn = rtl ? visual - 1 : visual + 1;
+}
+
+}  // namespace
+
+LineSettings linesettings(const LiveSettings& live) {
+  return LineSettings{live.bidi, live.direction, live.unicode};
+}
+
+uint32_t presentationbase(uint32_t c) {
+  std::call_once(formsOnce, buildforms);
+  if (c < kFirstForm || c > kLastForm) return 0;
+  return formBases[c - kFirstForm];
+}
+
+void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& line,
+                    LineCursor& cursor) {
+  const int n = std::clamp(line.cells, 0, kMaxCells);
+  uint32_t* chars = line.chars;
+  bool right = false;
+  for (int i = 0; i < n; ++i) {
+    // A screen line is one paragraph: a 0 cell and a separator read as a blank.
+    if (chars[i] == 0) chars[i] = kSpace;
+    right |= mayberight(chars[i]);
+  }
+  if (!right) {
+    // Nothing to shape and nothing leaves level 0: the visual order is the logical one.
+    if (settings.bidi && cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
+    return;
+  }
+
+  FriBidiCharType types[kMaxCells];
+  FriBidiLevel levels[kMaxCells];
+  FriBidiArabicProp joining[kMaxCells];
+  const FriBidiStrIndex len = n;
+  fribidi_get_bidi_types(chars, len, types);
+  for (int i = 0; i < n; ++i) {
+    if (types[i] == FRIBIDI_TYPE_BS) {
+      chars[i] = kSpace;
+      types[i] = FRIBIDI_TYPE_WS;
+    }
+  }
+  FriBidiParType baseDir = FRIBIDI_PAR_ON;
+  if (settings.bidi) {
+    FriBidiBracketType brackets[kMaxCells];
+    fribidi_get_bracket_types(chars, len, types, brackets);
+    // Results not examined: on failure the line keeps its logical order.
+    FriBidiLevel ok = fribidi_get_par_embedding_levels_ex(types, brackets, len, &baseDir, levels);
+    (void)ok;
+  } else {
+    // Unreordered, a line is read in its stored order as one right-to-left run: a reversed
+    // line shows it so, and the letters join along it.
+    std::fill_n(levels, n, FriBidiLevel{1});
+  }
+  fribidi_get_joining_types(chars, len, joining);
+  fribidi_join_arabic(types, len, levels, joining);
+  FriBidiFlags flags = FRIBIDI_FLAG_SHAPE_ARAB_PRES;
+  if (ligatures) flags |= FRIBIDI_FLAG_SHAPE_ARAB_LIGA;
+  if (settings.bidi) flags |= FRIBIDI_FLAG_SHAPE_MIRRORING;
+  fribidi_shape(flags, levels, len, joining, chars);
+  if (!settings.bidi) return;
+
+  FriBidiStrIndex visualToLogical[kMaxCells];
+  for (int i = 0; i < n; ++i) visualToLogical[i] = i;
+  FriBidiLevel ok = fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types, len, 0, baseDir, levels,
+                                         chars, visualToLogical);
+  (void)ok;
+  if (cursor.holdsCursor) mapcursor(visualToLogical, levels, n, cursor);
+}
+
+Margins swapmarginsunicode(UnicodeLine& line) {
+  Margins m;
+  const int n = std::clamp(line.cells, 0, kMaxCells);
+  for (int i = 0; i < n; ++i)
+    if (line.chars[i] == 0) line.chars[i] = kSpace;
+  int f = 0;
+  while (f < n && blank(line.chars[f])) ++f;
+  if (f == n) return m;
+  int l = n - 1;
+  while (blank(line.chars[l])) --l;
+  const int lead = f;
+  const int trail = n - 1 - l;
+  uint8_t attrs[kMaxCells];
+  std::memcpy(attrs, line.attrs, size_t(n));
+  // Text moves right by trail - lead; the margins change ends, each blank keeping its
+  // attribute in its order and becoming a space.
+  std::memmove(line.chars + trail, line.chars + f, sizeof(uint32_t) * size_t(l - f + 1));
+  std::memmove(line.attrs + trail, attrs + f, size_t(l - f + 1));
+  for (int j = 0; j < trail; ++j) {
+    line.chars[j] = kSpace;
+    line.attrs[j] = attrs[l + 1 + j];
+  }
+  for (int j = 0; j < lead; ++j) {
+    line.chars[trail + l - f + 1 + j] = kSpace;
+    line.attrs[trail + l - f + 1 + j] = attrs[j];
+  }
+  m.moved = true;
+  m.leadingBlanks = lead;
+  m.trailingBlanks = trail;
+  return m;
+}
+
+void reverseunicode(UnicodeLine& line) {
+  const int n = std::clamp(line.cells, 0, kMaxCells);
+  std::reverse(line.chars, line.chars + n);
+  std::reverse(line.attrs, line.attrs + n);
+}
+
+void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells) {
+  const int n = std::clamp(line.cells, 0, kMaxCells);
+  const uint8_t hiBit = static_cast<uint8_t>(font.hiFontMask >> 8);
+  for (int i = 0; i < n; ++i) {
+    const uint32_t c = line.chars[i];
+    const uint16_t g = c < 0x10000 ? font.glyph[c] : font.replacement;
+    uint8_t attr = line.attrs[i];
+    // The attribute as the kernel keeps it for this font: on a 512-glyph font one of its
+    // bits is the glyph's ninth bit (and on a framebuffer the colours sit one bit higher,
+    // as the user console's attributes already do).
+    if (hiBit != 0) attr = static_cast<uint8_t>((attr & ~hiBit) | ((g & 0x100) ? hiBit : 0));
+    cells[2 * i] = static_cast<uint8_t>(g & 0xFF);
+    cells[2 * i + 1] = attr;
+  }
+}
+
+void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
+                      LineCursor& cursor, uint8_t* cells) {
+  if (settings.bidi) {
+    reorderunicode(settings, font.ligatures, line, cursor);
+    if (settings.direction) {
+      const Margins margins = swapmarginsunicode(line);
+      if (margins.moved && cursor.holdsCursor)
+        cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
+    }
+  } else {
+    reorderunicode(settings, font.ligatures, line, cursor);  // shaping only
+    if (settings.direction) reverseunicode(line);
+  }
+  drawunicode(font, line, cells);
+}
+
+void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned glyphCount,
+                     uint16_t hiFontMask) {
+  std::fill_n(font.glyph, 0x10000, kNoGlyph);
+  font.hiFontMask = hiFontMask;
+  const unsigned usable = hiFontMask != 0 ? std::min(glyphCount, 512u) : std::min(glyphCount, 256u);
+  for (int i = 0; i < count; ++i) {
+    const unipair& p = pairs[i];
+    // The first pair of a code point wins, as in the kernel's table.
+    if (p.fontpos < usable && font.glyph[p.unicode] == kNoGlyph) font.glyph[p.unicode] = p.fontpos;
+  }
+  // The kernel's direct range: U+F000 + n is glyph n.
+  for (unsigned g = 0; g < usable && g < 0x200; ++g)
+    if (font.glyph[0xF000 + g] == kNoGlyph) font.glyph[0xF000 + g] = static_cast<uint16_t>(g);
+
+  font.ligatures = true;
+  for (uint32_t c = kFirstLamAlef; c <= kLastLamAlef; ++c)
+    if (font.glyph[c] == kNoGlyph) font.ligatures = false;
+
+  const uint16_t question = font.glyph['?'] != kNoGlyph ? font.glyph['?'] : uint16_t('?');
+  font.replacement = font.glyph[0xFFFD] != kNoGlyph ? font.glyph[0xFFFD] : question;
+  const uint16_t space = font.glyph[kSpace] != kNoGlyph ? font.glyph[kSpace] : uint16_t(kSpace);
+  for (uint32_t c = 0; c < 0x10000; ++c) {
+    if (font.glyph[c] != kNoGlyph) continue;
+    uint16_t g = kNoGlyph;
+    const uint32_t base = presentationbase(c);
+    if (base != 0) g = font.glyph[base];
+    if (g == kNoGlyph && (zerowidth(c) || c == 0)) g = space;
+    // Without a map entry the kernel shows ASCII by its own code.
+    if (g == kNoGlyph && c < 0x80 && c < usable) g = static_cast<uint16_t>(c);
+    font.glyph[c] = g != kNoGlyph ? g : font.replacement;
+  }
+}
