@@ -4,8 +4,10 @@
 #include <linux/vt.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/internal.h"
@@ -72,13 +74,26 @@ int getactive() {
   return static_cast<int>(state.v_active);
 }
 
-int opendevice(int vt, const char* pattern, int flags) {
-  char path[32];
+int trydevice(int vt, const char* pattern, int flags, char (&path)[32]) {
   std::snprintf(path, sizeof path, pattern, vt);
   int fd = device().open(path, flags);
-  if (fd >= 0) return fd;
-  std::printf("Error opening %s\n", path);
+  return fd >= 0 ? fd : kNotOpen;
+}
+
+int opendevice(int vt, const char* pattern, int flags) {
+  char path[32];
+  int fd = trydevice(vt, pattern, flags, path);
+  if (fd != kNotOpen) return fd;
+  std::printf("Error opening %s: %s\n", path, std::strerror(errno));
   return kNotOpen;
+}
+
+int mayuse(int vt, int* err) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/dev/tty%d", vt);
+  if (device().accessible(path) == 0) return 1;
+  *err = errno;
+  return 0;
 }
 
 int activatevt(int vt) {

@@ -23,6 +23,8 @@ void releaseretired() {
   }
 }
 
+constexpr size_t kSourceSize = 4096;  // a resolved keymap path
+
 bool nameok(const char* name) {
   return name != nullptr && ::strnlen(name, kNameSize) < kNameSize;
 }
@@ -82,8 +84,13 @@ int addConsole(int vt) {
 
 int removeConsole(int vt) {
   if (consoleindex(vt) < 0) return -1;
-  // The display goes to the removed console whether or not the mirror shows it.
-  activatevt(vt);
+  // The display goes to the removed console whether or not the mirror shows it, but only
+  // to one that the user may use: the switch runs with the privileges raised.
+  int err = 0;
+  if (mayuse(vt, &err))
+    activatevt(vt);
+  else
+    std::fprintf(stderr, "vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
   std::lock_guard<std::mutex> hold(stateLock);
   int i = consoleindexlocked(vt);
   if (i < 0) return -1;
@@ -263,7 +270,9 @@ int loadablekeymap(const char* name) {
 
 void KeymapLoader(const char* name) {
   if (!loadablekeymap(name)) return;
-  if (device().runloader(kLoaderPath, name, realuid()) != 0) {
+  char source[kSourceSize];
+  if (keymapsource(name, source, sizeof source) != 0) return;
+  if (device().runloader(kLoaderPath, source, realuid()) != 0) {
     const char* text = std::strerror(errno);
     std::fprintf(stderr, "%s: %s\n", text, text);
   }

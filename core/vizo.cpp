@@ -127,7 +127,8 @@ int vizomain(int argc, char** argv, ServerStarter startserver) {
     std::unique_lock<std::mutex> hold(readyLock);
     readyCv.wait(hold, [] { return serverReady; });
   }
-  mirrorloop(ownVt);
+  // The own VT's devices would not open: cleaned up, but a failure all the same.
+  if (mirrorloop(ownVt) != 0) return 1;
   // A stop signal ends the loop through the clean-up like a stop request, but the
   // process then ends as after any handled signal.
   return mirrorState.pendingSignal.load() != 0 ? 1 : 0;

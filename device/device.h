@@ -57,6 +57,12 @@ struct Device {
 
   // 0 when the process's REAL user may read and write path (access(2)), -1 with errno.
   virtual int accessible(const char* path) = 0;
+
+  // Files that keymap names point at. resolvepath: the absolute path with every symbolic
+  // link resolved (realpath(3)) into out of size bytes; fileinfo: the owner and mode of
+  // path itself (lstat(2)). Both 0, or -1 with errno.
+  virtual int resolvepath(const char* path, char* out, size_t size) = 0;
+  virtual int fileinfo(const char* path, uid_t* owner, mode_t* mode) = 0;
 };
 
 // The backend in use: the Linux one unless a test installs another.

@@ -4,12 +4,15 @@
 #include <linux/close_range.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "device/device.h"
 
@@ -89,6 +92,27 @@ class LinuxDevice : public Device {
     return static_cast<int>(::syscall(SYS_setresuid, -1, euid, -1));
   }
   int accessible(const char* path) override { return ::access(path, R_OK | W_OK); }
+  // Not async-signal-safe.
+  int resolvepath(const char* path, char* out, size_t size) override {
+    char* full = ::realpath(path, nullptr);
+    if (full == nullptr) return -1;
+    size_t n = std::strlen(full);
+    if (n >= size) {
+      std::free(full);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(out, full, n + 1);
+    std::free(full);
+    return 0;
+  }
+  int fileinfo(const char* path, uid_t* owner, mode_t* mode) override {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return -1;
+    *owner = st.st_uid;
+    *mode = st.st_mode;
+    return 0;
+  }
 
  private:
   [[noreturn]] static void child(const char* path, const char* arg, uid_t uid, int report) {

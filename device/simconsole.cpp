@@ -4,6 +4,7 @@
 #include <linux/vt.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1109,6 +1110,61 @@ int SimConsole::accessible(const char* path) {
     uid_t owner = kind == Kind::Tty ? vt(n).ttyOwner : kind == Kind::Vcsa ? vt(n).vcsaOwner : 0;
     bool granted = kind == Kind::Tty && vt(n).userAccess;
     if (realUid_ != 0 && realUid_ != owner && !granted) err = EACCES;
+  }
+  return settle(c, err, 0);
+}
+
+void SimConsole::setFile(const std::string& path, uid_t owner, mode_t mode) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  fsFiles_[path] = {owner, mode};
+}
+
+void SimConsole::setLink(const std::string& path, const std::string& target) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  fsLinks_[path] = target;
+}
+
+int SimConsole::resolvepath(const char* path, char* out, size_t size) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("resolvepath", -1);
+  c.path = path ? path : "";
+  std::string full = c.path;
+  for (int hops = 0; hops < 8 && fsLinks_.count(full) != 0; ++hops) full = fsLinks_[full];
+  int err = 0;
+  if (full.empty() || full[0] != '/' || fsFiles_.count(full) == 0)
+    err = ENOENT;
+  else if (full.size() >= size)
+    err = ENAMETOOLONG;
+  else
+    std::memcpy(out, full.c_str(), full.size() + 1);
+  c.text = full;
+  return settle(c, err, 0);
+}
+
+int SimConsole::fileinfo(const char* path, uid_t* owner, mode_t* mode) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("fileinfo", -1);
+  c.path = path ? path : "";
+  int err = 0;
+  auto f = fsFiles_.find(c.path);
+  if (f != fsFiles_.end()) {
+    *owner = f->second.first;
+    *mode = f->second.second;
+  } else if (fsLinks_.count(c.path) != 0) {
+    *owner = 0;
+    *mode = S_IFLNK | 0777;
+  } else {
+    bool folder = false;  // a parent of a given file
+    for (const auto& [name, info] : fsFiles_)
+      if (name.size() > c.path.size() && name.compare(0, c.path.size(), c.path) == 0 &&
+          (c.path == "/" || name[c.path.size()] == '/'))
+        folder = true;
+    if (folder) {
+      *owner = 0;
+      *mode = S_IFDIR | 0755;
+    } else {
+      err = ENOENT;
+    }
   }
   return settle(c, err, 0);
 }

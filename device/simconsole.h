@@ -52,6 +52,9 @@
 // - A read on a terminal returns typed bytes, or EAGAIN when there are none (it never
 //   blocks); tcsetattr with TCSAFLUSH drops typed bytes not yet read, as the kernel does.
 //   Writes to a terminal are kept (output()) and do not reach its screen.
+// - Files for keymap names: those given with setFile, with their owner and mode, and
+//   symbolic links given with setLink (whole paths). A folder that was not given is one
+//   of root's with mode 0755; any other path is missing (ENOENT).
 // - The clock is simulated: sleep and a waitreadable that times out return at once and
 //   advance it.
 // Every method is thread-safe.
@@ -76,7 +79,8 @@
 struct SimCall {
   std::string name;           // "open", "close", "read", "write", "seek", "ioctl",
                               // "waitreadable", "tcgetattr", "tcsetattr", "tcsetpgrp",
-                              // "sleep", "runloader", "seteffective", "accessible"
+                              // "sleep", "runloader", "seteffective", "accessible",
+                              // "resolvepath", "fileinfo"
   std::string path;           // the device the call went to ("" when the fd is unknown)
   int fd = -1;                // the descriptor (the new one for a successful open)
   int vt = 0;                 // the VT of the device, 0 for console/tty0/other
@@ -161,6 +165,10 @@ class SimConsole : public Device {
   // Whether "/dev/console" / "/dev/tty0" answer console requests (ENOTTY when not).
   void setConsoleAnswers(bool console, bool tty0);
   void setPid(pid_t pid);
+  // A file or folder (mode with its type bits, S_IFREG or S_IFDIR) for resolvepath and
+  // fileinfo, and a symbolic link that resolvepath follows.
+  void setFile(const std::string& path, uid_t owner, mode_t mode);
+  void setLink(const std::string& path, const std::string& target);
 
   // --- Ids. The process's real uid, its starting euid (also the saved uid); each thread
   // keeps its own euid. A thread created after setids begins at its creator's euid; threads
@@ -227,6 +235,8 @@ class SimConsole : public Device {
   uid_t geteuid() override;
   int seteffective(uid_t euid) override;
   int accessible(const char* path) override;
+  int resolvepath(const char* path, char* out, size_t size) override;
+  int fileinfo(const char* path, uid_t* owner, mode_t* mode) override;
 
  private:
   enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu };
@@ -297,6 +307,8 @@ class SimConsole : public Device {
   std::function<void(SimConsole&, const SimCall&)> hook_;
   std::vector<SimCall> calls_;
   std::vector<SimLoaderRun> loaderRuns_;
+  std::map<std::string, std::pair<uid_t, mode_t>> fsFiles_;
+  std::map<std::string, std::string> fsLinks_;
   int sleeps_ = 0;
   int waits_ = 0;
   long long clock_ = 0;

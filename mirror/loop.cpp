@@ -19,7 +19,14 @@
 
 namespace {
 
-bool refusalShown[kMaxConsoles + 1];  // by VT: the access refusal was reported
+bool refusalShown[kMaxConsoles + 1];      // by VT: the access refusal was reported
+bool openFailureShown[kMaxConsoles + 1];  // by VT: the failed open was reported
+
+// What setfd changed on the own VT, put back by the clean-up. Plain statics: the fault
+// clean-up reads them in a signal handler.
+termios savedOwnAttrs{};
+int savedOwnMeta = K_METABIT;
+volatile sig_atomic_t ownSaved = 0;
 
 bool stopping() {
   return mirrorState.stopRequested.load() != 0 || mirrorState.pendingSignal.load() != 0;
@@ -60,6 +67,18 @@ void say(int fd, const char* text) {
   (void)ignored;
 }
 
+// Puts the own VT's terminal modes and meta-bit mode back as setfd found them. Only
+// device calls, so the fault clean-up can use it too.
+void restoreown() {
+  int fd = mirrorState.ownTty.load();
+  if (ownSaved == 0 || fd < 0) return;
+  device().tcsetattr(fd, TCSANOW, &savedOwnAttrs);
+  device().seteffective(privuid());
+  device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(savedOwnMeta)));
+  device().seteffective(realuid());
+  ownSaved = 0;
+}
+
 // The clean-up of a fault signal: only async-signal-safe calls, and no lock, since the
 // interrupted code may hold any of them.
 void faultcleanup() {
@@ -79,24 +98,54 @@ void faultcleanup() {
     device().seteffective(realuid());
   }
   say(STDOUT_FILENO, "Cleaning...\n");
-  if (loadablekeymap(defaultKeymap)) device().runloader(kLoaderPath, defaultKeymap, realuid());
+  // A path's owners cannot be checked here (no allocation in a handler): only plain names.
+  if (loadablekeymap(defaultKeymap) && std::strchr(defaultKeymap, '/') == nullptr)
+    device().runloader(kLoaderPath, defaultKeymap, realuid());
+  restoreown();
   say(STDOUT_FILENO, "Vizo is exited\n");
 }
 
 // Whether the invoking user may read and write the console's terminal: the daemon must
 // not show or drive a console its user could not use without it.
 bool mayattach(int vt) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/dev/tty%d", vt);
   bool inRange = vt >= 1 && vt <= kMaxConsoles;
-  if (device().accessible(path) == 0) {
+  int err = 0;
+  if (mayuse(vt, &err)) {
     if (inRange) refusalShown[vt] = false;
     return true;
   }
   if (!inRange || !refusalShown[vt]) {
-    std::fprintf(stderr, "vizo: not mirroring VT %d: %s is not readable and writable by you\n", vt,
-                 path);
+    if (err == EACCES || err == EPERM)
+      std::fprintf(stderr,
+                   "vizo: not mirroring VT %d: /dev/tty%d is not readable and writable by you\n",
+                   vt, vt);
+    else
+      std::fprintf(stderr, "vizo: not mirroring VT %d: /dev/tty%d: %s\n", vt, vt,
+                   std::strerror(err));
     if (inRange) refusalShown[vt] = true;
+  }
+  return false;
+}
+
+// Opens the user console's two devices for an attach. A failure (out of descriptors, a
+// console gone) skips this attach with one message until an open succeeds again.
+bool openuser(int vt) {
+  char path[32];
+  raisepriv();
+  mirrorState.userTty = trydevice(vt, "/dev/tty%d", O_RDWR, path);
+  if (mirrorState.userTty != kNotOpen)
+    mirrorState.userVcsa = trydevice(vt, "/dev/vcsa%d", O_RDWR, path);
+  int err = errno;
+  droppriv();
+  bool inRange = vt >= 1 && vt <= kMaxConsoles;
+  if (mirrorState.userTty != kNotOpen && mirrorState.userVcsa != kNotOpen) {
+    if (inRange) openFailureShown[vt] = false;
+    return true;
+  }
+  if (!inRange || !openFailureShown[vt]) {
+    std::printf("Error opening %s: %s; VT %d is not mirrored until it opens\n", path,
+                std::strerror(err), vt);
+    if (inRange) openFailureShown[vt] = true;
   }
   return false;
 }
@@ -123,7 +172,13 @@ void closeuser() {
 
 int setfd(int fd) {
   termios t{};
-  device().tcgetattr(fd, &t);
+  int got = device().tcgetattr(fd, &t);
+  int meta = K_METABIT;
+  if (got == 0 && device().ioctl(fd, KDGKBMETA, &meta) == 0) {
+    savedOwnAttrs = t;
+    savedOwnMeta = meta;
+    ownSaved = 1;
+  }
   t.c_iflag = 0;
   t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
   device().tcsetattr(fd, TCSAFLUSH, &t);
@@ -146,6 +201,7 @@ void cleanup() {
   }
   std::printf("Cleaning...\n");
   loadkeymap(defaultKeymap);
+  restoreown();
   std::printf("Vizo is exited\n");
 }
 
@@ -157,37 +213,49 @@ void onsignal(int) {
 // Ticks of 20 ms that an attach waits for its switch to the own VT to land.
 constexpr int kSwitchGraceTicks = 50;
 
+// The own VT's devices would not open: the daemon cannot work, but ends as on a stop.
+int ownfailure() {
+  cleanup();
+  int own = mirrorState.ownTty.exchange(kNotOpen);
+  if (own != kNotOpen) device().close(own);
+  return -1;
+}
+
 int mirrorloop(int ownVt) {
   installsignals();
   std::memset(refusalShown, 0, sizeof refusalShown);
+  std::memset(openFailureShown, 0, sizeof openFailureShown);
+  ownSaved = 0;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    mirrorState.ownVt = ownVt;  // the clean-up of a failed start needs it too
+  }
 
   raisepriv();
   int fd = opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK);
   if (fd == kNotOpen) {
     droppriv();
-    return -1;
+    return ownfailure();
   }
   mirrorState.ownTty.store(fd);
   mirrorState.ownVcsa = opendevice(ownVt, "/dev/vcsa%d", O_RDWR);
   if (mirrorState.ownVcsa == kNotOpen) {
     droppriv();
-    return -1;
+    return ownfailure();
   }
   droppriv();
   setfd(mirrorState.ownTty);
   device().tcsetpgrp(mirrorState.ownTty, device().getpid());
   mirrorState.tickCount = 0;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    mirrorState.ownVt = ownVt;
-  }
 
   bool wasAttached = false;
   int emptyAttaches = 0;  // attaches in a row that never saw the own VT displayed
+  bool openFailed = false;
   while (!stopping()) {
-    // A slow switch gets one immediate second attach; a lasting refusal is then retried
-    // once a poll, so that it cannot spin.
-    if (emptyAttaches >= 2) {
+    // A slow switch gets one immediate second attach; a lasting refusal, or a console that
+    // would not open, is then retried once a poll, so that it cannot spin.
+    if (emptyAttaches >= 2 || openFailed) {
+      openFailed = false;
       device().sleep(1);
       if (stopping()) break;
     }
@@ -211,12 +279,13 @@ int mirrorloop(int ownVt) {
       mirrorState.userVt = vt;
       mirrorState.mirroredVt = vt;
     }
-    raisepriv();
-    mirrorState.userTty = opendevice(vt, "/dev/tty%d", O_RDWR);
-    if (mirrorState.userTty != kNotOpen)
-      mirrorState.userVcsa = opendevice(vt, "/dev/vcsa%d", O_RDWR);
-    droppriv();
-    if (mirrorState.userTty == kNotOpen || mirrorState.userVcsa == kNotOpen) return -1;
+    if (!openuser(vt)) {
+      closeuser();
+      openFailed = true;
+      std::lock_guard<std::mutex> hold(stateLock);
+      mirrorState.mirroredVt = 0;
+      continue;
+    }
     applysettings(vt);
     const bool switching = transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt) == 0;
     buildownfont(mirrorState.ownTty.load());

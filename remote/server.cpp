@@ -13,11 +13,20 @@
 // here and inheriting this thread's ids), its reading of ORB* variables and of the file
 // named by OMNIORB_CONFIG, the reference file and every upcall run as the invoking user;
 // a bracket held meanwhile by the main thread never reaches them.
+//
+// Reach: by default the ORB listens only on a Unix socket in a folder of the user's with
+// mode 0700. A set-user-id daemon run by an ordinary user takes no other endpoint from its
+// command line or environment: another local user could stop it or have it load their
+// keymaps. Run by root (or not set-user-id), it takes one and warns. The ORB's threads
+// are a small pool, and connections beyond a bound are turned away at once, so that idle
+// clients cannot use up the daemon's descriptors and leave it unable to open a console.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <omniORB4/CORBA.h>
+#include <omniORB4/omniInterceptors.h>
 #include <omnithread.h>
 #include <pthread.h>
 #include <cerrno>
@@ -25,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "servant.h"
 #include "vizo/core.h"
@@ -47,7 +57,13 @@ CORBA::ORB_ptr orb;
 Vizo_ptr objectReference;
 
 constexpr char kSocketName[] = "control";
+constexpr char kPrivateReference[] = "vizo.ior";
 constexpr char kObjectId[] = "MyVizoLib";  // with its NUL: ten octets
+// Clients connected at once: a thread each (omniORB's thread per connection), and a
+// descriptor each; more are hung up on as they are accepted, and idle ones after a while.
+constexpr int kMaxConnections = 16;
+constexpr char kServerThreads[] = "4";  // the pool, used only past the per-connection limit
+constexpr char kIdleSeconds[] = "20";
 
 // As start-up does: the signal's number is the exit status, and nothing else runs.
 void plainexit(int sig) {
@@ -57,6 +73,55 @@ void plainexit(int sig) {
 // Options that make the ORB listen somewhere; one of them replaces the private default.
 bool islistenoption(const char* arg) {
   return std::strcmp(arg, "-ORBendPoint") == 0 || std::strcmp(arg, "-ORBendPointNoPublish") == 0;
+}
+
+// A set-user-id run by an ordinary user: the ORB's reach is not the user's to choose.
+bool restricted() {
+  return realuid() != 0 && realuid() != privuid();
+}
+
+// ORB parameters that open other endpoints or change who may connect to the socket.
+bool reachparameter(const char* name) {
+  return strncasecmp(name, "endPoint", 8) == 0 || strncasecmp(name, "unixTransport", 13) == 0 ||
+         strcasecmp(name, "serverTransportRule") == 0;
+}
+
+// Takes every reach option off the command line and out of the environment, saying so.
+// Runs before start-up goes on, while no other thread reads the environment.
+void refusereach(const char* socket) {
+  int kept = 1;
+  for (int i = 1; i < storedArgc; ++i) {
+    const char* arg = storedArgv[i];
+    if (arg != nullptr && std::strncmp(arg, "-ORB", 4) == 0 && reachparameter(arg + 4)) {
+      const char* value = i + 1 < storedArgc && storedArgv[i + 1] != nullptr ? storedArgv[++i] : "";
+      std::fprintf(stderr,
+                   "vizo: refusing %s %s: run set-user-id by a user, the daemon listens only on "
+                   "its private socket %s\n",
+                   arg, value, socket);
+      continue;
+    }
+    storedArgv[kept++] = storedArgv[i];
+  }
+  storedArgv[kept] = nullptr;
+  storedArgc = kept;
+  // The ORB also reads ORBname=value variables and the file named by OMNIORB_CONFIG.
+  for (bool again = true; again;) {
+    again = false;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      if (eq == nullptr) continue;
+      std::string name(*e, static_cast<size_t>(eq - *e));
+      bool reach = name.rfind("ORB", 0) == 0 && reachparameter(name.c_str() + 3);
+      if (!reach && name != "OMNIORB_CONFIG") continue;
+      std::fprintf(stderr,
+                   "vizo: ignoring %s from the environment: run set-user-id by a user, the "
+                   "daemon listens only on its private socket %s\n",
+                   name.c_str(), socket);
+      unsetenv(name.c_str());
+      again = true;  // environ has changed under us
+      break;
+    }
+  }
 }
 
 // giop:unix:..., or giop:tcp:/giop:ssl: with a loopback host.
@@ -79,33 +144,87 @@ bool userendpoints() {
     if (storedArgv[i] == nullptr || !islistenoption(storedArgv[i])) continue;
     found = true;
     const char* uri = storedArgv[i + 1];
-    if (uri != nullptr && !islocalendpoint(uri))
+    if (uri == nullptr || std::strncmp(uri, "giop:unix:", 10) == 0) continue;
+    if (!islocalendpoint(uri))
       std::fprintf(stderr, "vizo: remote control listens on %s, which other hosts may reach\n",
+                   uri);
+    else
+      std::fprintf(stderr,
+                   "vizo: remote control listens on %s, which every local user may reach: any "
+                   "of them can stop the daemon, change its consoles and have it load keymaps\n",
                    uri);
   }
   return found;
 }
 
+// Connections open now: the process's sockets but the listening one. An accept that cannot
+// count (no descriptor left) counts as one too many.
+int openconnections() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return kMaxConnections + 1;
+  int sockets = 0;
+  char target[64];
+  while (dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    ssize_t n = readlinkat(dirfd(fds), entry->d_name, target, sizeof target - 1);
+    if (n > 0 && std::strncmp(target, "socket:", 7) == 0) ++sockets;
+  }
+  closedir(fds);
+  return sockets - 1;
+}
+
+CORBA::Boolean onaccept(omni::omniInterceptors::serverAcceptConnection_T::info_T& info) {
+  if (openconnections() > kMaxConnections) {
+    info.reject = 1;
+    info.why = "too many connections";
+  }
+  return 1;
+}
+
+// A folder for the private copy of the reference: a real folder of the user's that
+// nobody else may write.
+bool privateruntimedir(const char* dir) {
+  if (dir == nullptr || dir[0] != '/') return false;
+  struct stat st {};
+  return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == realuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 // Makes the endpoint's directory, or checks the one that is there: a real directory
 // (not a symbolic link) of the invoking user with mode 0700. omniORB itself would use a
 // directory of any owner and mode.
-int privatedirectory(const char* dir) {
+// what: what is lost when it fails, for the messages.
+int privatedirectory(const char* dir, const char* what) {
   uid_t uid = realuid();
   if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "vizo: cannot make %s: %s; remote control is off\n", dir,
-                 std::strerror(errno));
+    std::fprintf(stderr, "vizo: cannot make %s: %s; %s\n", dir, std::strerror(errno), what);
     return -1;
   }
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Whose it is needs no descriptor; then the open, whose failure (out of descriptors)
+  // is its own, and the same check again on what was opened.
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    std::fprintf(stderr, "vizo: %s is not a directory of yours; remote control is off\n", dir);
+  if (lstat(dir, &st) != 0) {
+    std::fprintf(stderr, "vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
+    return -1;
+  }
+  bool ours = S_ISDIR(st.st_mode) && st.st_uid == uid;
+  int fd = ours ? open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (ours && fd < 0 && errno != ELOOP && errno != ENOTDIR) {
+    std::fprintf(stderr, "vizo: cannot open %s: %s; %s\n", dir, std::strerror(errno), what);
+    return -1;
+  }
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    std::fprintf(stderr, "vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
+    close(fd);
+    return -1;
+  }
+  if (fd < 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+    std::fprintf(stderr, "vizo: %s is not a directory of yours; %s\n", dir, what);
     if (fd >= 0) close(fd);
     return -1;
   }
   if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
-    std::fprintf(stderr, "vizo: cannot make %s private: %s; remote control is off\n", dir,
-                 std::strerror(errno));
+    std::fprintf(stderr, "vizo: cannot make %s private: %s; %s\n", dir, std::strerror(errno), what);
     close(fd);
     return -1;
   }
@@ -113,20 +232,46 @@ int privatedirectory(const char* dir) {
   return 0;
 }
 
+// The private copy: written beside and then renamed, so that a reader never sees it half
+// written; in a folder that only the user may write, nothing else can stand in its way.
+bool writeprivatereference(const std::string& path, const char* text) {
+  std::string fresh = path + ".new";
+  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int failed = fd < 0 ? errno : 0;
+  size_t length = std::strlen(text);
+  size_t done = 0;
+  while (failed == 0 && done < length) {
+    ssize_t n = write(fd, text + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed = n < 0 ? errno : EIO;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && close(fd) != 0 && failed == 0) failed = errno;
+  if (failed == 0 && rename(fresh.c_str(), path.c_str()) != 0) failed = errno;
+  if (failed != 0) {
+    std::fprintf(stderr, "vizo: cannot write %s: %s\n", path.c_str(), std::strerror(failed));
+    unlink(fresh.c_str());
+  }
+  return failed == 0;
+}
+
 // Creates or empties the reference file and writes the reference with no line end. It
 // must be a regular file of the invoking user; a symbolic link is not followed, and a
 // FIFO without a reader fails at once (ENXIO) instead of blocking.
-void writereference(const char* text) {
+// privateCopy: where the private copy went, or "" when it could not be written.
+void writereference(const char* text, const std::string& privateCopy) {
+  const std::string lost =
+      privateCopy.empty() ? "remote control is off" : "clients read the private copy " + privateCopy;
   int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
-    std::fprintf(stderr, "vizo: cannot write %s: %s; remote control is off\n", referencePath,
-                 std::strerror(errno));
+    std::fprintf(stderr, "vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(errno),
+                 lost.c_str());
     return;
   }
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != realuid()) {
-    std::fprintf(stderr, "vizo: %s is not a regular file of yours; remote control is off\n",
-                 referencePath);
+    std::fprintf(stderr, "vizo: %s is not a regular file of yours; %s\n", referencePath,
+                 lost.c_str());
     if (fd >= 0) close(fd);
     return;
   }
@@ -141,8 +286,8 @@ void writereference(const char* text) {
   }
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0)
-    std::fprintf(stderr, "vizo: cannot write %s: %s; remote control is off\n", referencePath,
-                 std::strerror(failed));
+    std::fprintf(stderr, "vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed),
+                 lost.c_str());
 }
 
 // Steps that the ORB can fail with an exception; the caller reports it.
@@ -153,16 +298,29 @@ void serve() {
                   static_cast<unsigned>(realuid()));
     dir = defaultDirectory;
   }
-  const char* options[][2] = {
-      {"unixTransportPermission", "600"}, {"endPoint", endpointUri}, {nullptr, nullptr}};
-  if (userendpoints()) {
-    options[1][0] = nullptr;  // the command line's endpoints replace the private one
-  } else {
-    if (privatedirectory(dir) != 0) return;
-    std::snprintf(endpointUri, sizeof endpointUri, "giop:unix:%s/%s", dir, kSocketName);
+  std::snprintf(endpointUri, sizeof endpointUri, "giop:unix:%s/%s", dir, kSocketName);
+  if (restricted()) refusereach(endpointUri + 10);
+  const bool ownEndpoint = !userendpoints();
+  const bool ownFolder =
+      privatedirectory(dir, ownEndpoint ? "remote control is off" : "no private reference") == 0;
+  if (ownEndpoint && !ownFolder) return;
+  const char* options[][2] = {{"unixTransportPermission", "600"},
+                              {"endPoint", endpointUri},
+                              {"threadPerConnectionPolicy", "1"},
+                              {"maxServerThreadPoolSize", kServerThreads},
+                              {"maxServerThreadPerConnection", "1"},
+                              {"inConScanPeriod", kIdleSeconds},
+                              {"idleThreadTimeout", "2"},  // threads of closed connections
+                              {nullptr, nullptr}};
+  if (!ownEndpoint) {  // the command line's endpoints replace the private one
+    for (int i = 1; options[i][0] != nullptr; ++i) {
+      options[i][0] = options[i + 1][0];
+      options[i][1] = options[i + 1][1];
+    }
   }
 
   orb = CORBA::ORB_init(storedArgc, storedArgv, "omniORB4", options);
+  omniORB::getInterceptors()->serverAcceptConnection.add(onaccept);
   omni_thread::create_dummy();  // setMainThread() needs an omni_thread
   omniORB::setMainThread();
 
@@ -192,7 +350,15 @@ void serve() {
     std::fflush(stdout);
   }
   CORBA::String_var text = orb->object_to_string(objectReference);
-  writereference(text.in());
+  // The private copy first: a client that finds the shared file finds it up to date.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string privateCopy;
+  if (privateruntimedir(runtime))
+    privateCopy = std::string(runtime) + "/" + kPrivateReference;
+  else if (ownFolder)
+    privateCopy = std::string(dir) + "/" + kPrivateReference;
+  if (!privateCopy.empty() && !writeprivatereference(privateCopy, text.in())) privateCopy.clear();
+  writereference(text.in(), privateCopy);
   orb->run();
 }
 

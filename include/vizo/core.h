@@ -40,8 +40,15 @@ void blockstopsignals();
 int consolefd();
 
 // Opens the device of VT vt that pattern names ("/dev/tty%d", "/dev/vcsa%d"); a console's
-// devices need the privileges raised. The descriptor, or kNotOpen after "Error opening PATH".
+// devices need the privileges raised. The descriptor, or kNotOpen after "Error opening
+// PATH: REASON".
 int opendevice(int vt, const char* pattern, int flags);
+// The same without a message: kNotOpen with errno set, and the device's name in path.
+int trydevice(int vt, const char* pattern, int flags, char (&path)[32]);
+
+// Whether the invoking user may read and write the terminal of VT vt: the daemon must not
+// show or drive a console its user could not use without it. 1, or 0 with *err set.
+int mayuse(int vt, int* err);
 
 // --- Console table. Every operation takes stateLock itself.
 int findconsole(int vt);   // 1 + slot, or 0
@@ -92,6 +99,10 @@ void setdirectionlocked(int vt, int direction);
 // (the loader would read it as an option) runs nothing.
 void KeymapLoader(const char* name);
 int loadablekeymap(const char* name);  // 1 when KeymapLoader would run it; signal-safe
+// What the loader is given for a keymap name, into out: the name itself, or for a path
+// (a name with a '/') the resolved file, when it and every folder above it belong to the
+// real user or root and nobody else may change them. 0, or -1 after saying why.
+int keymapsource(const char* name, char* out, size_t size);
 
 // Empties the table, frees its maps and puts every shared record back to its start value.
 // For tests.

@@ -246,11 +246,12 @@ TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
   EXPECT_EQ(mirrorState.userVcsa != kNotOpen, c.vcsaReopened);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ReopenFailureTest,
-                         ::testing::Values(ReopenCase{"NeitherOpens", "",
-                                                      "Error opening /dev/tty3\n", 0, true},
-                                           ReopenCase{"ScreenDeviceFails", "/dev/vcsa3",
-                                                      "Error opening /dev/vcsa3\n", 1, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReopenFailureTest,
+    ::testing::Values(ReopenCase{"NeitherOpens", "", "Error opening /dev/tty3: Permission denied\n",
+                                 0, true},
+                      ReopenCase{"ScreenDeviceFails", "/dev/vcsa3",
+                                 "Error opening /dev/vcsa3: Permission denied\n", 1, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

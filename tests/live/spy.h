@@ -40,6 +40,8 @@ class SpyDevice : public Device {
   uid_t geteuid() override { return sim.geteuid(); }
   int seteffective(uid_t e) override { return sim.seteffective(e); }
   int accessible(const char* p) override { return sim.accessible(p); }
+  int resolvepath(const char* p, char* o, size_t n) override { return sim.resolvepath(p, o, n); }
+  int fileinfo(const char* p, uid_t* u, mode_t* m) override { return sim.fileinfo(p, u, m); }
 
   int ioctl(int fd, unsigned long req, void* arg) override {
     SpiedRequest s;

@@ -81,6 +81,8 @@ void TestServer::start(const TempDir& dir, const std::string& mode, const std::s
     dup2(fds[0], 0);
     redirect(outPath, 1);
     redirect(errPath, 2);
+    unsetenv("XDG_RUNTIME_DIR");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -95,6 +97,7 @@ TestServer& TestServer::operator=(TestServer&& other) noexcept {
   std::swap(status, other.status);
   std::swap(outPath, other.outPath);
   std::swap(errPath, other.errPath);
+  std::swap(env, other.env);
   return *this;
 }
 
@@ -167,6 +170,7 @@ RunResult runprogram(const std::vector<std::string>& argv, int uid,
     dup2(errFd, 2);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
+    unsetenv("XDG_RUNTIME_DIR");
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     if (uid >= 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(126);
     execv(args[0], args.data());

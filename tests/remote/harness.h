@@ -24,6 +24,9 @@ struct TestServer {
   std::string outPath;
   std::string errPath;
   int status = -1;
+  // "NAME=VALUE" entries added to the server's environment, which never holds the test's
+  // own XDG_RUNTIME_DIR.
+  std::vector<std::string> env;
 
   // mode "sim" or "setuid"; extra: ORB options after the fixed arguments.
   void start(const TempDir& dir, const std::string& mode, const std::string& reference,

@@ -10,10 +10,15 @@
 #include <unistd.h>
 #include <vizo.hh>
 
+#include <poll.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "connection.h"
 #include "harness.h"
@@ -123,6 +128,8 @@ TEST_F(Remote, ReferenceFileHoldsOnlyTheReferenceAndIsRewritten) {
   EXPECT_EQ(statof(endpoint).st_mode & 07777, 0700u);
   EXPECT_TRUE(S_ISSOCK(statof(endpoint + "/control").st_mode));
   EXPECT_EQ(statof(endpoint + "/control").st_mode & 0777, 0600u);
+  EXPECT_EQ(readfile(endpoint + "/vizo.ior"), first);  // the private copy beside the socket
+  EXPECT_EQ(statof(endpoint + "/vizo.ior").st_mode & 0777, 0600u);
   stop();
 
   TestServer second;
@@ -217,7 +224,9 @@ TEST_F(Remote, BadReferenceFileIsReportedAndTheDaemonServesOn) {
     c.prepare();
     TestServer s;
     s.start(dir, "sim", reference, endpoint, 5);
-    EXPECT_TRUE(s.waitstderr("is not a regular file of yours; remote control is off\n")) << s.err();
+    EXPECT_TRUE(s.waitstderr("is not a regular file of yours; clients read the private copy " +
+                             endpoint + "/vizo.ior\n"))
+        << s.err();
     EXPECT_TRUE(s.running());
     EXPECT_EQ(readfile(target), "untouched");
     s.kill(SIGTERM);
@@ -272,10 +281,16 @@ TEST_F(Remote, EndpointFolderMustBePrivate) {
   }
 }
 
+// Run by root, the daemon takes an endpoint from its command line, and says who can reach
+// it there; its folder then holds only the private copy of the reference.
 TEST_F(Remote, CommandLineEndpointReplacesThePrivateOne) {
   start(5, {"-ORBendPoint", "giop:tcp:127.0.0.1:"});
-  EXPECT_FALSE(std::filesystem::exists(endpoint));
-  EXPECT_EQ(server.err(), "");
+  EXPECT_FALSE(std::filesystem::exists(endpoint + "/control"));
+  EXPECT_EQ(readfile(endpoint + "/vizo.ior"), readfile(reference));
+  EXPECT_EQ(server.err(),
+            "vizo: remote control listens on giop:tcp:127.0.0.1:, which every local user may "
+            "reach: any of them can stop the daemon, change its consoles and have it load "
+            "keymaps\n");
   stop();
 
   TestServer s;
@@ -304,6 +319,191 @@ TEST_F(Remote, EmulatedSetUserIdRunKeepsTheOrbDropped) {
   EXPECT_TRUE(has(out, "main euid 0\n")) << out;
   EXPECT_TRUE(has(out, "raised threads besides main 0 of ")) << out;  // the ORB's included
   EXPECT_FALSE(has(out, "raised threads besides main 0 of 0\n")) << out;
+}
+
+// Socket inodes of a process's descriptors, and those of the machine's listening TCP sockets.
+std::set<std::string> socketinodes(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+std::set<std::string> tcplisteners() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(readfile(table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream f(line);
+      std::vector<std::string> w;
+      for (std::string x; f >> x;) w.push_back(x);
+      if (w.size() > 9 && w[3] == "0A") inodes.insert(w[9]);
+    }
+  }
+  return inodes;
+}
+
+int threadsof(pid_t pid) {
+  int n = 0;
+  for (const auto& t :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    (void)t;
+    ++n;
+  }
+  return n;
+}
+
+constexpr uid_t kUserA = 65534;  // the emulated set-user-id run's user
+constexpr uid_t kUserB = 12345;  // a second local user
+
+// A set-user-id daemon run by an ordinary user takes no endpoint from its command line or
+// environment: it says so and serves on its private socket alone.
+TEST_F(Remote, EmulatedSetUserIdRunRefusesOtherEndpoints) {
+  chmod(dir.path.c_str(), 0777);
+  server.env = {"ORBendPoint=giop:tcp:127.0.0.1:", "OMNIORB_CONFIG=" + (dir / "cfg")};
+  server.start(dir, "setuid", reference, endpoint, 5,
+               {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBunixTransportPermission", "777"});
+  ASSERT_TRUE(server.waitreference(reference)) << server.err();
+  const std::string socket = endpoint + "/control";
+  const std::string why =
+      ": run set-user-id by a user, the daemon listens only on its private socket " + socket + "\n";
+  std::string err = server.err();
+  EXPECT_TRUE(has(err, "vizo: refusing -ORBendPoint giop:tcp:127.0.0.1:" + why)) << err;
+  EXPECT_TRUE(has(err, "vizo: refusing -ORBunixTransportPermission 777" + why)) << err;
+  EXPECT_TRUE(has(err, "vizo: ignoring ORBendPoint from the environment" + why)) << err;
+  EXPECT_TRUE(has(err, "vizo: ignoring OMNIORB_CONFIG from the environment" + why)) << err;
+  EXPECT_EQ(statof(socket).st_mode & 0777, 0600u);
+  std::set<std::string> listening = tcplisteners();
+  for (const std::string& inode : socketinodes(server.pid))
+    EXPECT_EQ(listening.count(inode), 0u) << "a TCP socket listens: " << inode;
+  Vizo_var vizo = reach(reference);
+  vizo->addConsole(2);
+  EXPECT_TRUE(has(stop(), "count 1\nconsole 2 "));
+}
+
+// Another user made the shared reference file first: the daemon still publishes its
+// private copy, which vizoctl reads first, and the other user's file is refused.
+TEST_F(Remote, SecondUserCannotTakeTheReference) {
+  chmod(dir.path.c_str(), 0777);
+  std::string run = dir / "run";
+  mkdir(run.c_str(), 0700);
+  chown(run.c_str(), kUserA, kUserA);
+  writefile(reference, "");
+  chown(reference.c_str(), kUserB, kUserB);
+  server.env = {"XDG_RUNTIME_DIR=" + run};
+  server.start(dir, "setuid", reference, endpoint, 5);
+  ASSERT_TRUE(server.waitstderr("vizo: cannot write " + reference +
+                                ": Permission denied; clients read the private copy " + run +
+                                "/vizo.ior\n"))
+      << server.err();
+  for (int i = 0; i < 4000 && readfile(run + "/vizo.ior").empty(); ++i) usleep(5000);
+  EXPECT_EQ(statof(run + "/vizo.ior").st_uid, kUserA);
+  EXPECT_FALSE(std::filesystem::exists(endpoint + "/vizo.ior"));  // one private copy
+
+  RunResult r = runprogram({VIZOCTL, "--ior", reference, "add", "3"}, kUserA);
+  EXPECT_EQ(r.status, 6);
+  EXPECT_TRUE(has(r.err, "belongs to user 12345, not to you or root")) << r.err;
+  r = runprogram({VIZOCTL, "add", "2"}, kUserA, {"XDG_RUNTIME_DIR=" + run});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = runprogram({VIZOCTL, "stop"}, kUserA, {"XDG_RUNTIME_DIR=" + run});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.wait(), 0) << server.err();
+  EXPECT_TRUE(has(server.out(), "count 1\nconsole 2 ")) << server.out();
+}
+
+// Keymap files that another user could have written are never given to the loader.
+TEST_F(Remote, KeymapFilesOnlyOfTheUserOrRoot) {
+  chmod(dir.path.c_str(), 01777);  // open to the user, but sticky
+  std::string km = dir / "km";
+  mkdir(km.c_str(), 0755);
+  writefile(km + "/own.map", "");
+  chown((km + "/own.map").c_str(), kUserA, kUserA);
+  writefile(km + "/root.map", "");
+  writefile(km + "/evil.map", "");
+  chown((km + "/evil.map").c_str(), kUserB, kUserB);
+  server.start(dir, "setuid", reference, endpoint, 5);
+  ASSERT_TRUE(server.waitreference(reference)) << server.err();
+  Vizo_var vizo = reach(reference);
+  vizo->addConsole(5);
+  for (const char* name : {"own.map", "evil.map", "root.map"}) {
+    std::string path = km + "/" + name;
+    vizo->setKeyboards(5, path.c_str(), "us");
+  }
+  std::string out = stop();
+  EXPECT_TRUE(has(out, "loaded \"" + km + "/own.map\"\nloaded \"" + km + "/root.map\"\nupcall"))
+      << out;
+  EXPECT_TRUE(has(server.err(), "vizo: not loading keymap " + km + "/evil.map: " + km +
+                                    "/evil.map: it belongs to user 12345, not to you or root\n"))
+      << server.err();
+}
+
+// A removal shows the removed console only when the user may use it: not root's VT 12.
+TEST_F(Remote, RemovalDoesNotShowAConsoleTheUserMayNotUse) {
+  chmod(dir.path.c_str(), 0777);
+  server.start(dir, "setuid", reference, endpoint, 5);
+  ASSERT_TRUE(server.waitreference(reference)) << server.err();
+  Vizo_var vizo = reach(reference);
+  vizo->addConsole(12);
+  vizo->removeConsole(12);
+  std::string out = stop();
+  EXPECT_TRUE(has(out, "count 0\n")) << out;
+  EXPECT_TRUE(has(out, "activated 0\n")) << out;
+  EXPECT_EQ(server.err().rfind("vizo: not showing VT 12: /dev/tty12: ", 0), 0u) << server.err();
+}
+
+// Out of descriptors, the message names the real error, not a wrong owner.
+TEST_F(Remote, NoDescriptorLeftIsReportedAsSuch) {
+  server.env = {"VIZO_TEST_NO_FDS=1"};
+  server.start(dir, "sim", reference, endpoint, 5);
+  EXPECT_TRUE(server.waitstderr("remote control is off\n"));
+  EXPECT_EQ(server.err(),
+            "vizo: cannot open " + endpoint + ": Too many open files; remote control is off\n");
+  server.kill(SIGTERM);
+  EXPECT_EQ(server.wait(), 15);
+}
+
+// Many idle clients: connections beyond the bound are hung up on as they come, so that
+// neither threads nor descriptors grow with them, and the daemon goes on serving.
+TEST_F(Remote, IdleConnectionsAreBounded) {
+  start();
+  const std::string path = endpoint + "/control";
+  const size_t before = socketinodes(server.pid).size();
+  std::vector<int> clients;
+  for (int i = 0; i < 100; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      clients.push_back(fd);
+    else
+      close(fd);
+  }
+  ASSERT_GT(clients.size(), 40u);
+  auto hungup = [&] {
+    size_t n = 0;
+    for (int fd : clients) {
+      char c;
+      if (recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 400 && hungup() + 20 < clients.size(); ++i) usleep(5000);
+  EXPECT_GE(hungup() + 20, clients.size());
+  for (int i = 0; i < 200 && threadsof(server.pid) > 24; ++i) usleep(50000);
+  EXPECT_LE(socketinodes(server.pid).size(), before + 20);
+  EXPECT_LE(threadsof(server.pid), 24);
+  for (int fd : clients) close(fd);
+  for (int i = 0; i < 400 && socketinodes(server.pid).size() > before; ++i) usleep(5000);
+  Vizo_var vizo = reach(reference);
+  vizo->addConsole(2);
+  EXPECT_TRUE(has(stop(), "count 1\nconsole 2 "));
 }
 
 }  // namespace

@@ -12,17 +12,24 @@
 //         and saved 0), saves them, drops, and then raises the main thread's bracket and
 //         keeps it raised while the server starts and serves. The keymap loader is replaced by
 //         a probe that records the ids of the thread that runs it (an upcall).
+//
+//         VT switches are only recorded.
+// Environment: VIZO_TEST_NO_FDS leaves the server no descriptor to open.
+#include <linux/vt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "device/device.h"
 #include "device/simconsole.h"
@@ -51,8 +58,13 @@ struct ProbeDevice : Device {
   }
   off_t seek(int fd, off_t offset, int whence) override { return real.seek(fd, offset, whence); }
   int ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == VT_ACTIVATE) {  // never the real display
+      activated = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+      return 0;
+    }
     return real.ioctl(fd, request, arg);
   }
+  std::atomic<int> activated{0};
   int waitreadable(int fd, long usec) override { return real.waitreadable(fd, usec); }
   int tcgetattr(int fd, termios* t) override { return real.tcgetattr(fd, t); }
   int tcsetattr(int fd, int action, const termios* t) override {
@@ -61,15 +73,25 @@ struct ProbeDevice : Device {
   int tcsetpgrp(int fd, pid_t pgrp) override { return real.tcsetpgrp(fd, pgrp); }
   pid_t getpid() override { return real.getpid(); }
   void sleep(unsigned seconds) override { real.sleep(seconds); }
-  int runloader(const char*, const char*, uid_t) override {
+  int runloader(const char*, const char* arg, uid_t) override {
     loaderUid = static_cast<int>(real.getuid());
     loaderEuid = static_cast<int>(real.geteuid());
+    std::lock_guard<std::mutex> hold(loadedLock);
+    loaded.push_back(arg);
     return 0;
   }
+  std::mutex loadedLock;
+  std::vector<std::string> loaded;
   uid_t getuid() override { return real.getuid(); }
   uid_t geteuid() override { return real.geteuid(); }
   int seteffective(uid_t euid) override { return real.seteffective(euid); }
   int accessible(const char* path) override { return real.accessible(path); }
+  int resolvepath(const char* path, char* out, size_t size) override {
+    return real.resolvepath(path, out, size);
+  }
+  int fileinfo(const char* path, uid_t* owner, mode_t* mode) override {
+    return real.fileinfo(path, owner, mode);
+  }
 };
 
 void quoted(const char* label, const char* s) {
@@ -157,6 +179,11 @@ int main(int argc, char** argv) {
     mirrorState.ownVt = 8;
   }
 
+  // No descriptor left for the server to open: every message must name the real error.
+  if (std::getenv("VIZO_TEST_NO_FDS") != nullptr)
+    while (dup(2) >= 0) {
+    }
+
   // The ORB sees the program name and whatever follows the four arguments.
   int orbArgc = argc - 4;
   char** orbArgv = argv + 4;
@@ -177,7 +204,15 @@ int main(int argc, char** argv) {
     std::printf("displayed %d\n", sim->displayed());
   }
   if (probe != nullptr) {
+    {
+      std::lock_guard<std::mutex> hold(probe->loadedLock);
+      for (const std::string& name : probe->loaded) {
+        quoted("loaded", name.c_str());
+        std::printf("\n");
+      }
+    }
     std::printf("upcall uid %d euid %d\n", probe->loaderUid.load(), probe->loaderEuid.load());
+    std::printf("activated %d\n", probe->activated.load());
     std::printf("raised threads besides main %d of %d\n", raisedthreads(true),
                 raisedthreads(false));
     std::printf("main euid %d\n", static_cast<int>(probe->real.geteuid()));

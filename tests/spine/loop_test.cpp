@@ -162,10 +162,14 @@ TEST_F(LoopTest, StartUpFailures) {
          s.failOpen("/dev/tty0", ENOENT);
        },
        1, "Error in vizo:VT_OPENQRY\n", 0},
-      {"own terminal", [](SimConsole& s) { s.failOpen("/dev/tty8", EIO); }, 0,
-       "Vizo is loaded \nError opening /dev/tty8\n", 1},
-      {"own screen memory", [](SimConsole& s) { s.failOpen("/dev/vcsa8", ENOENT); }, 0,
-       "Vizo is loaded \nError opening /dev/vcsa8\n", 1},
+      {"own terminal", [](SimConsole& s) { s.failOpen("/dev/tty8", EIO); }, 1,
+       "Vizo is loaded \nError opening /dev/tty8: Input/output error\nCleaning...\nVizo is "
+       "exited\n",
+       1},
+      {"own screen memory", [](SimConsole& s) { s.failOpen("/dev/vcsa8", ENOENT); }, 1,
+       "Vizo is loaded \nError opening /dev/vcsa8: No such file or directory\nCleaning...\nVizo "
+       "is exited\n",
+       1},
   };
   for (const Case& c : cases) {
     nextcase();
@@ -293,7 +297,11 @@ TEST_F(LoopTest, AttachTickDetachAndOneDefaultKeymapLoad) {
   setKeyboards(2, "ir", "fa");
   sim.writeScreen(2, {"hello"}, 5, 0);
   at("sleep", 1, [this] { sim.display(2); });
-  at("tick", 3, [this] { sim.display(1); });  // the user leaves for an unregistered VT
+  termios attached{};
+  at("tick", 3, [this, &attached] {
+    attached = sim.attrs(8);
+    sim.display(1);  // the user leaves for an unregistered VT
+  });
   at("sleep", 4, [] { Terminate(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
@@ -305,9 +313,8 @@ TEST_F(LoopTest, AttachTickDetachAndOneDefaultKeymapLoad) {
   EXPECT_EQ(sim.screenText(8, 0), "hello");
   EXPECT_EQ(sim.output(2), "\x1b%@");
   EXPECT_EQ(sim.openFds(), 1);
-  EXPECT_EQ(sim.meta(8), K_METABIT);
   EXPECT_EQ(sim.pgrp(8), sim.getpid());
-  termios t = sim.attrs(8);
+  termios t = attached;
   EXPECT_EQ(t.c_iflag, 0u);
   EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO), 0u);
   EXPECT_NE(t.c_lflag & ECHOE, 0u);  // the other flags stay
@@ -431,17 +438,139 @@ TEST_F(LoopTest, RefusesAConsoleTheUserMayNotUseAndSaysSoOnce) {
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // attached once allowed
 }
 
-TEST_F(LoopTest, UserDeviceThatWillNotOpenEndsTheLoopWithoutCleanUp) {
-  for (const char* path : {"/dev/tty2", "/dev/vcsa2"}) {
+// Out of descriptors, or a console gone: the attach is skipped with one message, the loop
+// waits on and attaches once the devices open again.
+TEST_F(LoopTest, UserConsoleThatWillNotOpenIsSkippedAndTriedAgain) {
+  struct Case {
+    const char* path;
+    int err;
+    const char* message;
+  } cases[] = {
+      {"/dev/tty2", EMFILE,
+       "Error opening /dev/tty2: Too many open files; VT 2 is not mirrored until it opens\n"},
+      {"/dev/vcsa2", ENOENT,
+       "Error opening /dev/vcsa2: No such file or directory; VT 2 is not mirrored until it "
+       "opens\n"},
+  };
+  for (const Case& c : cases) {
+    nextcase();
+    setDefaultKB("us");
+    addConsole(2);
+    sim.display(2);
+    sim.failOpen(c.path, c.err, 3);
+    const int fdsBefore = sim.openFds();
+    at("tick", 2, [] { Terminate(); });
+    const int rc = loop();
+    EXPECT_EQ(rc, 0) << c.path;
+    EXPECT_EQ(out, std::string(c.message) + "Cleaning...\nVizo is exited\n") << c.path;
+    EXPECT_EQ(activations(), (std::vector<int>{8, 2})) << c.path;
+    EXPECT_GE(sleeps, 3) << c.path;                     // retried once a poll, not in a spin
+    EXPECT_EQ(sim.openFds(), fdsBefore + 1) << c.path;  // the console descriptor
+    EXPECT_EQ(sim.geteuid(), kUser) << c.path;
+  }
+}
+
+// Only the own VT's devices failing ends the daemon, and then through the clean-up: the
+// default keymap is loaded and the process ends with a failure status.
+TEST_F(LoopTest, OwnVtThatWillNotOpenEndsThroughTheCleanUp) {
+  for (const char* path : {"/dev/tty8", "/dev/vcsa8"}) {
+    nextcase();
+    std::string text;
+    int status = 0;
+    ASSERT_NO_FATAL_FAILURE(inchild(
+        [this, path] {
+          setDefaultKB("us");
+          sim.failOpen(path, EMFILE);
+          int rc = runmain();
+          std::fflush(stdout);
+          _exit(rc);
+        },
+        text, status));
+    ASSERT_TRUE(WIFEXITED(status)) << path;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << path;
+    EXPECT_EQ(text, "Vizo is loaded \nError opening " + std::string(path) +
+                        ": Too many open files\nCleaning...\nVizo is exited\n");
+  }
+  sim.failOpen("/dev/vcsa8", EMFILE);
+  setDefaultKB("us");
+  EXPECT_EQ(loop(), -1);
+  EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"us"});
+  EXPECT_EQ(sim.openFds(), 1);  // the own terminal closed again
+}
+
+// The clean-up puts back what setfd changed on the own VT: its terminal modes and its
+// meta-bit mode, whichever way the daemon ends.
+TEST_F(LoopTest, CleanUpRestoresTheOwnVtModes) {
+  struct Case {
+    const char* how;
+    bool fault;
+  } cases[] = {{"stop request", false}, {"fault signal", true}};
+  for (const Case& c : cases) {
     nextcase();
     addConsole(2);
     sim.display(2);
-    sim.failOpen(path, EIO);
-    const int rc = loop();
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(out, std::string("Error opening ") + path + "\n");
-    EXPECT_TRUE(activations().empty());
-    EXPECT_EQ(sim.geteuid(), kUser);
+    int fd = openraised("/dev/tty8");
+    sim.setThreadEuid(0);
+    sim.ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(K_ESCPREFIX)));
+    sim.setThreadEuid(kUser);
+    sim.close(fd);
+    const termios before = sim.attrs(8);
+    termios during{};
+    int metaDuring = -1;
+    if (c.fault) {
+      // The handler ends the child: the console says what the clean-up set as it happens.
+      struct Telling : SimConsole {
+        int ioctl(int fd, unsigned long request, void* arg) override {
+          int r = SimConsole::ioctl(fd, request, arg);
+          if (request == KDSKBMETA) {
+            char line[32];
+            int n = std::snprintf(line, sizeof line, "meta %ld\n", reinterpret_cast<long>(arg));
+            ssize_t ignored = ::write(1, line, static_cast<size_t>(n));
+            (void)ignored;
+          }
+          return r;
+        }
+      };
+      std::string text;
+      int status = 0;
+      ASSERT_NO_FATAL_FAILURE(inchild(
+          [this] {
+            static Telling telling;
+            telling.setids(kUser, 0);
+            telling.display(2);
+            telling.setThreadEuid(0);
+            int own = telling.open("/dev/tty8", O_RDWR);
+            telling.ioctl(own, KDSKBMETA,
+                          reinterpret_cast<void*>(static_cast<intptr_t>(K_ESCPREFIX)));
+            telling.close(own);
+            setdevice(&telling);
+            static int ticksSeen = 0;
+            telling.setHook([](SimConsole&, const SimCall& call) {
+              if (call.name == "waitreadable" && call.arg == kKeyWaitUsec && ++ticksSeen == 2)
+                raise(SIGSEGV);
+            });
+            runmain();
+          },
+          text, status));
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(text, "meta " + std::to_string(K_ESCPREFIX) + "\nVizo is loaded \nmeta " +
+                          std::to_string(K_METABIT) + "\nCleaning...\nmeta " +
+                          std::to_string(K_ESCPREFIX) + "\nVizo is exited\n");
+      continue;
+    }
+    at("tick", 2, [&] {
+      during = sim.attrs(8);
+      metaDuring = sim.meta(8);
+      Terminate();
+    });
+    ASSERT_EQ(loop(), 0);
+    EXPECT_EQ(metaDuring, K_METABIT) << c.how;
+    EXPECT_EQ(during.c_lflag & ICANON, 0u) << c.how;
+    EXPECT_EQ(sim.meta(8), K_ESCPREFIX) << c.how;
+    const termios after = sim.attrs(8);
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << c.how;
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.how;
   }
 }
 
@@ -465,7 +594,10 @@ TEST_F(LoopTest, PrivilegeRecord) {
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 2, [this] { sim.typeKeys(8, "ab"); });
   at("tick", 6, [] {
-    std::thread server([] { removeConsole(2); });
+    std::thread server([] {
+      droppriv();  // as the server thread starts
+      removeConsole(2);
+    });
     server.join();
   });
   at("sleep", 3, [] { Terminate(); });
@@ -548,7 +680,9 @@ TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
     at("sleep", 4, [] { Terminate(); });
     const int rc = startup();
     SCOPED_TRACE(std::string(f.call) + " " + f.path + " " + std::to_string(f.request));
-    EXPECT_TRUE(rc == 0 || (rc == 1 && out.find("Cant open") != std::string::npos))
+    const bool ownDevice =
+        std::string(f.path).find("8") != std::string::npos && f.call == std::string("open");
+    EXPECT_TRUE(rc == 0 || (rc == 1 && (out.find("Cant open") != std::string::npos || ownDevice)))
         << rc << " " << out;
     EXPECT_EQ(sim.geteuid(), kUser);
   }

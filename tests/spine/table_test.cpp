@@ -1,5 +1,6 @@
 // The console table and the settings operations.
 #include <linux/vt.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -27,7 +28,9 @@ TEST_F(TableTest, MinusOneIsAnOrdinaryNumberForAddAndRemove) {
   EXPECT_EQ(findconsole(-1), 1);
   Capture cap;
   EXPECT_EQ(removeConsole(-1), 0);
-  EXPECT_EQ(cap.out(), "Error VT_ACTIVATE");  // the kernel knows no VT -1
+  EXPECT_EQ(cap.out(), "");  // no terminal of VT -1 for the user: no switch is tried
+  EXPECT_EQ(cap.err(), "vizo: not showing VT -1: /dev/tty-1: No such file or directory\n");
+  EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 0);
 }
 
 TEST_F(TableTest, RemovalShiftsLaterSlotsWithSettingsAndMaps) {
@@ -177,6 +180,76 @@ TEST_F(TableTest, LoaderRunsOnlyLoadableNamesAndReportsFailure) {
     EXPECT_EQ(sim.loaderRuns().size(), c.runs ? 1u : 0u) << (c.name ? c.name : "null");
     EXPECT_EQ(cap.err(), c.message);
   }
+}
+
+// A keymap name with a '/' is a file: loaded only when it and every folder above it are
+// the user's or root's and nobody else may change them, and then by its resolved path.
+TEST_F(TableTest, KeymapFilesOnlyOfTheUserOrRoot) {
+  constexpr uid_t kOther = 2000;
+  sim.setFile("/home/a", kUser, S_IFDIR | 0755);
+  sim.setFile("/home/a/us.map", kUser, S_IFREG | 0644);
+  sim.setFile("/usr/share/keymaps/fa.map", 0, S_IFREG | 0644);
+  sim.setFile("/home/b", kOther, S_IFDIR | 0755);
+  sim.setFile("/home/b/evil.map", kOther, S_IFREG | 0644);
+  sim.setFile("/home/b/mine.map", kUser, S_IFREG | 0644);
+  sim.setFile("/srv/km", 0, S_IFDIR | 0775);
+  sim.setFile("/srv/km/us.map", 0, S_IFREG | 0644);
+  sim.setFile("/home/a/open.map", kUser, S_IFREG | 0666);
+  sim.setFile("/tmp", 0, S_IFDIR | 01777);
+  sim.setFile("/tmp/us.map", kUser, S_IFREG | 0600);
+  sim.setLink("/home/a/evil", "/home/b/evil.map");
+  sim.setLink("/home/a/fa", "/usr/share/keymaps/fa.map");
+  struct Case {
+    const char* name;
+    const char* loaded;  // nullptr: refused
+    const char* message;
+  } cases[] = {
+      {"us", "us", ""},
+      {"/home/a/us.map", "/home/a/us.map", ""},
+      {"/usr/share/keymaps/fa.map", "/usr/share/keymaps/fa.map", ""},
+      {"/tmp/us.map", "/tmp/us.map", ""},  // a sticky folder
+      {"/home/a/fa", "/usr/share/keymaps/fa.map", ""},
+      {"/home/b/evil.map", nullptr,
+       "vizo: not loading keymap /home/b/evil.map: /home/b/evil.map: it belongs to user 2000, "
+       "not to you or root\n"},
+      {"/home/b/mine.map", nullptr,
+       "vizo: not loading keymap /home/b/mine.map: /home/b: it belongs to user 2000, not to you "
+       "or root\n"},
+      {"/home/a/evil", nullptr,
+       "vizo: not loading keymap /home/a/evil: /home/b/evil.map: it belongs to user 2000, not to "
+       "you or root\n"},
+      {"/srv/km/us.map", nullptr,
+       "vizo: not loading keymap /srv/km/us.map: /srv/km: others may change it\n"},
+      {"/home/a/open.map", nullptr,
+       "vizo: not loading keymap /home/a/open.map: /home/a/open.map: others may change it\n"},
+      {"/nowhere/us.map", nullptr,
+       "vizo: not loading keymap /nowhere/us.map: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    sim.clearCalls();
+    Capture cap;
+    KeymapLoader(c.name);
+    std::vector<std::string> want;
+    if (c.loaded != nullptr) want.push_back(c.loaded);
+    EXPECT_EQ(sim.loadedKeymaps(), want) << c.name;
+    EXPECT_EQ(cap.err(), c.message) << c.name;
+  }
+}
+
+// The switch of a removal runs with the privileges raised: only to a console that the
+// user may use. The console is removed all the same.
+TEST_F(TableTest, RemovalShowsOnlyAConsoleTheUserMayUse) {
+  addConsole(12);
+  addConsole(3);
+  sim.setUserAccess(12, false);
+  Capture cap;
+  EXPECT_EQ(removeConsole(12), 1);
+  EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 0);
+  EXPECT_EQ(sim.displayed(), 1);
+  EXPECT_EQ(removeConsole(3), 0);
+  EXPECT_EQ(sim.displayed(), 3);
+  EXPECT_EQ(cap.err(), "vizo: not showing VT 12: /dev/tty12: Permission denied\n");
+  EXPECT_EQ(consoleTable.count, 0);
 }
 
 TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
