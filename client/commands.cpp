@@ -1,4 +1,6 @@
 // The subcommands of vizoctl: each checks its words, then turns them into calls.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +8,7 @@
 
 #include "connection.h"
 #include "kitsetup.h"
+#include "startup.h"
 #include "vizoctl.h"
 
 namespace {
@@ -23,6 +26,7 @@ struct Command {
 };
 
 const char* commandName = "";
+const char* referencePath = nullptr;  // --ior or $VIZO_IOR; null: the default places
 
 int usage(const char* fmt, const char* word = "") {
   std::fprintf(stderr, "vizoctl %s: ", commandName);
@@ -229,6 +233,47 @@ int buildstatus(int argc, char** argv, Calls* calls) {
   return 0;
 }
 
+// start [--wait SECONDS] [PROFILE]: the profile is checked first, so that a bad one
+// starts nothing; then the daemon is started unless one answers, and the profile's
+// calls follow as for apply.
+int buildstart(int argc, char** argv, Calls* calls) {
+  int waitSeconds = 10;
+  const char* profile = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || n < 1 || n > 600)
+        return usage("--wait needs SECONDS, 1 to 600, not '%s'", argv[i]);
+      waitSeconds = static_cast<int>(n);
+    } else if (argv[i][0] == '-') {
+      return usage("unknown option '%s'", argv[i]);
+    } else if (profile != nullptr) {
+      return usage("too many arguments%s");
+    } else {
+      profile = argv[i];
+    }
+  }
+  std::string fallback;
+  if (profile == nullptr) {
+    fallback = defaultprofile();
+    struct stat st {};
+    if (!fallback.empty() && stat(fallback.c_str(), &st) == 0) profile = fallback.c_str();
+  }
+  if (profile != nullptr) {
+    char* words[] = {const_cast<char*>(profile)};
+    int status = buildapply(1, words, calls);
+    if (status != 0) return status;
+  }
+  int status = ensuredaemon(referencePath, waitSeconds);
+  if (status != 0) return status;
+  if (profile != nullptr) {
+    std::string name = profile;
+    calls->push_back([name](Vizo_ptr) { std::printf("vizoctl: applied %s\n", name.c_str()); });
+  }
+  return 0;
+}
+
 const Command kCommands[] = {
     {"add", "add VT", "Registers console VT: the daemon mirrors it whenever it is displayed.", 1, 1,
      buildadd},
@@ -285,6 +330,14 @@ const Command kCommands[] = {
      "charset, glyph shaping and keymap pair (the one in force in brackets).\n"
      "--json prints the same as one JSON object.",
      0, 1, buildstatus},
+    {"start", "start [--wait SECONDS] [PROFILE]",
+     "Starts the daemon in the background unless one answers already, waits until it\n"
+     "answers (10 seconds, or SECONDS), and applies the profile PROFILE as apply does;\n"
+     "without one, ~/.config/vizo/profile when it exists. A daemon that ends, runs\n"
+     "with its remote control off, or does not answer in time is reported with its\n"
+     "messages. They go to ~/.local/state/vizo/vizo.log; $VIZO_DAEMON names another\n"
+     "daemon to run.",
+     0, 3, buildstart},
     {"stop", "stop", "Stops the daemon; it switches back to the console and exits.", 0, 0,
      buildstop},
 };
@@ -390,13 +443,13 @@ int vizoctl(int argc, char** argv) {
   if (rest < command->minArgs || rest > command->maxArgs)
     return usage(rest < command->minArgs ? "missing arguments%s" : "too many arguments%s");
 
-  Calls calls;
-  int status = command->build(rest, argv + i, &calls);
-  if (status != 0) return status;
-
   if (iorPath == nullptr) {
     const char* env = std::getenv("VIZO_IOR");
     if (env != nullptr && env[0] != '\0') iorPath = env;
   }
+  referencePath = iorPath;
+  Calls calls;
+  int status = command->build(rest, argv + i, &calls);
+  if (status != 0) return status;
   return runcalls(iorPath, calls);
 }

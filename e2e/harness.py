@@ -21,7 +21,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Debian packages unpacked into the guest.
-GUEST_PACKAGES = ["busybox-static", "kbd", "console-setup-linux", "console-data"]
+GUEST_PACKAGES = ["busybox-static", "kbd", "console-setup-linux", "console-data", "dpkg", "tar", "libc-bin"]
 
 
 class Skip(Exception):
@@ -175,7 +175,19 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
     merge_tree(kbd, root, ["bin", "usr/bin", "usr/share"])
     merge_tree(cache.unpacked("console-setup-linux"), root, ["usr/share/consolefonts", "usr/share/consoletrans"])
     merge_tree(cache.unpacked("console-data"), root, ["usr/share/keymaps", "usr/share/consoletrans"])
-    # busybox provides whatever kbd does not.
+    # dpkg with an empty database, GNU tar (dpkg-deb runs it with options busybox lacks) and
+    # ldconfig (dpkg wants it on the PATH), for the package scenario.
+    dpkg = cache.unpacked("dpkg")
+    merge_tree(dpkg, root, ["usr/bin", "etc/dpkg"])
+    tar = cache.unpacked("tar")
+    merge_tree(tar, root, ["bin", "usr/bin"])
+    copy_into(root, os.path.join(cache.unpacked("libc-bin"), "sbin/ldconfig"), "/sbin/ldconfig")
+    for d in ["var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers", "var/log"]:
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    for f in ["var/lib/dpkg/status", "var/lib/dpkg/available"]:
+        open(os.path.join(root, f), "w").close()
+    # busybox provides whatever kbd, dpkg and tar do not (its shell runs its own applets first:
+    # call dpkg by its full path).
     applets = sh([os.path.join(root, "bin/busybox"), "--list-full"]).split()
     for a in applets:
         p = os.path.join(root, a)
@@ -191,6 +203,9 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
         needs.update(ldd(host))
     for b in ["bin/loadkeys", "bin/setfont", "bin/dumpkeys", "bin/chvt"]:
         needs.update(ldd(os.path.join(kbd, b)))
+    for b in ["usr/bin/dpkg", "usr/bin/dpkg-deb", "usr/bin/dpkg-query"]:
+        needs.update(ldd(os.path.join(dpkg, b)))
+    needs.update(ldd(os.path.join(tar, "bin/tar")))
     for lib in sorted(needs):
         copy_into(root, lib)
     # iconv loads its character-set modules at run time.

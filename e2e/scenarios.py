@@ -209,6 +209,11 @@ class Suite:
                 extra.append((guest, open(os.path.join(kitdir, f), "rb").read()))
                 if f.endswith(".psf"):
                     self.kits[f[:-4]] = os.path.join(kitdir, f)
+        # The Debian package, when scripts/package has built it.
+        import scenario_package
+        deb = scenario_package.find_package(self.build)
+        if deb:
+            extra.append(("/e2e/" + os.path.basename(deb), open(deb, "rb").read()))
         self.initrd = harness.build_initramfs(
             cache, {"/usr/bin/vizo": self.vizo, "/usr/bin/vizoctl": self.vizoctl}, self.dir, extra)
 
@@ -228,8 +233,9 @@ class Suite:
         """Starts the daemon from VT 4 as the user (uid 0: as root)."""
         vm = self.vm
         vm.run("rm -f /tmp/vizo.out /tmp/vizo.err /tmp/vizo.pid /tmp/vizo.status /tmp/.vizo.ior")
-        vm.run("/e2e/vtsh run /dev/tty4 %d %d /tmp/vizo.pid /tmp/vizo.status /usr/bin/vizo "
-               ">/tmp/vizo.out 2>/tmp/vizo.err &" % (uid, uid))
+        daemon = getattr(self, "daemon_path", None) or "/usr/bin/vizo"
+        vm.run("/e2e/vtsh run /dev/tty4 %d %d /tmp/vizo.pid /tmp/vizo.status %s "
+               ">/tmp/vizo.out 2>/tmp/vizo.err &" % (uid, uid, daemon))
         vm.wait_for("the daemon's reference file",
                     lambda: vm.run("test -s /tmp/.vizo.ior && test -s /tmp/vizo.pid", check=False)[0] == 0, 20)
         self.pid = int(vm.out("cat /tmp/vizo.pid").strip())

@@ -1,0 +1,115 @@
+# bash completion for vizoctl. Commands, charsets and kit sizes come from vizoctl's own
+# --help, so they follow the installed vizoctl; layouts from `vizoctl layouts`.
+
+_vizoctl_help() {
+  command vizoctl --help 2>/dev/null
+}
+
+# Words of the usage line of one command, e.g. the charsets of "bidi".
+_vizoctl_usage() {
+  _vizoctl_help | sed -n "s/^  $1 //p" | head -n 1
+}
+
+_vizoctl_commands() {
+  _vizoctl_help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p'
+}
+
+_vizoctl_charsets() {
+  # bidi VT on|off [cp1256|iso8859-6|isiri3342]
+  _vizoctl_usage bidi | sed -n 's/.*\[\([^]]*\)\][[:space:]]*$/\1/p' | tr '|' ' '
+}
+
+_vizoctl_kit_charsets() {
+  # kit VT cp1256|iso8859-6|isiri3342 [--size ...] [--dir DIR]
+  _vizoctl_usage kit | awk '{print $2}' | tr '|' ' '
+}
+
+_vizoctl_kit_sizes() {
+  _vizoctl_usage kit | sed -n 's/.*--size \([^] ]*\).*/\1/p' | tr '|' ' '
+}
+
+_vizoctl_layouts() {
+  command vizoctl layouts 2>/dev/null | awk 'NF && $1 !~ /:$/ {print $1}'
+}
+
+_vizoctl_vts() {
+  local vts="" n
+  for n in $(seq 1 63); do vts="$vts $n"; done
+  [ "${1:-}" = current ] && vts="current$vts"
+  echo "$vts"
+}
+
+_vizoctl() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD-1]}
+  local i cmd="" at=0
+  COMPREPLY=()
+  # The command is the first word that is neither an option nor an option's value.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --ior | --timeout) ((i++)) ;;
+      -*) ;;
+      *) cmd=${COMP_WORDS[i]}; at=$i; break ;;
+    esac
+  done
+  case $prev in
+    --ior) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --timeout) return ;;
+  esac
+  if [ -z "$cmd" ]; then
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--ior --help" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$(_vizoctl_commands)" -- "$cur"))
+    fi
+    return
+  fi
+  local n=$((COMP_CWORD - at))  # 1 for the command's first argument
+  local words=""
+  case $cmd in
+    add | remove)
+      [ $n -eq 1 ] && words=$(_vizoctl_vts) ;;
+    direction)
+      case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="rtl ltr" ;; esac ;;
+    bidi)
+      case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="on off" ;; 3) words=$(_vizoctl_charsets) ;; esac ;;
+    glyphs)
+      case $n in
+        1) words=$(_vizoctl_vts current) ;;
+        2) words="on off load" ;;
+        3) [ "$prev" = load ] && COMPREPLY=($(compgen -f -- "$cur")); return ;;
+      esac ;;
+    glyph)
+      [ $n -eq 1 ] && words=$(_vizoctl_vts current) ;;
+    keymaps)
+      case $n in
+        1) words=$(_vizoctl_vts current) ;;
+        2 | 3) COMPREPLY=($(compgen -W "$(_vizoctl_layouts)" -- "$cur") $(compgen -f -- "$cur")); return ;;
+      esac ;;
+    default-keymap)
+      if [ $n -eq 1 ]; then
+        COMPREPLY=($(compgen -W "$(_vizoctl_layouts)" -- "$cur") $(compgen -f -- "$cur"))
+      fi
+      return ;;
+    apply | start)
+      [ $n -eq 1 ] && COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    kit)
+      case $prev in
+        --size) words=$(_vizoctl_kit_sizes) ;;
+        --dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        *)
+          case $n in
+            1) words=$(_vizoctl_vts current) ;;
+            2) words=$(_vizoctl_kit_charsets) ;;
+            *) words="--size --dir" ;;
+          esac ;;
+      esac ;;
+    status)
+      [ $n -eq 1 ] && words="--json" ;;
+  esac
+  [ -n "$words" ] && COMPREPLY=($(compgen -W "$words" -- "$cur"))
+  return 0
+}
+
+complete -F _vizoctl vizoctl

@@ -1,0 +1,50 @@
+#!/bin/bash
+# The bash completion of vizoctl against the built vizoctl: each case is the words typed
+# so far (the last one being completed) and the candidates expected.
+#   completion_test.sh COMPLETION-FILE VIZOCTL-DIR
+set -u
+export PATH="$2:$PATH"
+source "$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+touch "$tmp/fa.glyphs" "$tmp/profile"
+failed=0
+check() {
+  local expected=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _vizoctl
+  local got="${COMPREPLY[*]}"
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: $* -> '$got', expected '$expected'"
+    failed=1
+  fi
+}
+commands=$(vizoctl --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p' | tr '\n' ' ')
+check "${commands% }" vizoctl ""
+check "status start stop" vizoctl st
+check "bidi" vizoctl --ior /tmp/x bi
+check "bidi" vizoctl --timeout 3 bi
+check "--ior --help" vizoctl --
+check "cp1256 iso8859-6 isiri3342" vizoctl bidi 2 on ""
+check "on off" vizoctl bidi 2 ""
+check "current" vizoctl direction cu
+check "6 60 61 62 63" vizoctl add 6
+check "rtl ltr" vizoctl direction 2 ""
+check "cp1256 iso8859-6 isiri3342" vizoctl kit 2 ""
+check "16 14 32x16 28x16" vizoctl kit 2 cp1256 --size ""
+check "--size --dir" vizoctl kit 2 cp1256 ""
+check "--json" vizoctl status ""
+check "$tmp/fa.glyphs" vizoctl glyphs 2 load "$tmp/fa"
+check "$tmp/profile" vizoctl start "$tmp/pro"
+check "$tmp/profile" vizoctl apply "$tmp/pro"
+check "" vizoctl stop ""
+for c in $commands; do
+  case $c in add | remove | direction | bidi | glyphs | glyph | keymaps | default-keymap | apply | kit | status | start | stop | layouts) ;;
+  *) echo "FAIL: the completion does not know the command '$c'"; failed=1 ;;
+  esac
+done
+[ $failed -eq 0 ] && echo "completion: all cases pass"
+exit $failed

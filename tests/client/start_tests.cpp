@@ -1,0 +1,155 @@
+// vizoctl start against stand-in daemons: the test server (which answers), and scripts
+// that end, keep their remote control off, or never answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Start : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string reference = dir / "ior";
+  std::string log = dir / "state/vizo/vizo.log";
+
+  // A daemon script in the folder; its start is noted in dir/started.
+  std::string daemon(const std::string& name, const std::string& body) {
+    std::string path = dir / name;
+    writefile(path, "#!/bin/sh\necho started >> " + (dir / "started") + "\n" + body);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string server() {
+    return daemon("server", "echo 'Vizo is loaded '\nexec " TESTSERVER " sim " + reference + " " +
+                                (dir / "ep") + " 5\n");
+  }
+  RunResult start(const std::string& daemonPath, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {VIZOCTL, "--ior", reference, "start"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runprogram(argv, -1,
+                      {"VIZO_DAEMON=" + daemonPath, "XDG_STATE_HOME=" + (dir / "state"),
+                       "XDG_CONFIG_HOME=" + (dir / "config"), "HOME=" + (dir / "home")});
+  }
+  RunResult ctl(const std::string& command, const std::string& arg = "") {
+    std::vector<std::string> argv = {VIZOCTL, "--ior", reference, command};
+    if (!arg.empty()) argv.push_back(arg);
+    return runprogram(argv);
+  }
+  int starts() {
+    std::string s = readfile(dir / "started");
+    int n = 0;
+    for (size_t at = 0; (at = s.find("started", at)) != std::string::npos; at += 7) ++n;
+    return n;
+  }
+  // Stops a started test server and waits until its reference names nobody.
+  void stop() {
+    EXPECT_EQ(ctl("stop").status, 0);
+    for (int i = 0; i < 100 && ctl("status").status == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+};
+
+TEST_F(Start, StartsOnceAndAppliesTheProfileEachTime) {
+  writefile(dir / "rtl", "[console 2]\ndirection = rtl\n");
+  writefile(dir / "bidi", "[console 3]\nbidi = on\ncharset = cp1256\n");
+  std::string d = server();
+  RunResult r = start(d, {dir / "rtl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("vizoctl: vizo started (pid ", 0), 0u) << r.out;
+  EXPECT_TRUE(
+      has(r.out, "; its messages go to " + log + "\nvizoctl: applied " + (dir / "rtl") + "\n"))
+      << r.out;
+  EXPECT_EQ(readfile(log), "Vizo is loaded \n");
+
+  // A second start only applies its profile to the daemon that runs.
+  r = start(d, {dir / "bidi"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "vizoctl: vizo is running already\nvizoctl: applied " + (dir / "bidi") + "\n");
+  EXPECT_EQ(starts(), 1);
+  std::string status = ctl("status").out;
+  EXPECT_TRUE(has(status, "\n2   rtl        off   iso8859-6 ")) << status;
+  EXPECT_TRUE(has(status, "\n3   ltr        on    cp1256 ")) << status;
+  stop();
+}
+
+TEST_F(Start, TheDefaultProfileIsAppliedWhenThere) {
+  std::string d = server();
+  RunResult r = start(d);  // none: nothing applied
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.out, "applied")) << r.out;
+
+  std::string profile = dir / "config/vizo/profile";
+  mkdir((dir / "config").c_str(), 0700);
+  mkdir((dir / "config/vizo").c_str(), 0700);
+  writefile(profile, "[console 4]\nglyphs = on\n");
+  r = start(d);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "vizoctl: vizo is running already\nvizoctl: applied " + profile + "\n");
+  EXPECT_TRUE(has(ctl("status").out, "\n4   ltr        off   iso8859-6  on ")) << ctl("status").out;
+  stop();
+
+  // A wrong profile starts nothing.
+  writefile(profile, "[console 4]\nglyphs = maybe\n");
+  r = start(d);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, profile + ": nothing sent\n")) << r.err;
+  EXPECT_EQ(starts(), 1);
+}
+
+TEST_F(Start, ADaemonThatCannotServeIsReportedWithItsMessages) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"ends",
+       "echo 'Cant open /dev/console'\nexit 1\n",
+       {},
+       " ended at start with status 1; its messages:\n  Cant open /dev/console\n"},
+      {"remote control off",
+       "echo 'vizo: /tmp/vizo-1 is not a directory of yours; remote control is off' >&2\n"
+       "exec sleep 30\n",
+       {},
+       ") started with its remote control off, so it was stopped again; its messages:\n"
+       "  vizo: /tmp/vizo-1 is not a directory of yours; remote control is off\n"},
+      {"silent",
+       "exec sleep 30\n",
+       {"--wait", "1"},
+       ") did not answer within 1 s, so it was stopped again (--wait gives it longer); its "
+       "messages:\n  (it printed nothing into " +
+           log + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto begun = std::chrono::steady_clock::now();
+    RunResult r = start(daemon("d", c.body), c.args);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult r = start(dir / "none");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err,
+                  "none ended at start with status 127; its messages:\n  vizoctl: cannot "
+                  "run the daemon: No such file or directory\n"))
+      << r.err;
+  for (const char* bad : {"0", "x", "601"})
+    EXPECT_EQ(start(dir / "none", {"--wait", bad}).status, 2) << bad;
+  EXPECT_EQ(start(dir / "none", {"a", "b"}).status, 2);
+}
+
+}  // namespace
