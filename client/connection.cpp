@@ -169,7 +169,8 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
     std::string list;
     for (size_t i = 0; i < candidates.size(); ++i)
       list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
-    std::string reason = unreachablereason(folder.c_str());
+    // Only the default places are the daemon's: a file named by hand says nothing of it.
+    std::string reason = iorPath == nullptr ? unreachablereason(folder.c_str()) : "";
     std::fprintf(stderr, "vizoctl: no reference file %s (%s); %s\n", list.c_str(),
                  std::strerror(ENOENT), reason.empty() ? "is vizo running?" : reason.c_str());
     return kExitNoReference;

@@ -28,7 +28,7 @@ check "status start stop" vizoctl st
 check "bidi" vizoctl --ior /tmp/x bi
 check "bidi" vizoctl --timeout 3 bi
 check "--ior --help" vizoctl --
-check "cp1256 iso8859-6 isiri3342" vizoctl bidi 2 on ""
+check "utf-8 cp1256 iso8859-6 isiri3342" vizoctl bidi 2 on ""
 check "on off" vizoctl bidi 2 ""
 check "current" vizoctl direction cu
 check "6 60 61 62 63" vizoctl add 6
