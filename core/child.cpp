@@ -53,19 +53,19 @@ int getactive() {
   raisepriv();
   int fd = consoledescriptor();
   if (fd < 0) {
-    std::printf("Cant't open /dev/console \n");
+    std::printf("Cant't open /dev/console: %s\n", std::strerror(errno));
     droppriv();
     return -1;
   }
   vt_stat state{};
   if (device().ioctl(fd, VT_GETSTATE, &state) != 0) {
-    std::printf("Error in child::getactive:VT_GETSTATE\n");
+    std::printf("Error in child::getactive:VT_GETSTATE: %s\n", std::strerror(errno));
     droppriv();
     return -1;
   }
   int mode = KD_TEXT;
   if (device().ioctl(fd, KDGETMODE, &mode) != 0) {
-    std::printf("Error in child::getactive:KDGETMODE\n");
+    std::printf("Error in child::getactive:KDGETMODE: %s\n", std::strerror(errno));
     droppriv();
     return -1;
   }

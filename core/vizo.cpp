@@ -4,9 +4,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/internal.h"
@@ -43,18 +45,23 @@ void setplainexit(int sig) {
 
 // Asks for the first free VT on the console device, falling back to /dev/tty0 when the
 // kernel console is not a VT (a serial console answers no VT requests).
-// 0 with *firstFree set; 1 when neither device would open; 2 when neither answered.
-int queryfirstfree(int* firstFree) {
+// 0 with *firstFree set; 1 when neither device would open; 2 when neither answered; the
+// error of the console device's failure in *err.
+int queryfirstfree(int* firstFree, int* err) {
   static const char* const paths[] = {"/dev/console", "/dev/tty0"};
   bool opened = false;
+  *err = 0;
   for (const char* path : paths) {
     raisepriv();
     int fd = device().open(path, O_RDONLY);
+    if (fd < 0 && *err == 0) *err = errno;
     droppriv();
     if (fd < 0) continue;
+    if (!opened) *err = 0;  // an open that worked: the request's error is the one to tell
     opened = true;
     int answer = -1;
     int r = device().ioctl(fd, VT_OPENQRY, &answer);
+    if (r != 0 && *err == 0) *err = errno;
     device().close(fd);
     if (r == 0) {
       *firstFree = answer;
@@ -105,12 +112,13 @@ int vizomain(int argc, char** argv, ServerStarter startserver) {
   saveids();
   droppriv();
   int firstFree = -1;
-  switch (queryfirstfree(&firstFree)) {
+  int err = 0;
+  switch (queryfirstfree(&firstFree, &err)) {
     case 1:
-      std::printf("Cant open /dev/console\n");
+      std::printf("Cant open /dev/console: %s\n", std::strerror(err));
       return 1;
     case 2:
-      std::printf("Error in vizo:VT_OPENQRY\n");
+      std::printf("Error in vizo:VT_OPENQRY: %s\n", std::strerror(err));
       return 1;
     default:
       break;

@@ -5,6 +5,7 @@
 #include <linux/vt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -184,7 +185,7 @@ int setfd(int fd) {
   device().tcsetattr(fd, TCSAFLUSH, &t);
   raisepriv();
   if (device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(K_METABIT))) != 0)
-    std::printf("Error setfd::KDSKBMETA\n");
+    std::printf("Error setfd::KDSKBMETA: %s\n", std::strerror(errno));
   droppriv();
   return 0;
 }

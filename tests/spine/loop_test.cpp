@@ -153,15 +153,15 @@ TEST_F(LoopTest, StartUpFailures) {
          s.failOpen("/dev/console", ENOENT);
          s.failOpen("/dev/tty0", ENOENT);
        },
-       1, "Cant open /dev/console\n", 0},
+       1, "Cant open /dev/console: No such file or directory\n", 0},
       {"no free-VT answer", [](SimConsole& s) { s.failRequest(VT_OPENQRY, EINVAL); }, 1,
-       "Error in vizo:VT_OPENQRY\n", 0},
+       "Error in vizo:VT_OPENQRY: Invalid argument\n", 0},
       {"serial console, tty0 missing",
        [](SimConsole& s) {
          s.setConsoleAnswers(false, true);
          s.failOpen("/dev/tty0", ENOENT);
        },
-       1, "Error in vizo:VT_OPENQRY\n", 0},
+       1, "Error in vizo:VT_OPENQRY: Inappropriate ioctl for device\n", 0},
       {"own terminal", [](SimConsole& s) { s.failOpen("/dev/tty8", EIO); }, 1,
        "Vizo is loaded \nError opening /dev/tty8: Input/output error\nCleaning...\nVizo is "
        "exited\n",
@@ -241,11 +241,11 @@ TEST_F(LoopTest, GetactiveResultsMessagesAndPrivileges) {
        },
        -1, ""},
       {"no console", [](SimConsole& s) { s.failOpen("/dev/console", EIO); }, -1,
-       "Cant't open /dev/console \n"},
+       "Cant't open /dev/console: Input/output error\n"},
       {"state refused", [](SimConsole& s) { s.failRequest(VT_GETSTATE, EIO); }, -1,
-       "Error in child::getactive:VT_GETSTATE\n"},
+       "Error in child::getactive:VT_GETSTATE: Input/output error\n"},
       {"mode refused", [](SimConsole& s) { s.failRequest(KDGETMODE, EIO); }, -1,
-       "Error in child::getactive:KDGETMODE\n"},
+       "Error in child::getactive:KDGETMODE: Input/output error\n"},
   };
   for (const Case& c : cases) {
     SimConsole fresh;
@@ -273,7 +273,7 @@ TEST_F(LoopTest, GetactiveRetriesTheConsoleOpen) {
   Capture cap;
   EXPECT_EQ(getactive(), -1);
   EXPECT_EQ(getactive(), 1);
-  EXPECT_EQ(cap.out(), "Cant't open /dev/console \n");
+  EXPECT_EQ(cap.out(), "Cant't open /dev/console: Input/output error\n");
   EXPECT_EQ(sim.count("open"), 2);
 }
 
@@ -579,7 +579,7 @@ TEST_F(LoopTest, MetaModeRefusalIsReportedAndTheLoopGoesOn) {
   at("sleep", 1, [] { Terminate(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(out, "Error setfd::KDSKBMETA\nCleaning...\nVizo is exited\n");
+  EXPECT_EQ(out, "Error setfd::KDSKBMETA: Invalid argument\nCleaning...\nVizo is exited\n");
 }
 
 // Every request on the bracket list runs with the privileged id; nothing else does.
