@@ -260,8 +260,8 @@ bool writeprivatereference(const std::string& path, const char* text) {
 // FIFO without a reader fails at once (ENXIO) instead of blocking.
 // privateCopy: where the private copy went, or "" when it could not be written.
 void writereference(const char* text, const std::string& privateCopy) {
-  const std::string lost =
-      privateCopy.empty() ? "remote control is off" : "clients read the private copy " + privateCopy;
+  const std::string lost = privateCopy.empty() ? "remote control is off"
+                                               : "clients read the private copy " + privateCopy;
   int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
     std::fprintf(stderr, "vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(errno),
@@ -352,12 +352,17 @@ void serve() {
   CORBA::String_var text = orb->object_to_string(objectReference);
   // The private copy first: a client that finds the shared file finds it up to date.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  // Both private places, so that a client with or without the variable finds this run's
+  // reference and not an earlier one's.
   std::string privateCopy;
-  if (privateruntimedir(runtime))
-    privateCopy = std::string(runtime) + "/" + kPrivateReference;
-  else if (ownFolder)
-    privateCopy = std::string(dir) + "/" + kPrivateReference;
-  if (!privateCopy.empty() && !writeprivatereference(privateCopy, text.in())) privateCopy.clear();
+  if (privateruntimedir(runtime)) {
+    std::string path = std::string(runtime) + "/" + kPrivateReference;
+    if (writeprivatereference(path, text.in())) privateCopy = path;
+  }
+  if (ownFolder) {
+    std::string path = std::string(dir) + "/" + kPrivateReference;
+    if (writeprivatereference(path, text.in()) && privateCopy.empty()) privateCopy = path;
+  }
   writereference(text.in(), privateCopy);
   orb->run();
 }

@@ -404,7 +404,7 @@ TEST_F(Remote, SecondUserCannotTakeTheReference) {
       << server.err();
   for (int i = 0; i < 4000 && readfile(run + "/vizo.ior").empty(); ++i) usleep(5000);
   EXPECT_EQ(statof(run + "/vizo.ior").st_uid, kUserA);
-  EXPECT_FALSE(std::filesystem::exists(endpoint + "/vizo.ior"));  // one private copy
+  EXPECT_EQ(readfile(endpoint + "/vizo.ior"), readfile(run + "/vizo.ior"));  // both private places
 
   RunResult r = runprogram({VIZOCTL, "--ior", reference, "add", "3"}, kUserA);
   EXPECT_EQ(r.status, 6);
