@@ -280,7 +280,12 @@ const Command kCommands[] = {
     {"remove", "remove VT", "Unregisters console VT. The display switches to that console.", 1, 1,
      buildremove},
     {"direction", "direction VT rtl|ltr",
-     "Shows the console right to left (rtl) or left to right (ltr).", 2, 2, builddirection},
+     "Shows the console right to left (rtl) or left to right (ltr). With reordering on,\n"
+     "ltr is the natural view: each line keeps to the side its own direction gives it,\n"
+     "Persian at the right and a shell prompt at the left; rtl mirrors that layout.\n"
+     "With reordering off, rtl reverses the cells of each line, for text stored in\n"
+     "visual order.",
+     2, 2, builddirection},
     {"bidi", "bidi VT on|off [utf-8|cp1256|iso8859-6|isiri3342]",
      "Switches the reordering of each line into visual order on or off, reading the\n"
      "console in the given charset (iso8859-6 when none is given). With utf-8 the\n"
@@ -311,7 +316,7 @@ const Command kCommands[] = {
      "  # comment\n"
      "  default-keymap = us          (before the first section)\n"
      "  [console 2]                  (a VT number, or current)\n"
-     "  direction = rtl              (rtl or ltr)\n"
+     "  direction = ltr              (rtl or ltr)\n"
      "  bidi = on                    (on or off)\n"
      "  charset = cp1256             (utf-8, cp1256, iso8859-6 or isiri3342)\n"
      "  glyphs = on                  (on or off)\n"
@@ -361,11 +366,19 @@ const char kFooter[] =
     "  6  untrusted reference file: a symbolic link, or another user's file\n"
     "  7  timeout: the daemon did not answer in time\n";
 
+const char kHotKeys[] =
+    "Hot keys on the mirror (each shows what it changed in the top-right corner):\n"
+    "  Alt+Ctrl+B  reordering on or off\n"
+    "  Alt+Ctrl+F  direction: right to left or left to right\n"
+    "  Alt+Ctrl+G  right-to-left typing (the cursor steps left after each character)\n"
+    "  Alt+Ctrl+H  the other keymap of the pair\n";
+
 void overallhelp(FILE* out) {
   std::fprintf(out, "Usage: vizoctl [--ior FILE] [--timeout SECONDS] COMMAND [ARGUMENTS]\n");
   std::fprintf(out, "Controls the Vizo console daemon.\n\nCommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
-  std::fprintf(out, "\n'vizoctl COMMAND --help' tells more about one command.\n%s", kFooter);
+  std::fprintf(out, "\n'vizoctl COMMAND --help' tells more about one command.\n\n%s\n%s", kHotKeys,
+               kFooter);
 }
 
 void commandhelp(const Command& c) {

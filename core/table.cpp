@@ -8,6 +8,7 @@
 #include "core/internal.h"
 #include "device/device.h"
 #include "vizo/core.h"
+#include "vizo/label.h"
 #include "vizo/records.h"
 
 namespace {
@@ -137,6 +138,15 @@ void setBidiApproximation(int vt, int bidi, int charset) {
   }
   consoleTable.records[i].bidi = bidi;
   consoleTable.records[i].charset = charset;
+  ++settingsGeneration;
+}
+
+void setbidilocked(int vt, int bidi) {
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) liveSettings.bidi = bidi;
+  consoleTable.records[i].bidi = bidi;
   ++settingsGeneration;
 }
 
@@ -301,5 +311,6 @@ void resetstate() {
   mirrorState.tickCount = 0;
   lineCursor = LineCursor{};
   ++settingsGeneration;
+  resetlabel();
   resetconsole();
 }

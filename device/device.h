@@ -44,6 +44,8 @@ struct Device {
 
   // Sleeps; may return early when a signal arrives.
   virtual void sleep(unsigned seconds) = 0;
+  // Microseconds of a clock that never goes back (CLOCK_MONOTONIC).
+  virtual long long monotonicusec() = 0;
 
   // Runs path with the single argument arg as a child whose every user id is uid, with
   // /dev/null as standard input, output and error, and waits for it. Returns the child's

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "device/device.h"
 
@@ -48,6 +49,11 @@ class LinuxDevice : public Device {
   int tcsetpgrp(int fd, pid_t pgrp) override { return ::tcsetpgrp(fd, pgrp); }
   pid_t getpid() override { return ::getpid(); }
   void sleep(unsigned seconds) override { ::sleep(seconds); }
+  long long monotonicusec() override {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+  }
 
   int runloader(const char* path, const char* arg, uid_t uid) override {
     // The child reports a failed set-up or exec through this pipe; it closes on exec.

@@ -591,6 +591,15 @@ long long SimConsole::clockUsec() const {
   return clock_;
 }
 
+void SimConsole::advanceClock(long long usec) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  clock_ += usec;
+}
+
+long long SimConsole::monotonicusec() {
+  return clockUsec();
+}
+
 int SimConsole::openFds() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return static_cast<int>(files_.size());

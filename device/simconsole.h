@@ -56,7 +56,7 @@
 //   symbolic links given with setLink (whole paths). A folder that was not given is one
 //   of root's with mode 0755; any other path is missing (ENOENT).
 // - The clock is simulated: sleep and a waitreadable that times out return at once and
-//   advance it.
+//   advance it; advanceClock moves it on by hand. monotonicusec reads it and is not recorded.
 // Every method is thread-safe.
 #pragma once
 
@@ -169,6 +169,7 @@ class SimConsole : public Device {
   // fileinfo, and a symbolic link that resolvepath follows.
   void setFile(const std::string& path, uid_t owner, mode_t mode);
   void setLink(const std::string& path, const std::string& target);
+  void advanceClock(long long usec);
 
   // --- Ids. The process's real uid, its starting euid (also the saved uid); each thread
   // keeps its own euid. A thread created after setids begins at its creator's euid; threads
@@ -230,6 +231,7 @@ class SimConsole : public Device {
   int tcsetpgrp(int fd, pid_t pgrp) override;
   pid_t getpid() override;
   void sleep(unsigned seconds) override;
+  long long monotonicusec() override;
   int runloader(const char* path, const char* arg, uid_t uid) override;
   uid_t getuid() override;
   uid_t geteuid() override;

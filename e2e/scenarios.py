@@ -724,7 +724,7 @@ def skip_status():
 
 
 DEMO = [
-    "Vizo on VT 8: VT 2 reordered from CP1256, right to left, shaped with the console kit",
+    "Vizo on VT 8: VT 2 reordered from CP1256 and shaped with the console kit",
     "",
     "فارسی: سلام، حال شما چطور است؟",
     "گلهای زيبا در باغ می‌رويند",
@@ -735,7 +735,8 @@ DEMO = [
 
 
 def demo(build, out, timeout):
-    """Boots the machine, mirrors a Persian and Arabic sample, writes screenshots and text dumps."""
+    """Boots the machine, mirrors a Persian and Arabic sample, writes screenshots and text dumps:
+    the natural view (reordering, left to right) and the mirrored layout (right to left)."""
     os.makedirs(out, exist_ok=True)
     workdir = tempfile.mkdtemp(prefix="vizo-demo-")
     s = Suite(build, workdir, timeout)
@@ -750,7 +751,7 @@ def demo(build, out, timeout):
         vm.write_file("/home/user/demo.txt", text, 0o644)
         s.ctl("add", "2")
         s.ctl("bidi", "2", "on", "cp1256")
-        s.ctl("direction", "2", "rtl")
+        s.ctl("direction", "2", "ltr")
         kit = s.kit("cp1256", "16")
         if kit:
             # The user sets the console up from the kit and prints the sample, on VT 2.
@@ -768,18 +769,31 @@ def demo(build, out, timeout):
         s.wait_active(OWN_VT)
         time.sleep(1.5)
         files = []
-        for vt, name in ((OWN_VT, "mirror"), (2, "console")):
+
+        def pictures(name):
             path = os.path.join(out, name + ".txt")
             with open(path, "w", encoding="utf-8") as f:
-                f.write(vm.screen(vt).dump(positions))
+                f.write(vm.screen(OWN_VT).dump(positions))
             files.append(path)
-        files.insert(0, vm.screendump(os.path.join(out, "mirror.png")))
-        # The part of the mirror in use, for the README.
-        vm.screendump(os.path.join(out, "mirror-top.png"), rows=16 * (len(DEMO) + 1))
+            files.append(vm.screendump(os.path.join(out, name + ".png")))
+            # The part of the mirror in use, for the README.
+            files.append(vm.screendump(os.path.join(out, name + "-top.png"), rows=16 * (len(DEMO) + 1)))
+
+        pictures("mirror")
+        with open(os.path.join(out, "console.txt"), "w", encoding="utf-8") as f:
+            f.write(vm.screen(2).dump(positions))
+        # The mirrored layout: the same console right to left.
+        natural = vm.screen(OWN_VT).row(0)
+        s.ctl("direction", "2", "rtl")
+        vm.wait_for("the mirrored layout", lambda: vm.screen(OWN_VT).row(0) != natural, 10)
+        time.sleep(0.5)
+        pictures("mirror-rtl")
         s.stop_daemon()  # the display goes back to VT 2 itself
         time.sleep(0.5)
-        files.insert(2, vm.screendump(os.path.join(out, "console.png")))
-        print("demo: VT 2 mirrored on VT %d (mirror.*) and VT 2 itself (console.*):" % OWN_VT)
+        files.append(os.path.join(out, "console.txt"))
+        files.append(vm.screendump(os.path.join(out, "console.png")))
+        print("demo: VT 2 mirrored on VT %d, natural (mirror*) and mirrored layout (mirror-rtl*), "
+              "and VT 2 itself (console.*):" % OWN_VT)
         for f in files:
             print("  " + f)
         return 0

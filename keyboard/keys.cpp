@@ -10,6 +10,7 @@
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
+#include "vizo/label.h"
 #include "vizo/records.h"
 
 TypingState typingState;
@@ -45,10 +46,37 @@ int reopenuser() {
   return mirrorState.userVcsa == kNotOpen ? -1 : 0;
 }
 
-// Read and written under one hold, so a client's change cannot land in between and be lost.
+bool userregisteredlocked() {
+  return consoleindexlocked(mirrorState.userVt) >= 0;
+}
+
+// The toggles read and write under one hold, so a client's change cannot land in between
+// and be lost.
 void toggledirection() {
-  std::lock_guard<std::mutex> hold(stateLock);
-  setdirectionlocked(-1, liveSettings.direction == 0 ? 1 : 0);
+  int direction;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    if (!userregisteredlocked()) return;
+    direction = liveSettings.direction == 0 ? 1 : 0;
+    setdirectionlocked(-1, direction);
+  }
+  showlabel(direction ? "RTL" : "LTR");
+}
+
+void togglebidi() {
+  int bidi;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    if (!userregisteredlocked()) return;
+    bidi = liveSettings.bidi == 0 ? 1 : 0;
+    setbidilocked(-1, bidi);
+  }
+  showlabel(bidi ? "bidi on" : "bidi off");
+}
+
+void toggletyping() {
+  typingState.rtlTyping = typingState.rtlTyping == 0 ? 1 : 0;
+  showlabel(typingState.rtlTyping ? "RTL typing" : "typing");
 }
 
 void forward(int b) {
@@ -91,6 +119,7 @@ int injectkey(int b) {
 
 void togglekeymap() {
   char name[kNameSize];
+  int active;
   {
     std::lock_guard<std::mutex> hold(stateLock);
     const int i = consoleindexlocked(mirrorState.userVt);
@@ -98,8 +127,14 @@ void togglekeymap() {
     ConsoleRecord& r = consoleTable.records[i];
     r.activeKeymap = (r.activeKeymap + 1) % 2;
     std::memcpy(name, r.keymaps[r.activeKeymap], kNameSize);
+    active = r.activeKeymap;
   }
   name[kNameSize - 1] = '\0';
+  if (name[0] != '\0') {
+    showlabel(name);
+  } else {
+    showlabel(active == 0 ? "keymap 1" : "keymap 2");
+  }
   KeymapLoader(name);
 }
 
@@ -109,6 +144,9 @@ int handlekey(int timeoutUsec) {
   mirrorState.refreshNow = 1;
   mirrorState.cursorTracking = 1;
   switch (b) {
+    case kKeyBidi:
+      togglebidi();
+      break;
     case kKeyDirection:
       toggledirection();
       break;
@@ -116,7 +154,7 @@ int handlekey(int timeoutUsec) {
       togglekeymap();
       break;
     case kKeyTyping:
-      typingState.rtlTyping = typingState.rtlTyping == 0 ? 1 : 0;
+      toggletyping();
       break;
     default:
       forward(b);

@@ -13,6 +13,7 @@
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
+#include "vizo/label.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
 #include "vizo/transform.h"
@@ -218,6 +219,8 @@ void refreshscreen(int ownVcsa, int userVcsa) {
       transformunicoderow(vcsu, row, g.columns, stamp);
     else
       transformrow(row, length, stamp);
+    // The hot keys' label goes into row 0 as it is written: the row never shows without it.
+    if (row == 0 && labelshowing()) drawlabel(lineBuffer, g.columns, mappedcolumn(g), g.cursorRow);
     d.write(ownVcsa, lineBuffer, static_cast<size_t>(length));
     handlekey(0);
   }

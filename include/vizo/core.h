@@ -93,6 +93,7 @@ void readstatus(DaemonStatus* status);
 int findconsolelocked(int vt);
 int consoleindexlocked(int vt);
 void setdirectionlocked(int vt, int direction);
+void setbidilocked(int vt, int bidi);  // the reordering alone; the charset stays
 
 // Runs "/bin/loadkeys NAME" with the real user's ids; never call it with stateLock held.
 // An absent or empty name, one of 500 characters or more, or one that begins with '-'

@@ -28,7 +28,8 @@ inline constexpr const char* kReferenceFile = "/tmp/.vizo.ior";
 // Where the daemon asks users to report what it cannot handle.
 inline constexpr const char* kContactAddress = "the Vizo issue tracker";
 
-// Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+F, Ctrl+G, Ctrl+H).
+// Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+B, Ctrl+F, Ctrl+G, Ctrl+H).
+inline constexpr int kKeyBidi = 130;
 inline constexpr int kKeyDirection = 134;
 inline constexpr int kKeyTyping = 135;
 inline constexpr int kKeyKeymap = 136;

@@ -202,6 +202,7 @@ TEST_F(Vizoctl, HelpForAllAndForEachCommand) {
     EXPECT_EQ(r.err, "") << line;
   }
   EXPECT_TRUE(has(run("apply --help").out, "  [console 2] "));
+  EXPECT_TRUE(has(run("--help").out, "  Alt+Ctrl+B  reordering on or off\n"));
 }
 
 TEST_F(Vizoctl, ReferenceProblemsHaveTheirOwnStatus) {

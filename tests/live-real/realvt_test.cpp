@@ -106,7 +106,7 @@ TEST_F(RealVtTest, ScreenAppearsTransformedOnTheOwnVt) {
 TEST_F(RealVtTest, TypedBytesReachTheUserConsoleButHotKeysDoNot) {
   user->raw();
   user->drain();
-  const std::string typed = "abc\x86\x86\x87\x87\x88\x88\x03\x7f\r\x1b[Axyz\xe1";
+  const std::string typed = "abc\x82\x82\x86\x86\x87\x87\x88\x88\x03\x7f\r\x1b[Axyz\xe1";
   ASSERT_TRUE(own->push(typed));
   const std::string expected = "abc\x03\x7f\r\x1b[Axyz\xe1";
   EXPECT_EQ(receive(expected.size(), 5s), expected);
@@ -120,7 +120,7 @@ TEST_F(RealVtTest, BurstOfFourKilobytesArrivesWholeAndInOrder) {
   std::string burst;
   for (int i = 0; burst.size() < 4096; ++i) {
     const int b = (i * 37 + 11) % 256;
-    if (b < 134 || b > 136) burst.push_back(static_cast<char>(b));
+    if (b != 130 && (b < 134 || b > 136)) burst.push_back(static_cast<char>(b));  // not hot keys
   }
   std::string got;
   std::thread reader([&] { got = receive(burst.size(), 30s); });

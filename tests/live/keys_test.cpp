@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeysTest, HotKeysAreNeverForwardedAndAskForRefresh) {
   attachuser(0, 0);
-  for (int key : {kKeyDirection, kKeyTyping, kKeyKeymap}) {
+  for (int key : {kKeyBidi, kKeyDirection, kKeyTyping, kKeyKeymap}) {
     mirrorState.refreshNow = 0;
     mirrorState.cursorTracking = 0;
     type(bytes({key}));

@@ -11,6 +11,7 @@
 #include "device/simconsole.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
+#include "vizo/label.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
 

@@ -88,6 +88,7 @@ TEST_F(LiveTest, KeptRowsShowWhatThePipelineMakes) {
        [this] {
          sim.typeKeys(kOwnVt, bytes({kKeyDirection}));
          handlekey(0);
+         sim.advanceClock(kLabelUsec);  // the key's label is not what this compares
        }},
       {"ISO-8859-6", [] { setBidiApproximation(-1, 1, kCharsetIso88596); }},
       {"reordering off", [] { setBidiApproximation(-1, 0, kCharsetCp1256); }},

@@ -213,6 +213,8 @@ TEST_F(RefreshTest, HotKeyMidRefreshChangesOnlyLaterLinesAndTheHeader) {
   sim.writeScreen(kUserVt, kScreen, 2, 0);
   sim.typeKeys(kOwnVt, bytes({kKeyDirection}));
   mirrorState.refreshNow = 0;
+  // The key's label has had its time by the end of this refresh.
+  atpoll(1, [](SimConsole& s) { s.advanceClock(kLabelUsec); });
   refresh();
   ASSERT_EQ(seenLines.size(), 25u);
   EXPECT_EQ(seenLines[0].direction, 0);
@@ -405,6 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.typeKeys(kOwnVt, bytes({kKeyDirection}));
                         handlekey(0);
                         EXPECT_EQ(liveSettings.direction, 0);
+                        s.advanceClock(kLabelUsec);
                       },
                       true},
         SettingChange{"SetDirection", [](SimConsole&) { setDirection(kUserVt, 0); }, true},

@@ -35,6 +35,7 @@ class SpyDevice : public Device {
   int tcsetpgrp(int fd, pid_t p) override { return sim.tcsetpgrp(fd, p); }
   pid_t getpid() override { return sim.getpid(); }
   void sleep(unsigned s) override { sim.sleep(s); }
+  long long monotonicusec() override { return sim.monotonicusec(); }
   int runloader(const char* p, const char* a, uid_t u) override { return sim.runloader(p, a, u); }
   uid_t getuid() override { return sim.getuid(); }
   uid_t geteuid() override { return sim.geteuid(); }

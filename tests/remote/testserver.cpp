@@ -72,6 +72,7 @@ struct ProbeDevice : Device {
   }
   int tcsetpgrp(int fd, pid_t pgrp) override { return real.tcsetpgrp(fd, pgrp); }
   pid_t getpid() override { return real.getpid(); }
+  long long monotonicusec() override { return real.monotonicusec(); }
   void sleep(unsigned seconds) override { real.sleep(seconds); }
   int runloader(const char*, const char* arg, uid_t) override {
     loaderUid = static_cast<int>(real.getuid());

@@ -1,0 +1,274 @@
+// The reordering hot key, and the label every hot key leaves on the mirror for a second:
+// what it says, where it goes, when it goes away, and that it never reaches the user
+// console.
+#include <sys/ioctl.h>
+
+#include <thread>
+
+#include "live.h"
+#include "vizo/transform.h"
+
+namespace {
+
+constexpr uint8_t kLabelAttr = 0x70;  // black on light grey, on a 256-glyph font
+
+class HotKeyTest : public LiveTest {
+ protected:
+  void SetUp() override {
+    LiveTest::SetUp();
+    attachfont();
+  }
+
+  // The user console's font and maps on the own VT, as an attach leaves them.
+  void attachfont() {
+    transferfont(mirrorState.userTty, mirrorState.ownTty, kOwnVt);
+    buildownfont(mirrorState.ownTty);
+    sim.clearCalls();
+  }
+
+  void press(int key) {
+    sim.typeKeys(kOwnVt, bytes({key}));
+    handlekey(0);
+  }
+
+  void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa); }
+
+  // The label on row 0 of the own VT: its first column and its text, blanks included;
+  // {-1, ""} when no cell carries its attribute.
+  std::pair<int, std::string> label() const {
+    const std::vector<uint8_t> cells = sim.screenCells(kOwnVt, 0);
+    int first = -1;
+    std::string text;
+    for (size_t i = 0; i + 1 < cells.size(); i += 2) {
+      if (cells[i + 1] != kLabelAttr) continue;
+      if (first < 0) first = static_cast<int>(i / 2);
+      text.push_back(static_cast<char>(cells[i]));
+    }
+    return {first, text};
+  }
+
+  int bidiofuser() const { return consoleTable.records[consoleindex(kUserVt)].bidi; }
+};
+
+TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
+  attachuser(1, 0, kCharsetCp1256);
+  struct Step {
+    int before;
+    int after;
+  };
+  for (Step s : {Step{1, 0}, Step{0, 1}, Step{5, 0}}) {
+    setBidiApproximation(-1, s.before, kCharsetCp1256);
+    mirrorState.refreshNow = 0;
+    mirrorState.cursorTracking = 0;
+    press(kKeyBidi);
+    EXPECT_EQ(liveSettings.bidi, s.after) << s.before;
+    EXPECT_EQ(bidiofuser(), s.after) << s.before;
+    EXPECT_EQ(liveSettings.charset, kCharsetCp1256);
+    EXPECT_EQ(consoleTable.records[consoleindex(kUserVt)].charset, kCharsetCp1256);
+    EXPECT_EQ(mirrorState.refreshNow, 1);
+    EXPECT_EQ(mirrorState.cursorTracking, 1);
+  }
+  EXPECT_EQ(sim.injected(kUserVt), "");
+  EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
+}
+
+TEST_F(HotKeyTest, BidiKeyOnAnUnregisteredConsoleChangesNothingAndShowsNoLabel) {
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    liveSettings.bidi = 1;
+  }
+  press(kKeyBidi);
+  EXPECT_EQ(liveSettings.bidi, 1);
+  refresh();
+  EXPECT_EQ(label().first, -1);
+  EXPECT_EQ(sim.injected(kUserVt), "");
+}
+
+// A Persian line, reordered; the key turns the reordering off for the next refresh and on
+// again, and nothing of it reaches the user console.
+TEST_F(HotKeyTest, BidiKeyTakesEffectAtTheNextRefreshAndReachesNothing) {
+  ASSERT_EQ(initcharsets(), 0);
+  attachuser(1, 0, kCharsetCp1256);
+  sim.writeScreen(kUserVt, {"\xC7\xC8\xCA \xD3\xE1\xC7\xE3", "$ ls"}, 4, 1);
+  const SimVt userBefore = sim.vtState(kUserVt);
+  refresh();
+  const std::vector<uint8_t> reordered = sim.screenCells(kOwnVt, 0);
+  ASSERT_NE(reordered, sim.screenCells(kUserVt, 0));
+
+  press(kKeyBidi);
+  sim.advanceClock(kLabelUsec);
+  refresh();
+  EXPECT_EQ(sim.screenCells(kOwnVt, 0), sim.screenCells(kUserVt, 0));  // logical order, as stored
+
+  press(kKeyBidi);
+  sim.advanceClock(kLabelUsec);
+  refresh();
+  EXPECT_EQ(sim.screenCells(kOwnVt, 0), reordered);
+
+  const SimVt userAfter = sim.vtState(kUserVt);
+  EXPECT_EQ(userAfter.screen, userBefore.screen);
+  EXPECT_EQ(userAfter.injected, "");
+  EXPECT_EQ(userAfter.output, "");
+}
+
+TEST_F(HotKeyTest, LabelShowsForItsTimeInTheTopRightCornerOfTheOwnVtOnly) {
+  attachuser(0, 0);
+  sim.writeScreen(kUserVt, {"first line of the console", "second"}, 0, 1);
+  const SimVt userBefore = sim.vtState(kUserVt);
+  press(kKeyBidi);
+  refresh();
+  EXPECT_EQ(label(), std::make_pair(80 - 9, std::string(" bidi on ")));
+  EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(0, 25), "first line of the console");
+
+  sim.advanceClock(kLabelUsec - 1);
+  refresh();
+  EXPECT_EQ(label().second, " bidi on ");
+
+  // The first refresh after its time shows the line alone again.
+  sim.advanceClock(1);
+  refresh();
+  EXPECT_EQ(sim.screenCells(kOwnVt, 0), sim.screenCells(kUserVt, 0));
+  EXPECT_EQ(sim.vtState(kUserVt).screen, userBefore.screen);
+  EXPECT_EQ(sim.output(kUserVt), "");
+  EXPECT_EQ(sim.injected(kUserVt), "");
+}
+
+TEST_F(HotKeyTest, EachHotKeySaysWhatItChanged) {
+  const std::string longPath = "/usr/share/keymaps/i386/qwerty/a-rather-long-name.map";
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    int key;
+    std::string text;
+  } cases[] = {
+      {"bidi off", [] { setBidiApproximation(-1, 1, kCharsetCp1256); }, kKeyBidi, "bidi off"},
+      {"bidi on", [] { setBidiApproximation(-1, 0, kCharsetCp1256); }, kKeyBidi, "bidi on"},
+      {"to RTL", [] { setDirection(-1, 0); }, kKeyDirection, "RTL"},
+      {"to LTR", [] { setDirection(-1, 1); }, kKeyDirection, "LTR"},
+      {"typing on", [] { typingState.rtlTyping = 0; }, kKeyTyping, "RTL typing"},
+      {"typing off", [] { typingState.rtlTyping = 1; }, kKeyTyping, "typing"},
+      {"keymap", [] { setKeyboards(-1, "us", "ir"); }, kKeyKeymap, "ir"},
+      {"keymap back", [] {}, kKeyKeymap, "us"},
+      {"unnamed keymap", [] { setKeyboards(-1, "", ""); }, kKeyKeymap, "keymap 2"},
+      // The end of a long name, where the map's own name is.
+      {"long keymap", [&] { setKeyboards(-1, longPath.c_str(), "us"); }, kKeyKeymap,
+       longPath.substr(longPath.size() - kLabelMaxText)},
+  };
+  attachuser(0, 0);
+  for (const auto& c : cases) {
+    c.before();
+    press(c.key);
+    refresh();
+    EXPECT_EQ(label().second, " " + c.text + " ") << c.name;
+    sim.advanceClock(kLabelUsec);
+  }
+  // A newer label replaces the one still showing.
+  press(kKeyTyping);
+  press(kKeyBidi);
+  refresh();
+  EXPECT_EQ(label().second, " bidi off ");
+}
+
+// Where the own VT's cursor will be after the refresh decides the corner: the label never
+// hides its cell.
+TEST_F(HotKeyTest, LabelMovesToTheOtherCornerWhenTheCursorIsUnderIt) {
+  const struct {
+    const char* name;
+    int direction;
+    int columns;
+    int cursorColumn;  // on the user console
+    int cursorRow;
+    int labelAt;  // first column of " LTR " or " RTL ", -1 for none
+  } cases[] = {
+      {"cursor elsewhere", 0, 80, 10, 3, 75},
+      {"cursor on row 0 clear of it", 0, 80, 74, 0, 75},
+      {"cursor under it", 0, 80, 75, 0, 0},
+      {"cursor in the last column", 0, 80, 79, 0, 0},
+      // Mirrored: the user's column 2 is the own VT's column 77.
+      {"mirrored cursor under it", 1, 80, 2, 0, 0},
+      {"mirrored cursor at the left", 1, 80, 79, 0, 75},
+      // A screen the label fills holds no corner free of the cursor.
+      {"no free corner", 0, 5, 0, 0, -1},
+      {"narrow but free", 0, 9, 8, 0, 0},
+  };
+  attachuser(0, 0);
+  for (const auto& c : cases) {
+    resetlabel();
+    setDirection(-1, 1 - c.direction);  // what the key turns into c.direction
+    sim.setScreenSize(kUserVt, c.columns, 25);
+    sim.setScreenSize(kOwnVt, c.columns, 25);
+    sim.writeScreen(kUserVt, {"x"}, c.cursorColumn, c.cursorRow);
+    press(kKeyDirection);
+    refresh();
+    EXPECT_EQ(label().first, c.labelAt) << c.name;
+    if (c.labelAt < 0) continue;
+    EXPECT_EQ(label().second.size(), 5u) << c.name;
+    const int ownCursor = sim.cursor(kOwnVt).first;
+    if (c.cursorRow == 0) {
+      EXPECT_TRUE(ownCursor < c.labelAt || ownCursor >= c.labelAt + 5) << c.name;
+    }
+  }
+}
+
+TEST_F(HotKeyTest, LabelLettersAreTheFontsGlyphs) {
+  attachuser(0, 0);
+  sim.setUnimap(kUserVt, {{'R', 0xD2}, {'T', 0x154}});  // T past a 256-glyph font: its own code
+  attachfont();
+  press(kKeyDirection);
+  refresh();
+  EXPECT_EQ(label().second, bytes({' ', 0xD2, 'T', 'L', ' '}));
+}
+
+TEST_F(HotKeyTest, LabelOnA512GlyphFontTakesItsAttributeAsTheKernelKeepsIt) {
+  attachuser(0, 0);
+  sim.setFont(kUserVt, 512, 16, 8, std::vector<uint8_t>(512 * 32, 0));
+  sim.setUnimap(kUserVt, {{'R', 0x152}});
+  attachfont();
+  sim.writeScreen(kUserVt, {"x"}, 0, 3);
+  press(kKeyDirection);
+  refresh();
+  const std::vector<uint8_t> cells = sim.screenCells(kOwnVt, 0);
+  // On a framebuffer the colours sit one bit up (black on light grey is 0xE0), and the
+  // lowest bit is the glyph's ninth.
+  const std::vector<uint8_t> want = {' ', 0xE0, 0x52, 0xE1, 'T', 0xE0, 'L', 0xE0, ' ', 0xE0};
+  EXPECT_EQ(std::vector<uint8_t>(cells.begin() + 150, cells.end()), want);
+}
+
+// A client's change that lands while the key waits for the state lock is what the key
+// toggles: the key reads and writes under one hold, after the client's.
+TEST_F(HotKeyTest, ClientChangeBeforeTheKeysHoldIsNotLost) {
+  const struct {
+    const char* name;
+    int key;
+    void (*clientsets)(int);  // as the client's operation does, under the lock
+    int32_t* live;
+    int32_t ConsoleRecord::*field;
+  } cases[] = {
+      {"bidi", kKeyBidi, [](int v) { setbidilocked(kUserVt, v); }, &liveSettings.bidi,
+       &ConsoleRecord::bidi},
+      {"direction", kKeyDirection, [](int v) { setdirectionlocked(kUserVt, v); },
+       &liveSettings.direction, &ConsoleRecord::direction},
+  };
+  attachuser(0, 0);
+  for (const auto& c : cases) {
+    setBidiApproximation(-1, 0, kCharsetCp1256);
+    setDirection(-1, 0);
+    sim.typeKeys(kOwnVt, bytes({c.key}));
+    sim.clearCalls();
+    std::thread key;
+    {
+      std::unique_lock<std::mutex> hold(stateLock);
+      key = std::thread([] { handlekey(0); });
+      // Bounded: the key is read before its toggle takes the lock.
+      for (int i = 0; i < 2000000 && sim.count("read") == 0; ++i) std::this_thread::yield();
+      EXPECT_EQ(sim.count("read"), 1) << c.name;
+      for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+      c.clientsets(5);
+    }
+    key.join();
+    EXPECT_EQ(*c.live, 0) << c.name;
+    EXPECT_EQ(consoleTable.records[consoleindex(kUserVt)].*c.field, 0) << c.name;
+  }
+}
+
+}  // namespace
