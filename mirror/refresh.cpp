@@ -72,60 +72,49 @@ int uservcsu() {
   return mirrorState.userVcsu;
 }
 
-// What the pipeline turns a line into depends only on its bytes, its length and the
-// settings it reads; most rows of a mirrored console stay the same from one refresh to the
-// next, so each row keeps the line read and the line written with what they were made under.
-// The values are kept beside the generation so that a writer that does not move it on
-// still cannot leave a stale line on the screen.
-struct SettingsStamp {
-  uint64_t generation = 0;
-  int32_t bidi = 0;
-  int32_t charset = 0;
-  int32_t direction = 0;
-  const GlyphMap* glyphMap = nullptr;
-  int32_t unicode = 0;
-
-  bool operator==(const SettingsStamp&) const = default;
-};
-
+// The line stages are pure, so what they make of a row depends only on its bytes, its
+// length and the settings it was transformed under; most rows of a mirrored console stay
+// the same from one refresh to the next, so each row keeps the line read and the line
+// written with the settings they were made under. The settings carry their generation, and
+// the values beside it, so that a writer that does not move it on still cannot leave a
+// stale line on the screen.
 struct CachedRow {
   int length = -1;  // none yet
-  SettingsStamp stamp;
+  LineSettings settings;
 };
 
 CachedRow cachedRows[kMaxRows];
 uint8_t readRows[kMaxRows][kLineBufferSize];
 uint8_t writtenRows[kMaxRows][kLineBufferSize];
 
-SettingsStamp currentstamp() {
-  std::lock_guard<std::mutex> hold(stateLock);
-  return SettingsStamp{settingsGeneration,     liveSettings.bidi,     liveSettings.charset,
-                       liveSettings.direction, liveSettings.glyphMap, liveSettings.unicode};
+// The user console's settings for one line, in one go; the caller holds stateLock.
+LineSettings linesnapshot() {
+  return LineSettings{liveSettings.bidi,     liveSettings.charset, liveSettings.direction,
+                      liveSettings.glyphMap, liveSettings.unicode, settingsGeneration};
 }
 
-// Leaves in the line buffer what the pipeline makes of it. The cursor's row always goes
-// through the pipeline, which maps the cursor column on it. The stamp is taken before the
-// pipeline runs: settings changed meanwhile give a stamp that will not match, never a
-// stale line under a new stamp.
-void transformrow(int row, int length, const SettingsStamp& stamp) {
+// Leaves in the line buffer what the stages make of it under settings. The cursor's row
+// always goes through them, which maps the cursor column on it. The caller holds stateLock,
+// under which it took settings: the glyph map they borrow stays while it is held.
+void transformrow(int row, int length, const LineSettings& settings, LineStage stage) {
   const size_t n = static_cast<size_t>(length);
   CachedRow& cached = cachedRows[row];
-  if (!lineCursor.holdsCursor && cached.length == length && cached.stamp == stamp &&
+  if (!lineCursor.holdsCursor && cached.length == length && cached.settings == settings &&
       std::memcmp(readRows[row], lineBuffer, n) == 0) {
     std::memcpy(lineBuffer, writtenRows[row], n);
     return;
   }
   std::memcpy(readRows[row], lineBuffer, n);
-  transformline(lineBuffer, length);
+  stage(lineBuffer, length, settings, lineCursor);
   // Only the column mapping depends on holding the cursor; the line is the same either way.
   std::memcpy(writtenRows[row], lineBuffer, n);
   cached.length = length;
-  cached.stamp = stamp;
+  cached.settings = settings;
 }
 
 // A Unicode console's row: characters from vcsu, attributes from the vcsa line already in
 // the line buffer; the pipeline draws the result back into the line buffer.
-void transformunicoderow(int vcsu, int row, int columns, const SettingsStamp& stamp) {
+void transformunicoderow(int vcsu, int row, int columns, const LineSettings& settings) {
   Device& d = device();
   const size_t n = static_cast<size_t>(columns);
   d.seek(vcsu, static_cast<off_t>(4 * n * static_cast<size_t>(row)), SEEK_SET);
@@ -138,7 +127,6 @@ void transformunicoderow(int vcsu, int row, int columns, const SettingsStamp& st
     line.chars[i] = i < have ? vcsuBuffer[i] : U' ';
     line.attrs[i] = lineBuffer[2 * i + 1];
   }
-  const LineSettings settings{stamp.bidi, stamp.direction, stamp.unicode};
   transformunicode(settings, ownfontglyphs(), line, lineCursor, lineBuffer);
 }
 
@@ -186,7 +174,7 @@ void refusewide(int columns) {
 
 }  // namespace
 
-void refreshscreen(int ownVcsa, int userVcsa) {
+void refreshscreen(int ownVcsa, int userVcsa, LineStage stage) {
   Device& d = device();
   d.seek(userVcsa, 0, SEEK_SET);
   d.seek(ownVcsa, kCellsOffset, SEEK_SET);
@@ -213,12 +201,22 @@ void refreshscreen(int ownVcsa, int userVcsa) {
     // A short read leaves the rest of the previous line; the line is written whole anyway.
     d.read(userVcsa, lineBuffer, static_cast<size_t>(length));
     // One snapshot of the settings for the whole line.
-    const SettingsStamp stamp = currentstamp();
-    const int vcsu = stamp.unicode ? uservcsu() : kNotOpen;
-    if (vcsu >= 0)
-      transformunicoderow(vcsu, row, g.columns, stamp);
-    else
-      transformrow(row, length, stamp);
+    LineSettings settings;
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      settings = linesnapshot();
+      if (!settings.unicode) transformrow(row, length, settings, stage);
+    }
+    if (settings.unicode) {
+      const int vcsu = uservcsu();
+      if (vcsu >= 0) {
+        transformunicoderow(vcsu, row, g.columns, settings);
+      } else {
+        // No vcsu: the line goes as its bytes, under settings whose map is still held.
+        std::lock_guard<std::mutex> hold(stateLock);
+        transformrow(row, length, linesnapshot(), stage);
+      }
+    }
     // The hot keys' label goes into row 0 as it is written: the row never shows without it.
     if (row == 0 && labelshowing()) drawlabel(lineBuffer, g.columns, mappedcolumn(g), g.cursorRow);
     d.write(ownVcsa, lineBuffer, static_cast<size_t>(length));

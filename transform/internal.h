@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vizo/transform.h"
+
 inline constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
 
 // One 8-bit character set, decoded once at start.
@@ -28,7 +30,7 @@ const CharsetTables& charsettables(int charset);
 
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that
 // check the shortcut gives the same line and cursor column.
-void reorderwithfribidi(uint8_t* line, int length);
+void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor);
 
 // The byte of the set that stands for a code point, or -1. Prefers a byte in the same half
 // (below or above 0x80) as `near`. Linear: for start-up and tests, not for lines.

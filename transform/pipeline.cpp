@@ -1,7 +1,6 @@
 // The line pipeline: which stages run on a line, in which order, and the cursor's shift.
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 #include "internal.h"
 #include "vizo/records.h"
@@ -11,21 +10,19 @@ void reporttoowide() {
   std::printf("screen too wide, please report this to %s\n", kContactAddress);
 }
 
-void transformline(uint8_t* line, int length) {
-  // One consistent set of settings per line, and a glyph map that nobody frees meanwhile.
-  std::lock_guard<std::mutex> guard(stateLock);
-  if (liveSettings.bidi) {
-    reorderline(line, length);
-    if (liveSettings.direction) {
+void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
+  if (settings.bidi) {
+    reorderline(line, length, settings.charset, cursor);
+    if (settings.direction) {
       const Margins margins = swapmargins(line, length);
-      if (margins.moved && lineCursor.holdsCursor) {
-        lineCursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
+      if (margins.moved && cursor.holdsCursor) {
+        cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
       }
     }
-  } else if (liveSettings.direction) {
+  } else if (settings.direction) {
     reverseline(line, length);
   }
-  if (liveSettings.glyphMap != nullptr) shapeline(line, length);
+  if (settings.glyphMap != nullptr) shapeline(line, length, *settings.glyphMap);
 }
 
 void reverseline(uint8_t* line, int length) {

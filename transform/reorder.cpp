@@ -3,7 +3,7 @@
 #include <iconv.h>
 
 #include <cstdint>
-#include <mutex>
+#include <mutex>  // std::call_once
 
 #include "internal.h"
 #include "vizo/records.h"
@@ -131,32 +131,32 @@ const CharsetTables& charsettables(int charset) {
   return iso88596;
 }
 
-void reorderline(uint8_t* line, int length) {
+void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor) {
   if (length >= kMaxLineBytes) {
     reporttoowide();
     return;
   }
   const int n = length > 0 ? length / 2 : 0;
-  const CharsetTables& set = charsettables(liveSettings.charset);
+  const CharsetTables& set = charsettables(charset);
   // Blank and Latin lines, the most of a console: nothing can leave level 0, so the visual
   // order is the logical one and the cursor stays where it is.
   unsigned rtl = 0;
   for (int i = 0; i < n; ++i) rtl |= set.mayBeRtl[line[2 * i]];
   if (rtl == 0) {
-    if (lineCursor.holdsCursor) lineCursor.mappedColumn = lineCursor.cursorColumn;
+    if (cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
     return;
   }
-  reorderwithfribidi(line, length);
+  reorderwithfribidi(line, length, charset, cursor);
 }
 
-void reorderwithfribidi(uint8_t* line, int length) {
+void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor) {
   if (length >= kMaxLineBytes) {
     reporttoowide();
     return;
   }
   const int n = length > 0 ? length / 2 : 0;
   // One read of charset serves both directions of the conversion.
-  const CharsetTables& set = charsettables(liveSettings.charset);
+  const CharsetTables& set = charsettables(charset);
 
   for (int i = 0; i < n; ++i) {
     uint8_t b = line[2 * i];
@@ -166,7 +166,7 @@ void reorderwithfribidi(uint8_t* line, int length) {
   }
 
   if (n == 0) {
-    if (lineCursor.holdsCursor) lineCursor.mappedColumn = lineCursor.cursorColumn;
+    if (cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
     return;
   }
   const FriBidiStrIndex len = n;
@@ -190,11 +190,11 @@ void reorderwithfribidi(uint8_t* line, int length) {
     line[2 * k] = b;
   }
 
-  if (!lineCursor.holdsCursor) return;
-  const int column = lineCursor.cursorColumn;
+  if (!cursor.holdsCursor) return;
+  const int column = cursor.cursorColumn;
   if (column < 0 || column > n) {
     // No character stands before or at the cursor: nothing to follow.
-    lineCursor.mappedColumn = column;
+    cursor.mappedColumn = column;
     return;
   }
   // The cursor follows the character before it; in column 0, the first character.
@@ -203,8 +203,8 @@ void reorderwithfribidi(uint8_t* line, int length) {
   while (visual < n - 1 && visualToLogical[visual] != c) ++visual;
   const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
   if (column == 0) {
-    lineCursor.mappedColumn = rtl ? visual + 1 : visual;
+    cursor.mappedColumn = rtl ? visual + 1 : visual;
   } else {
-    lineCursor.mappedColumn = rtl ? visual - 1 : visual + 1;
+    cursor.mappedColumn = rtl ? visual - 1 : visual + 1;
   }
 }

@@ -4,10 +4,10 @@
 #include "vizo/records.h"
 #include "vizo/transform.h"
 
-void shapeline(uint8_t* line, int length) {
-  const GlyphMap* map = liveSettings.glyphMap;
+void shapeline(uint8_t* line, int length, const GlyphMap& glyphs) {
+  const GlyphMap* map = &glyphs;
   const int n = length > 0 ? length / 2 : 0;
-  if (map == nullptr || n < 2) return;
+  if (n < 2) return;
 
   // pending: the form the previous cell takes if the current one joins it
   // (0 isolated, 1 final, 2 medial, 3 initial).

@@ -100,10 +100,6 @@ void mapcursor(const FriBidiStrIndex* visualToLogical, const FriBidiLevel* level
 
 }  // namespace
 
-LineSettings linesettings(const LiveSettings& live) {
-  return LineSettings{live.bidi, live.direction, live.unicode};
-}
-
 uint32_t presentationbase(uint32_t c) {
   std::call_once(formsOnce, buildforms);
   if (c < kFirstForm || c > kLastForm) return 0;

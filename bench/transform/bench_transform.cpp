@@ -92,13 +92,14 @@ void Pipeline(benchmark::State& state) {
   const std::vector<uint8_t> source = screenline(n);
   static uint8_t line[kMaxLineBytes];
   static GlyphMap map = glyphmap();
-  liveSettings = LiveSettings{1, kCharsetCp1256, 1, &map};
+  const LineSettings settings{1, kCharsetCp1256, 1, &map};
+  LineCursor cursor;
   for (auto _ : state) {
     std::memcpy(line, source.data(), source.size());
-    lineCursor = LineCursor{1, 10, 0};
-    transformline(line, int(source.size()));
+    cursor = LineCursor{1, 10, 0};
+    transformline(line, int(source.size()), settings, cursor);
     benchmark::DoNotOptimize(line);
-    benchmark::DoNotOptimize(lineCursor);
+    benchmark::DoNotOptimize(cursor);
   }
 }
 

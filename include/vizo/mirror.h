@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "vizo/records.h"
+#include "vizo/transform.h"
 
 int mirrorloop(int ownVt);  // 0 after a stop request, -1 when a device would not open
 int setfd(int fd);
@@ -18,7 +19,10 @@ struct ScreenHeader {
 };
 extern ScreenHeader screenHeader;
 
-void refreshscreen(int ownVcsa, int userVcsa);
+// What the refresh runs on each 8-bit line: the pipeline, or a test's recorder.
+using LineStage = void (*)(uint8_t* line, int length, const LineSettings& settings,
+                           LineCursor& cursor);
+void refreshscreen(int ownVcsa, int userVcsa, LineStage stage = transformline);
 // Unicode-map pairs a transfer carries: room for the maps of the 512-glyph fonts (Debian's
 // Arabic-VGA16 has 781 pairs); the kernel counts them in 16 bits.
 inline constexpr unsigned kMaxUnimapPairs = 4096;

@@ -1,14 +1,32 @@
 // What happens to one screen line (2 bytes a cell: character, attribute) between the
-// user console and the own VT. Every stage works in place and keeps the length.
+// user console and the own VT. Every stage works in place and keeps the length. The stages
+// are pure: they read only their arguments and change only the line and the cursor they are
+// given, so a refresh runs them on one snapshot of the settings per line, and what they make
+// of a line depends on nothing else.
 #pragma once
 
 #include <cstdint>
 
-// Takes stateLock for the line and reads liveSettings and lineCursor.
-void transformline(uint8_t* line, int length);
+#include "vizo/records.h"
 
-// The stages; they expect the caller to hold stateLock where they read liveSettings.
-void reorderline(uint8_t* line, int length);
+// The settings one line is transformed under, copied from the user console's in one go.
+// generation is the settings generation they were copied at (see settingsGeneration).
+struct LineSettings {
+  int32_t bidi = 0;
+  int32_t charset = kCharsetIso88596;
+  int32_t direction = 0;
+  const GlyphMap* glyphMap = nullptr;  // none: no shaping
+  int32_t unicode = 0;
+  uint64_t generation = 0;
+
+  bool operator==(const LineSettings&) const = default;
+};
+
+// The whole pipeline of an 8-bit line: the stages as the settings ask, the cursor's shift.
+void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
+
+// The stages.
+void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor);
 struct Margins {
   bool moved = false;
   int leadingBlanks = 0;
@@ -16,7 +34,7 @@ struct Margins {
 };
 Margins swapmargins(uint8_t* line, int length);
 void reverseline(uint8_t* line, int length);
-void shapeline(uint8_t* line, int length);
+void shapeline(uint8_t* line, int length, const GlyphMap& map);
 
 // Prints the message for a line too wide for the working storage.
 void reporttoowide();

@@ -11,14 +11,6 @@
 #include "vizo/records.h"
 #include "vizo/transform.h"
 
-// The settings one line is transformed under, taken from liveSettings in one go.
-struct LineSettings {
-  int32_t bidi = 0;
-  int32_t direction = 0;
-  int32_t unicode = 0;
-};
-LineSettings linesettings(const LiveSettings& live);  // the caller holds stateLock
-
 inline constexpr uint16_t kNoGlyph = 0xFFFF;
 
 // The own VT's font as the Unicode path draws with it, built once per attach from the

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,12 +113,7 @@ TEST_P(Shaped, PersianSentenceIsJoined) {
     line[size_t(2 * (n - 2 - int(i)))] = uint8_t(byte);  // right to left: reversed
   }
   const std::vector<uint8_t> line0 = line;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    liveSettings.glyphMap = &map;
-    shapeline(line.data(), 2 * n);
-    liveSettings.glyphMap = nullptr;
-  }
+  { shapeline(line.data(), 2 * n, map); }
 
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t u = text[i];

@@ -30,18 +30,23 @@ struct Expected {
 };
 
 Expected throughpipeline(SimConsole& sim, int lines) {
-  const LineCursor saved = lineCursor;
+  LineSettings settings;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    settings = LineSettings{liveSettings.bidi, liveSettings.charset, liveSettings.direction,
+                            liveSettings.glyphMap, liveSettings.unicode};
+  }
+  LineCursor cursor = lineCursor;
   const auto [column, row] = sim.cursor(kUserVt);
   Expected e;
   for (int r = 0; r < lines; ++r) {
     std::vector<uint8_t> cells = sim.screenCells(kUserVt, r);
-    lineCursor.holdsCursor = r == row ? 1 : 0;
-    lineCursor.cursorColumn = column;
-    transformline(cells.data(), static_cast<int>(cells.size()));
-    if (r == row) e.mappedColumn = lineCursor.mappedColumn;
+    cursor.holdsCursor = r == row ? 1 : 0;
+    cursor.cursorColumn = column;
+    transformline(cells.data(), static_cast<int>(cells.size()), settings, cursor);
+    if (r == row) e.mappedColumn = cursor.mappedColumn;
     e.rows.push_back(cells);
   }
-  lineCursor = saved;
   return e;
 }
 

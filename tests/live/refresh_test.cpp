@@ -30,7 +30,7 @@ class RefreshTest : public LiveTest {
     liveSettings.direction = direction;
   }
 
-  void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa); }
+  void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa, recordline); }
 
   // The header as the refresh wrote it last: its sizes, and the cursor it moved the own VT's
   // to. Empty when the last write to the own screen device was not a header.

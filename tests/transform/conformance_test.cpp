@@ -84,9 +84,9 @@ std::vector<int> withmarksafter(const std::vector<std::string>& classes,
 // The line through the daemon's reordering, with removed characters taken out.
 std::string reordered(int charset, const std::string& bytes,
                       const std::vector<std::string>& byteClass) {
-  liveSettings = LiveSettings{1, charset, 0, nullptr};
   Bytes line = makeline(bytes);
-  reorderline(line.data(), int(line.size()));
+  LineCursor cursor;
+  reorderline(line.data(), int(line.size()), charset, cursor);
   std::string actual;
   for (char c : charsof(line))
     if (!explicitorbn(byteClass[uint8_t(c)])) actual.push_back(c);
@@ -128,7 +128,6 @@ class Conformance : public ::testing::Test {
       byteClass.push_back(c);
     }
   }
-  void TearDown() override { liveSettings = LiveSettings{}; }
 
   std::map<uint32_t, std::string> classes;
   std::map<uint32_t, uint32_t> mirrors;

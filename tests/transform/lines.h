@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vizo/records.h"
+#include "vizo/transform.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -58,17 +58,11 @@ inline std::string shown(const std::string& s) {
   return out;
 }
 
-// Resets the shared settings and cursor around each test.
+// The settings and cursor a test hands the stages, fresh for each test.
 class LineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    liveSettings = LiveSettings{};
-    lineCursor = LineCursor{};
-  }
-  void TearDown() override {
-    liveSettings = LiveSettings{};
-    lineCursor = LineCursor{};
-  }
+  LineSettings settings;
+  LineCursor cursor;
 };
 
 // CP1256 letters used where a letter must be right-to-left.

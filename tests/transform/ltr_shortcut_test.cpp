@@ -20,7 +20,7 @@ class LtrShortcut : public LineTest {
 
   // Runs both paths on the same line and cursor; a failure names the case.
   void same(const Bytes& line, int charset, int holdsCursor, int cursorColumn) {
-    liveSettings.charset = charset;
+    settings.charset = charset;
     const CharsetTables& set = charsettables(charset);
     bool ltr = true;
     for (size_t i = 0; i < line.size(); i += 2) ltr = ltr && set.mayBeRtl[line[i]] == 0;
@@ -29,12 +29,12 @@ class LtrShortcut : public LineTest {
     Bytes viaFribidi = line;
     Bytes viaShortcut = line;
     const int length = static_cast<int>(line.size());
-    lineCursor = LineCursor{holdsCursor, cursorColumn, -7};
-    reorderwithfribidi(viaFribidi.data(), length);
-    const int fribidiColumn = lineCursor.mappedColumn;
-    lineCursor = LineCursor{holdsCursor, cursorColumn, -7};
-    reorderline(viaShortcut.data(), length);
-    const int shortcutColumn = lineCursor.mappedColumn;
+    cursor = LineCursor{holdsCursor, cursorColumn, -7};
+    reorderwithfribidi(viaFribidi.data(), length, settings.charset, cursor);
+    const int fribidiColumn = cursor.mappedColumn;
+    cursor = LineCursor{holdsCursor, cursorColumn, -7};
+    reorderline(viaShortcut.data(), length, settings.charset, cursor);
+    const int shortcutColumn = cursor.mappedColumn;
 
     const std::string what = "charset " + std::to_string(charset) + " cursor " +
                              std::to_string(holdsCursor) + "/" + std::to_string(cursorColumn) +

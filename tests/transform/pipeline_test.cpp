@@ -42,14 +42,14 @@ TEST_F(Pipeline, StagesAndCursor) {
       {"empty line", 1, 1, "", "", 1, 0, "", "", 0},
   };
   for (const PipelineCase& c : cases) {
-    liveSettings = LiveSettings{c.bidi, kCharsetCp1256, c.direction, nullptr};
-    lineCursor = LineCursor{c.holdsCursor, c.cursorColumn, 42};
+    settings = LineSettings{c.bidi, kCharsetCp1256, c.direction, nullptr};
+    cursor = LineCursor{c.holdsCursor, c.cursorColumn, 42};
     Bytes line = c.inAttrs.empty() ? makeline(c.in) : makeline(c.in, c.inAttrs);
-    transformline(line.data(), int(line.size()));
+    transformline(line.data(), int(line.size()), settings, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
     const std::string attrs = c.outAttrs.empty() ? std::string(c.out.size(), '\x07') : c.outAttrs;
     EXPECT_EQ(shown(attrsof(line)), shown(attrs)) << c.name;
-    EXPECT_EQ(lineCursor.mappedColumn, c.mapped) << c.name;
+    EXPECT_EQ(cursor.mappedColumn, c.mapped) << c.name;
   }
 }
 
@@ -73,26 +73,26 @@ TEST_F(Pipeline, ShapingSeesTheFinalOrder) {
       {0, 0, "\x11\x23  "},  // logical order: beh final, teh initial on screen
   };
   for (const auto& c : cases) {
-    liveSettings = LiveSettings{c.bidi, kCharsetCp1256, c.direction, &map};
+    settings = LineSettings{c.bidi, kCharsetCp1256, c.direction, &map};
     Bytes line = makeline(BEH TEH "  ");
-    transformline(line.data(), int(line.size()));
+    transformline(line.data(), int(line.size()), settings, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.bidi << c.direction;
   }
 }
 
 TEST_F(Pipeline, RefusedLineStaysAsItWas) {
-  liveSettings = LiveSettings{1, kCharsetCp1256, 1, nullptr};
-  lineCursor = LineCursor{1, 3, 42};
+  settings = LineSettings{1, kCharsetCp1256, 1, nullptr};
+  cursor = LineCursor{1, 3, 42};
   Bytes line = makeline(std::string(1, '\0') + ALEF BEH + std::string(kMaxCells - 2, ' '));
   ASSERT_EQ(line.size(), 2u * (kMaxCells + 1));
   const Bytes before = line;
   testing::internal::CaptureStdout();
-  transformline(line.data(), int(line.size()));
+  transformline(line.data(), int(line.size()), settings, cursor);
   const std::string message =
       std::string("screen too wide, please report this to ") + kContactAddress + "\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), message + message);
   EXPECT_EQ(line, before);
-  EXPECT_EQ(lineCursor.mappedColumn, 42);
+  EXPECT_EQ(cursor.mappedColumn, 42);
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ TEST_F(Reorder, VisualOrder) {
       {"empty line", 6, "", ""},
   };
   for (const ReorderCase& c : cases) {
-    liveSettings.charset = c.charset;
+    settings.charset = c.charset;
     Bytes line = makeline(c.in);
-    reorderline(line.data(), int(line.size()));
+    reorderline(line.data(), int(line.size()), settings.charset, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
   }
 }
@@ -94,11 +94,11 @@ TEST_F(Reorder, CharsetCodeSelectsTables) {
                 "\xE7"
                 "ab"}};
   for (const auto& c : cases) {
-    liveSettings.charset = c.charset;
+    settings.charset = c.charset;
     Bytes line = makeline(
         "\xE7"
         "ab");
-    reorderline(line.data(), int(line.size()));
+    reorderline(line.data(), int(line.size()), settings.charset, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << "charset " << c.charset;
   }
 }
@@ -127,45 +127,45 @@ TEST_F(Reorder, CursorFollowsTheCharacterBeforeIt) {
       {"cursor on an empty line maps to itself", "", 3, 3},
   };
   for (const CursorCase& c : cases) {
-    liveSettings.charset = kCharsetCp1256;
-    lineCursor = LineCursor{1, c.cursorColumn, 99};
+    settings.charset = kCharsetCp1256;
+    cursor = LineCursor{1, c.cursorColumn, 99};
     Bytes line = makeline(c.in);
-    reorderline(line.data(), int(line.size()));
-    EXPECT_EQ(lineCursor.mappedColumn, c.mapped) << c.name;
+    reorderline(line.data(), int(line.size()), settings.charset, cursor);
+    EXPECT_EQ(cursor.mappedColumn, c.mapped) << c.name;
   }
 }
 
 TEST_F(Reorder, CursorUntouchedWithoutHoldsCursor) {
-  liveSettings.charset = kCharsetCp1256;
-  lineCursor = LineCursor{0, 3, 42};
+  settings.charset = kCharsetCp1256;
+  cursor = LineCursor{0, 3, 42};
   Bytes line = makeline(ALEF BEH TEH "       ");
-  reorderline(line.data(), int(line.size()));
-  EXPECT_EQ(lineCursor.mappedColumn, 42);
+  reorderline(line.data(), int(line.size()), settings.charset, cursor);
+  EXPECT_EQ(cursor.mappedColumn, 42);
 }
 
 TEST_F(Reorder, AttributesStayInTheirColumns) {
-  liveSettings.charset = kCharsetCp1256;
+  settings.charset = kCharsetCp1256;
   Bytes line = makeline(ALEF BEH " cd", "\x01\x02\x03\x04\x05");
-  reorderline(line.data(), int(line.size()));
+  reorderline(line.data(), int(line.size()), settings.charset, cursor);
   EXPECT_EQ(shown(charsof(line)), shown("cd " BEH ALEF));
   EXPECT_EQ(attrsof(line), "\x01\x02\x03\x04\x05");
 }
 
 TEST_F(Reorder, WidthLimit) {
-  liveSettings.charset = kCharsetCp1256;
+  settings.charset = kCharsetCp1256;
   Bytes wide = makeline(std::string(kMaxCells + 1, '\xC7'), 0x07);  // 1025 cells: refused
   Bytes before = wide;
-  lineCursor = LineCursor{1, 3, 42};
+  cursor = LineCursor{1, 3, 42};
   testing::internal::CaptureStdout();
-  reorderline(wide.data(), int(wide.size()));
+  reorderline(wide.data(), int(wide.size()), settings.charset, cursor);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string("screen too wide, please report this to ") + kContactAddress + "\n");
   EXPECT_EQ(wide, before);
-  EXPECT_EQ(lineCursor.mappedColumn, 42);
+  EXPECT_EQ(cursor.mappedColumn, 42);
 
   Bytes widest = makeline(ALEF + std::string(kMaxCells - 1, ' '));  // 1024 cells: accepted
   testing::internal::CaptureStdout();
-  reorderline(widest.data(), int(widest.size()));
+  reorderline(widest.data(), int(widest.size()), settings.charset, cursor);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(widest[2 * (kMaxCells - 1)], 0xC7);
 }
@@ -190,9 +190,9 @@ TEST_F(Reorder, EveryByteComesBack) {
     int pairs = 0;
     for (int b = 0; b < 256; ++b) {
       if (fribidi_get_bidi_type(t.working[b]) == FRIBIDI_TYPE_NSM) continue;  // follows its letter
-      liveSettings.charset = s.charset;
+      settings.charset = s.charset;
       Bytes line = makeline(std::string{char(s.first), char(b), char(s.second)});
-      reorderline(line.data(), int(line.size()));
+      reorderline(line.data(), int(line.size()), settings.charset, cursor);
       const uint8_t mirror = b == 0 ? 0 : ucd::mirroredbyte(d, mirrors, uint8_t(b));
       pairs += mirror != b;
       const std::string expected{char(s.second), char(mirror), char(s.first)};

@@ -19,7 +19,6 @@ class Shape : public LineTest {
     set('Z', 0xA0, 0xA1, 0xA2, 0xA3);
     set('A', 0xB0, 0xB1, 0, 0);
     set('W', 0xC0, 0xC1, 0, 0xC3);
-    liveSettings.glyphMap = &map;
   }
   void set(char c, uint8_t f0, uint8_t f1, uint8_t f2, uint8_t f3) {
     auto& e = map.entries[uint8_t(c)];
@@ -50,7 +49,7 @@ TEST_F(Shape, Forms) {
   };
   for (const auto& c : cases) {
     Bytes line = makeline(c.in, 0x1E);
-    shapeline(line.data(), int(line.size()));
+    shapeline(line.data(), int(line.size()), map);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
     EXPECT_EQ(attrsof(line), std::string(c.in.size(), '\x1E')) << c.name;
   }
@@ -60,7 +59,7 @@ TEST_F(Shape, AllZeroMapChangesNothing) {
   map = GlyphMap{};
   Bytes line = makeline(" XYZ AW ");
   const Bytes before = line;
-  shapeline(line.data(), int(line.size()));
+  shapeline(line.data(), int(line.size()), map);
   EXPECT_EQ(line, before);
 }
 

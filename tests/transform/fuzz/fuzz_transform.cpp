@@ -10,7 +10,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "../unicode.h"
@@ -92,25 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<uint8_t> before(line.get(), line.get() + length);
 
-  liveSettings = LiveSettings{bidi, charset, direction, shaping ? &map : nullptr};
-  lineCursor = LineCursor{holdsCursor, cursorColumn, mappedStart};
-  transformline(line.get(), length);
+  const LineSettings settings{bidi, charset, direction, shaping ? &map : nullptr};
+  LineCursor cursor{holdsCursor, cursorColumn, mappedStart};
+  transformline(line.get(), length, settings, cursor);
   const std::vector<uint8_t> after(line.get(), line.get() + length);
   const int n = length / 2;
 
   // A trailing half cell is never touched.
   if (length % 2 == 1) check(after.back() == before.back());
   // The column changes only when a cursor line is reordered.
-  if (!bidi || !holdsCursor) check(lineCursor.mappedColumn == mappedStart);
+  if (!bidi || !holdsCursor) check(cursor.mappedColumn == mappedStart);
 
   if (bidi && length >= kMaxLineBytes) {
     // Refused by the reordering and the swap: only the shaping, which has no limit, may act.
     std::vector<uint8_t> expected = before;
-    if (shaping) shapeline(expected.data(), length);
+    if (shaping) shapeline(expected.data(), length, map);
     check(after == expected);
-    check(lineCursor.mappedColumn == mappedStart);
+    check(cursor.mappedColumn == mappedStart);
   } else if (bidi && holdsCursor && cursorColumn >= 0 && cursorColumn <= n) {
-    check(lineCursor.mappedColumn >= -n - 1 && lineCursor.mappedColumn <= 2 * n + 1);
+    check(cursor.mappedColumn >= -n - 1 && cursor.mappedColumn <= 2 * n + 1);
   }
 
   if (!shaping) {
@@ -136,11 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The margin swap moves the cells between the blank margins of the reordered line as
       // one block, in order and unchanged (byte 0 shows as a blank), with blanks around it.
       std::vector<uint8_t> reordered = before;
-      lineCursor = LineCursor{holdsCursor, cursorColumn, mappedStart};
-      {
-        std::lock_guard<std::mutex> hold(stateLock);
-        reorderline(reordered.data(), length);
-      }
+      cursor = LineCursor{holdsCursor, cursorColumn, mappedStart};
+      reorderline(reordered.data(), length, charset, cursor);
       int first = 0, last = n - 1;
       while (first < n && isblank(reordered[size_t(2 * first)])) ++first;
       while (last >= first && isblank(reordered[size_t(2 * last)])) --last;
