@@ -1,10 +1,14 @@
 // The subcommands of vizoctl: each checks its words, then turns them into calls.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "connection.h"
 #include "kitsetup.h"
@@ -173,6 +177,33 @@ int buildstop(int, char**, Calls* calls) {
   return 0;
 }
 
+#ifndef VIZO_LAYOUTDIR
+#define VIZO_LAYOUTDIR "/usr/local/share/vizo/layouts"
+#endif
+
+// Done here, with no call to the daemon.
+constexpr int kDoneHere = -100;
+
+int buildlayouts(int, char**, Calls*) {
+  DIR* dir = ::opendir(VIZO_LAYOUTDIR);
+  if (dir == nullptr) {
+    std::fprintf(stderr, "vizoctl layouts: %s: %s\n", VIZO_LAYOUTDIR, std::strerror(errno));
+    return kExitFailed;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    const std::string suffix = ".layout";
+    if (n.size() > suffix.size() && n[0] != '.' &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(n.substr(0, n.size() - suffix.size()));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
+  return kDoneHere;
+}
+
 int buildapply(int, char** argv, Calls* calls) {
   Profile profile;
   int errors = parseprofile(argv[0], &profile, stderr);
@@ -305,8 +336,16 @@ const Command kCommands[] = {
      6, 6, buildglyph},
     {"keymaps", "keymaps VT MAP0 MAP1",
      "Sets the console's two keymaps; the keymap hot key switches between them. On the\n"
-     "console the mirror shows, the one in force is loaded at once.",
+     "console the mirror shows, the one in force is loaded at once. A name that\n"
+     "'vizoctl layouts' lists is a layout the daemon applies itself to the mirror's keys\n"
+     "(no privilege needed); any other name goes to loadkeys.",
      3, 3, buildkeymaps},
+    {"layouts", "layouts",
+     "Lists the keyboard layouts that the daemon applies itself to the keys of the mirror,\n"
+     "one name a line (from " VIZO_LAYOUTDIR "). Give such a name to\n"
+     "'vizoctl keymaps': it needs no privilege and changes no other console's keymap.\n"
+     "Any other name is a keymap for loadkeys, which needs root.",
+     0, 0, buildlayouts},
     {"default-keymap", "default-keymap MAP",
      "Sets the keymap loaded when the mirror leaves a console and when the daemon stops.", 1, 1,
      builddefault},
@@ -463,6 +502,7 @@ int vizoctl(int argc, char** argv) {
   referencePath = iorPath;
   Calls calls;
   int status = command->build(rest, argv + i, &calls);
+  if (status == kDoneHere) return kExitOk;
   if (status != 0) return status;
   return runcalls(iorPath, calls);
 }

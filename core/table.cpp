@@ -9,9 +9,50 @@
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/label.h"
+#include "vizo/layout.h"
 #include "vizo/records.h"
 
 namespace {
+
+// Names whose loader failure was reported: a failing name is reported once, not on every
+// toggle; a later success forgets it.
+constexpr int kReportedNames = 16;
+std::mutex reportedLock;
+char reportedNames[kReportedNames][kNameSize];
+int reportedNext = 0;
+
+bool reportonce(const char* name) {
+  std::lock_guard<std::mutex> hold(reportedLock);
+  for (auto& r : reportedNames)
+    if (std::strcmp(r, name) == 0) return false;
+  std::memcpy(reportedNames[reportedNext], name, std::strlen(name) + 1);
+  reportedNext = (reportedNext + 1) % kReportedNames;
+  return true;
+}
+
+void forgetreport(const char* name) {
+  std::lock_guard<std::mutex> hold(reportedLock);
+  for (auto& r : reportedNames)
+    if (std::strcmp(r, name) == 0) r[0] = '\0';
+}
+
+void reportloader(const char* name, int status, int err, const char* said) {
+  if (!reportonce(name)) return;
+  char cause[700];
+  if (status < 0) {
+    std::snprintf(cause, sizeof cause, ": cannot run %s: %s", kLoaderPath, std::strerror(err));
+  } else {
+    std::snprintf(cause, sizeof cause, " (status %d)%s%s", status, said[0] ? ": " : "", said);
+  }
+  // Without CAP_SYS_TTY_CONFIG the kernel refuses the loader the change itself.
+  const bool refused = realuid() != 0 && status > 0 &&
+                       (std::strstr(said, "ermission denied") != nullptr ||
+                        std::strstr(said, "not permitted") != nullptr);
+  std::fprintf(stderr,
+               "vizo: loadkeys %s failed%s%s; the layouts Vizo applies itself need none: "
+               "vizoctl layouts\n",
+               name, cause, refused ? "; loading a keymap needs root on this kernel" : "");
+}
 
 // The map of a removed user console while liveSettings may still shade with it; released
 // as soon as liveSettings refer to something else.
@@ -263,6 +304,8 @@ void applysettings(int vt) {
       found = true;
     }
   }
+  // A console's layout is its own: none from the console shown before carries over.
+  droplayout();
   if (found) KeymapLoader(load);
   // A Unicode console is read from vcsu and stays in UTF-8 as it is set up.
   if (unicode) return;
@@ -279,13 +322,24 @@ int loadablekeymap(const char* name) {
 }
 
 void KeymapLoader(const char* name) {
+  if (name != nullptr && shippedlayout(name)) {
+    uselayout(name);
+    return;
+  }
   if (!loadablekeymap(name)) return;
   char source[kSourceSize];
   if (keymapsource(name, source, sizeof source) != 0) return;
-  if (device().runloader(kLoaderPath, source, realuid()) != 0) {
-    const char* text = std::strerror(errno);
-    std::fprintf(stderr, "%s: %s\n", text, text);
+  char said[300];
+  const int status = device().runloader(kLoaderPath, source, realuid(), said, sizeof said);
+  const int err = errno;
+  kernelkeymapchanged();  // even a failed run may have changed some entries
+  if (status == 0) {
+    // The kernel's keymap is now the one asked for; no layout goes over it.
+    droplayout();
+    forgetreport(name);
+    return;
   }
+  reportloader(name, status, err, said);
 }
 
 void resetstate() {
@@ -313,4 +367,10 @@ void resetstate() {
   ++settingsGeneration;
   resetlabel();
   resetconsole();
+  droplayout();
+  {
+    std::lock_guard<std::mutex> reported(reportedLock);
+    std::memset(reportedNames, 0, sizeof reportedNames);
+    reportedNext = 0;
+  }
 }

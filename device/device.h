@@ -31,7 +31,10 @@ struct Device {
   virtual off_t seek(int fd, off_t offset, int whence) = 0;
 
   // Console and terminal requests (VT_*, KD*, GIO_*/PIO_*, KDFONTOP, TIOCSTI), with the
-  // argument as the kernel takes it: a pointer, or an integer value cast to one.
+  // argument as the kernel takes it: a pointer, or an integer value cast to one. The
+  // keyboard's: KDGKBMODE/KDSKBMODE (the VT's keyboard mode), KDGKBMETA/KDSKBMETA, and
+  // KDGKBENT (one entry of the kernel's keymap, which every user may read; Unicode entries
+  // read as K_HOLE unless the VT's keyboard is in K_UNICODE mode).
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
 
   // select() for readability with a timeout in microseconds: 1 readable, 0 not, -1 error.
@@ -48,9 +51,13 @@ struct Device {
   virtual long long monotonicusec() = 0;
 
   // Runs path with the single argument arg as a child whose every user id is uid, with
-  // /dev/null as standard input, output and error, and waits for it. Returns the child's
-  // exit status (0 to 255; 128 + n for a signal), or -1 with errno when it could not run.
-  virtual int runloader(const char* path, const char* arg, uid_t uid) = 0;
+  // /dev/null as standard input and output, and waits for it. Returns the child's exit
+  // status (0 to 255; 128 + n for a signal), or -1 with errno when it could not run.
+  // The child's standard error is read to its end: the first line of it (without the line
+  // end, cut to fit) goes into errorLine when errorSize is not 0, and "" when it said
+  // nothing; with no buffer it goes to /dev/null. Async-signal-safe.
+  virtual int runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
+                        size_t errorSize) = 0;
 
   // User ids. seteffective changes only the calling thread's effective user id.
   virtual uid_t getuid() = 0;

@@ -55,26 +55,46 @@ class LinuxDevice : public Device {
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
   }
 
-  int runloader(const char* path, const char* arg, uid_t uid) override {
+  int runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
+                size_t errorSize) override {
+    if (errorSize != 0) errorLine[0] = '\0';
     // The child reports a failed set-up or exec through this pipe; it closes on exec.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return -1;
-    pid_t pid = ::_Fork();
-    if (pid < 0) {
+    // Its standard error, when the caller wants the first line of it.
+    int err[2] = {-1, -1};
+    if (errorSize != 0 && ::pipe2(err, O_CLOEXEC) != 0) {
       int e = errno;
       ::close(report[0]);
       ::close(report[1]);
       errno = e;
       return -1;
     }
-    if (pid == 0) child(path, arg, uid, report[1]);
+    pid_t pid = ::_Fork();
+    if (pid < 0) {
+      int e = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      if (err[0] >= 0) {
+        ::close(err[0]);
+        ::close(err[1]);
+      }
+      errno = e;
+      return -1;
+    }
+    if (pid == 0) child(path, arg, uid, report[1], err[1]);
     ::close(report[1]);
+    if (err[1] >= 0) ::close(err[1]);
     int childErr = 0;
     ssize_t n;
     do {
       n = ::read(report[0], &childErr, sizeof childErr);
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
+    if (err[0] >= 0) {
+      firstline(err[0], errorLine, errorSize);
+      ::close(err[0]);
+    }
     int status = 0;
     pid_t w;
     do {
@@ -121,14 +141,37 @@ class LinuxDevice : public Device {
   }
 
  private:
-  [[noreturn]] static void child(const char* path, const char* arg, uid_t uid, int report) {
+  // Keeps the first line of what fd gives and reads the rest to its end, so that the
+  // child never blocks on a full pipe.
+  static void firstline(int fd, char* line, size_t size) {
+    size_t used = 0;
+    bool ended = false;
+    char buf[256];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n && !ended; ++i) {
+        if (buf[i] == '\n')
+          ended = true;
+        else if (buf[i] != '\r' && used + 1 < size)
+          line[used++] = buf[i];
+      }
+    }
+    line[used] = '\0';
+  }
+
+  [[noreturn]] static void child(const char* path, const char* arg, uid_t uid, int report,
+                                 int errOut) {
     int e = 0;
     if (report < 3) report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+    if (errOut >= 0 && errOut < 3) errOut = ::fcntl(errOut, F_DUPFD_CLOEXEC, 3);
     if (::syscall(SYS_setresuid, uid, uid, uid) != 0) {
       e = errno;
     } else {
       int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+          ::dup2(errOut >= 0 ? errOut : null, 2) < 0) {
         e = errno;
       } else {
         // Nothing beyond the standard three reaches the loader, whoever opened it.

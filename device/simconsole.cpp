@@ -1,6 +1,7 @@
 #include "device/simconsole.h"
 
 #include <dlfcn.h>
+#include <linux/keyboard.h>
 #include <linux/vt.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -56,6 +57,7 @@ bool needspriv(unsigned long req) {
     case VT_ACTIVATE:
     case KDSETMODE:
     case KDSKBMETA:
+    case KDSKBMODE:
     case PIO_FONTX:
     case PIO_UNISCRNMAP:
     case PIO_UNIMAP:
@@ -425,6 +427,11 @@ void SimConsole::setConsoleAnswers(bool console, bool tty0) {
   tty0Answers_ = tty0;
 }
 
+void SimConsole::setKbMode(int n, int mode) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).kbMode = mode;
+}
+
 void SimConsole::setPid(pid_t pid) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   pid_ = pid;
@@ -474,10 +481,24 @@ void SimConsole::clearFaults() {
   faults_.clear();
 }
 
-void SimConsole::setLoaderResult(int status, int err) {
+void SimConsole::setLoaderResult(int status, int err, const std::string& errorOutput) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   loaderStatus_ = status;
   loaderErr_ = err;
+  loaderErrorOutput_ = errorOutput;
+}
+
+void SimConsole::setKeymapEntry(int table, int index, uint16_t value) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (table < 0 || table >= MAX_NR_KEYMAPS || index < 0 || index >= NR_KEYS) return;
+  std::vector<uint16_t>& t = keymap_[table];
+  if (t.empty()) t.assign(NR_KEYS, K_HOLE);
+  t[static_cast<size_t>(index)] = value;
+}
+
+void SimConsole::clearKeymap() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  keymap_.clear();
 }
 
 void SimConsole::setHook(std::function<void(SimConsole&, const SimCall&)> hook) {
@@ -529,6 +550,11 @@ std::string SimConsole::output(int n) const {
 int SimConsole::meta(int n) const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return vt(n).meta;
+}
+
+int SimConsole::kbMode(int n) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return vt(n).kbMode;
 }
 
 pid_t SimConsole::pgrp(int n) const {
@@ -842,6 +868,28 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
       if (value != K_METABIT && value != K_ESCPREFIX) return EINVAL;
       v.meta = static_cast<int>(value);
       return 0;
+    case KDGKBMODE:
+      *static_cast<int*>(arg) = v.kbMode;
+      return 0;
+    case KDSKBMODE:
+      c.arg = value;
+      if (value < K_RAW || value > K_OFF) return EINVAL;
+      v.kbMode = static_cast<int>(value);
+      return 0;
+    case KDGKBENT: {
+      kbentry* e = static_cast<kbentry*>(arg);
+      c.arg = e->kb_table * 1000L + e->kb_index;
+      auto t = keymap_.find(e->kb_table);
+      if (t == keymap_.end()) {
+        e->kb_value = e->kb_index == 0 ? K_NOSUCHMAP : K_HOLE;
+        return 0;
+      }
+      uint16_t entry = t->second[e->kb_index];
+      // Unicode entries lie above the kernel's key types.
+      if (v.kbMode != K_UNICODE && KTYP(entry) > KT_BRL) entry = K_HOLE;
+      e->kb_value = entry;
+      return 0;
+    }
     case GIO_FONTX: {
       consolefontdesc* d = static_cast<consolefontdesc*>(arg);
       if (v.fontWidth > 8) return EINVAL;
@@ -1069,7 +1117,8 @@ void SimConsole::sleep(unsigned seconds) {
   clock_ += 1000000LL * seconds;
 }
 
-int SimConsole::runloader(const char* path, const char* arg, uid_t uid) {
+int SimConsole::runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
+                          size_t errorSize) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("runloader", -1);
   c.path = path ? path : "";
@@ -1079,6 +1128,13 @@ int SimConsole::runloader(const char* path, const char* arg, uid_t uid) {
   c.result = loaderStatus_;
   c.error = loaderStatus_ < 0 ? loaderErr_ : 0;
   record(c);
+  if (errorSize != 0) {
+    std::string first =
+        loaderStatus_ < 0 ? "" : loaderErrorOutput_.substr(0, loaderErrorOutput_.find('\n'));
+    first.erase(std::remove(first.begin(), first.end(), '\r'), first.end());
+    first.resize(std::min(first.size(), errorSize - 1));
+    std::memcpy(errorLine, first.c_str(), first.size() + 1);
+  }
   if (loaderStatus_ < 0) errno = loaderErr_;
   return loaderStatus_;
 }

@@ -21,7 +21,16 @@
 //   VT_ACTIVATE, KDSETMODE, KDSKBMETA, PIO_FONTX, KDFONTOP set, PIO_UNISCRNMAP, PIO_UNIMAP,
 //   PIO_UNIMAPCLR, TIOCSTI, and GIO_UNIMAP on a VT that is not displayed.
 //   VT_OPENQRY, VT_GETSTATE, KDGETMODE, KDGKBMETA, the other reads and terminal attributes
-//   need none.
+//   need none. KDSKBMODE needs them too (the kernel asks for the controlling terminal or
+//   CAP_SYS_TTY_CONFIG; the daemon's own VT is not its controlling terminal).
+// - The keyboard: one keymap for every VT, as the kernel has (setKeymapEntry; no table is
+//   there at start), read with KDGKBENT by anyone: K_NOSUCHMAP for index 0 of a missing
+//   table, K_HOLE for the rest, and K_HOLE for a Unicode entry unless the VT's keyboard
+//   mode (KDGKBMODE/KDSKBMODE, per VT, K_UNICODE at start as the kernel's default) is
+//   K_UNICODE. Typed keys are bytes as the kernel queues them (typeKeys); the sim does not
+//   translate key codes.
+// - The keymap loader: its exit status and what it says on standard error are set by the
+//   test (setLoaderResult); it changes no keymap.
 // - On "/dev/console" and "/dev/tty0" the console requests act on the displayed VT; either
 //   can be made to answer ENOTTY to every request, as a serial kernel console does.
 // - VT_ACTIVATE switches at once and allocates the VT it shows; after setSwitchDelay(n) the
@@ -117,7 +126,8 @@ struct SimVt {
   std::vector<uint8_t> font;  // fontCount chars × 32 × ((fontWidth+7)/8) bytes
   uint16_t screenMap[256] = {};
   std::vector<unipair> unimap;
-  int meta = K_METABIT;  // the kernel's default
+  int meta = K_METABIT;    // the kernel's default
+  int kbMode = K_UNICODE;  // the kernel's default
   pid_t pgrp = 0;
   termios attrs{};
   uid_t ttyOwner = 0;
@@ -170,6 +180,7 @@ class SimConsole : public Device {
   void setFile(const std::string& path, uid_t owner, mode_t mode);
   void setLink(const std::string& path, const std::string& target);
   void advanceClock(long long usec);
+  void setKbMode(int vt, int mode);  // the VT's keyboard mode, unchecked
 
   // --- Ids. The process's real uid, its starting euid (also the saved uid); each thread
   // keeps its own euid. A thread created after setids begins at its creator's euid; threads
@@ -187,8 +198,15 @@ class SimConsole : public Device {
   void shortRead(const std::string& path, size_t maxBytes, int times = kAlways);
   void shortWrite(const std::string& path, size_t maxBytes, int times = kAlways);
   void clearFaults();
-  // The loader's exit status, or -1 with err when it cannot run.
-  void setLoaderResult(int status, int err = 0);
+  // The loader's exit status, or -1 with err when it cannot run, and what it writes on
+  // its standard error.
+  void setLoaderResult(int status, int err = 0, const std::string& errorOutput = "");
+
+  // --- The kernel's keymap: value is what KDGKBENT returns in K_UNICODE mode, K(type,
+  // value) for the typed entries and unicodeEntry(cp) for a character.
+  void setKeymapEntry(int table, int index, uint16_t value);
+  void clearKeymap();
+  static uint16_t unicodeEntry(uint32_t cp) { return static_cast<uint16_t>(cp ^ 0xf000); }
 
   // A hook run on every sleep and every waitreadable, before its outcome is decided (it
   // may type keys, switch VTs, request a stop ...). It runs without the sim's lock held.
@@ -202,6 +220,7 @@ class SimConsole : public Device {
   std::string injected(int vt) const;
   std::string output(int vt) const;
   int meta(int vt) const;
+  int kbMode(int vt) const;
   pid_t pgrp(int vt) const;
   termios attrs(int vt) const;
   std::vector<SimCall> calls() const;
@@ -232,7 +251,8 @@ class SimConsole : public Device {
   pid_t getpid() override;
   void sleep(unsigned seconds) override;
   long long monotonicusec() override;
-  int runloader(const char* path, const char* arg, uid_t uid) override;
+  int runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
+                size_t errorSize) override;
   uid_t getuid() override;
   uid_t geteuid() override;
   int seteffective(uid_t euid) override;
@@ -306,6 +326,8 @@ class SimConsole : public Device {
   std::vector<Fault> faults_;
   int loaderStatus_ = 0;
   int loaderErr_ = 0;
+  std::string loaderErrorOutput_;
+  std::map<int, std::vector<uint16_t>> keymap_;  // table -> 256 entries
   std::function<void(SimConsole&, const SimCall&)> hook_;
   std::vector<SimCall> calls_;
   std::vector<SimLoaderRun> loaderRuns_;

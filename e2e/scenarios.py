@@ -31,6 +31,7 @@ def scenario(name):
 USER = 1000
 OWN_VT = 8
 KIT_DIR = "/usr/local/share/vizo/kits"
+LAYOUT_DIR = "/usr/local/share/vizo/layouts"
 # Keymaps handed to the daemon: real ones from console-data, at paths the harness watches.
 KM = {"us": "/home/user/km/us.map", "fr": "/home/user/km/fr.map"}
 
@@ -214,6 +215,12 @@ class Suite:
         deb = scenario_package.find_package(self.build)
         if deb:
             extra.append(("/e2e/" + os.path.basename(deb), open(deb, "rb").read()))
+        # The shipped keyboard layouts, where the daemon looks for them.
+        layoutdir = find_dir(self.build, "layouts", "ir.layout")
+        if layoutdir:
+            for f in sorted(os.listdir(layoutdir)):
+                if f.endswith(".layout"):
+                    extra.append((LAYOUT_DIR + "/" + f, open(os.path.join(layoutdir, f), "rb").read()))
         self.initrd = harness.build_initramfs(
             cache, {"/usr/bin/vizo": self.vizo, "/usr/bin/vizoctl": self.vizoctl}, self.dir, extra)
 

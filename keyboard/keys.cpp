@@ -1,16 +1,19 @@
-// Keys typed on the own VT: one byte per call, hot keys applied here, everything else
-// pushed into the user console's input queue.
+// Keys typed on the own VT: UTF-8 characters and meta bytes, one key per call; hot keys
+// applied here, everything else pushed into the user console's input queue.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "device/device.h"
+#include "keyboard/internal.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
+#include "vizo/layout.h"
 #include "vizo/records.h"
 
 TypingState typingState;
@@ -79,22 +82,151 @@ void toggletyping() {
   showlabel(typingState.rtlTyping ? "RTL typing" : "typing");
 }
 
-void forward(int b) {
-  injectkey(b);
+// The hot keys: meta bytes (Alt with a control character, as the meta-bit mode gives them)
+// that arrive outside a UTF-8 sequence. They act in every layout, since a layout applies
+// to characters only.
+struct HotKey {
+  int key;
+  void (*action)();
+};
+const HotKey kHotKeys[] = {
+    {kKeyBidi, togglebidi},
+    {kKeyDirection, toggledirection},
+    {kKeyTyping, toggletyping},
+    {kKeyKeymap, togglekeymap},
+};
+
+const HotKey* hotkey(int b) {
+  for (const HotKey& h : kHotKeys)
+    if (h.key == b) return &h;
+  return nullptr;
+}
+
+// One character's units (one byte in the 8-bit sets), then in the right-to-left typing
+// mode the cursor step: once per printable character, never inside an escape sequence.
+void forwardunits(const unsigned char* units, int n, bool isPrintable, bool isEsc) {
+  for (int i = 0; i < n; ++i) injectkey(units[i]);
   TypingState& t = typingState;
   if (!t.rtlTyping) return;
-  if (t.escCountdown == 0 && printable(b)) {
+  if (t.escCountdown == 0 && isPrintable) {
     injectkey(kEsc);
     injectkey('[');
     injectkey('D');
-  } else if (b == kEsc) {
+  } else if (isEsc) {
     t.escCountdown = 3;
   } else if (t.escCountdown != 0) {
     --t.escCountdown;
   }
 }
 
+void forwardbyte(int b) {
+  const unsigned char unit = static_cast<unsigned char>(b);
+  forwardunits(&unit, 1, printable(b), b == kEsc);
+}
+
+void liveset(int* charset, int* unicode) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  *charset = liveSettings.charset;
+  *unicode = liveSettings.unicode;
+}
+
+// Whether a character takes a cell on a Unicode console: not a control, a zero-width
+// format character or a combining mark.
+bool takescell(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return false;
+  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+      (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF)
+    return false;
+  if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x064B && cp <= 0x065F) || cp == 0x0670)
+    return false;
+  return true;
+}
+
+// A character the console's set cannot hold is not sent at all: a bell on the own VT says
+// so, and no stray byte reaches the program.
+void ringbell() {
+  static const char kBell = '\a';
+  device().write(mirrorState.ownTty.load(), &kBell, 1);
+}
+
+void forwardchar(uint32_t cp) {
+  cp = layoutchar(mirrorState.ownTty.load(), cp);
+  unsigned char units[4];
+  int charset;
+  int unicode;
+  liveset(&charset, &unicode);
+  const int n = encodechar(cp, charset, unicode, units);
+  if (n == 0) {
+    ringbell();
+    return;
+  }
+  forwardunits(units, n, unicode ? takescell(cp) : printable(units[0]), cp == kEsc);
+}
+
+// The UTF-8 decoder's bytes read ahead: the rest of a sequence that broke off, taken one
+// per key before the descriptor is read again.
+unsigned char pendingBytes[4];
+int pendingCount = 0;
+
+int nextbyte(int fd, int timeoutUsec) {
+  if (pendingCount > 0) {
+    const int b = pendingBytes[0];
+    std::memmove(pendingBytes, pendingBytes + 1, static_cast<size_t>(--pendingCount));
+    return b;
+  }
+  return waitkey(fd, timeoutUsec);
+}
+
+void pushback(const unsigned char* b, int n) {
+  std::memmove(pendingBytes + n, pendingBytes, static_cast<size_t>(pendingCount));
+  std::memcpy(pendingBytes, b, static_cast<size_t>(n));
+  pendingCount += n;
+}
+
+// Continuation bytes allowed second after a lead byte (the rest take 0x80..0xBF): no
+// overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool secondok(int lead, int b) {
+  if (lead == 0xE0) return b >= 0xA0 && b <= 0xBF;
+  if (lead == 0xED) return b >= 0x80 && b <= 0x9F;
+  if (lead == 0xF0) return b >= 0x90 && b <= 0xBF;
+  if (lead == 0xF4) return b >= 0x80 && b <= 0x8F;
+  return b >= 0x80 && b <= 0xBF;
+}
+
 }  // namespace
+
+Key readkey(int fd, int timeoutUsec) {
+  const int b = nextbyte(fd, timeoutUsec);
+  if (b == kNoKey) return Key{};
+  if (b < 0x80) return Key{Key::Char, static_cast<uint32_t>(b)};
+  const int more = b >= 0xC2 && b <= 0xDF   ? 1
+                   : b >= 0xE0 && b <= 0xEF ? 2
+                   : b >= 0xF0 && b <= 0xF4 ? 3
+                                            : 0;
+  if (more == 0) return Key{Key::Meta, static_cast<uint32_t>(b)};
+  // The kernel queues a key's whole sequence at once; a lead byte whose continuation is
+  // not there within a few milliseconds is a meta key (Alt+b arrives as 0xE2).
+  unsigned char got[3];
+  uint32_t cp = static_cast<uint32_t>(b) & (0x3Fu >> more);
+  for (int i = 0; i < more; ++i) {
+    const int c = nextbyte(fd, kContinuationUsec);
+    if (c == kNoKey) {
+      pushback(got, i);
+      return Key{Key::Meta, static_cast<uint32_t>(b)};
+    }
+    got[i] = static_cast<unsigned char>(c);
+    if (i == 0 ? !secondok(b, c) : (c < 0x80 || c > 0xBF)) {
+      pushback(got, i + 1);
+      return Key{Key::Meta, static_cast<uint32_t>(b)};
+    }
+    cp = cp << 6 | (static_cast<uint32_t>(c) & 0x3F);
+  }
+  return Key{Key::Char, cp};
+}
+
+void resetkeys() {
+  pendingCount = 0;
+}
 
 int waitkey(int fd, int timeoutUsec) {
   Device& d = device();
@@ -139,26 +271,16 @@ void togglekeymap() {
 }
 
 int handlekey(int timeoutUsec) {
-  const int b = waitkey(mirrorState.ownTty.load(), timeoutUsec);
-  if (b == kNoKey) return 0;
+  const Key k = readkey(mirrorState.ownTty.load(), timeoutUsec);
+  if (k.kind == Key::None) return 0;
   mirrorState.refreshNow = 1;
   mirrorState.cursorTracking = 1;
-  switch (b) {
-    case kKeyBidi:
-      togglebidi();
-      break;
-    case kKeyDirection:
-      toggledirection();
-      break;
-    case kKeyKeymap:
-      togglekeymap();
-      break;
-    case kKeyTyping:
-      toggletyping();
-      break;
-    default:
-      forward(b);
-      break;
+  if (k.kind == Key::Char) {
+    forwardchar(k.value);
+  } else if (const HotKey* h = hotkey(static_cast<int>(k.value))) {
+    h->action();
+  } else {
+    forwardbyte(static_cast<int>(k.value));  // Alt with a key, for readline and the like
   }
   return 0;
 }

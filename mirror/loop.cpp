@@ -15,6 +15,7 @@
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
+#include "vizo/layout.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
 
@@ -28,6 +29,10 @@ bool openFailureShown[kMaxConsoles + 1];  // by VT: the failed open was reported
 termios savedOwnAttrs{};
 int savedOwnMeta = K_METABIT;
 volatile sig_atomic_t ownSaved = 0;
+// The own VT's keyboard mode as setfd found it (-1: unknown); every attach puts it in
+// Unicode mode, so that keys arrive as UTF-8 characters.
+volatile sig_atomic_t savedOwnKbMode = -1;
+bool kbModeRefusalShown = false;
 
 bool stopping() {
   return mirrorState.stopRequested.load() != 0 || mirrorState.pendingSignal.load() != 0;
@@ -76,8 +81,24 @@ void restoreown() {
   device().tcsetattr(fd, TCSANOW, &savedOwnAttrs);
   device().seteffective(privuid());
   device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(savedOwnMeta)));
+  if (savedOwnKbMode >= 0)
+    device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(savedOwnKbMode)));
   device().seteffective(realuid());
   ownSaved = 0;
+  savedOwnKbMode = -1;
+}
+
+// Keys typed on the mirror are read as UTF-8 characters, whatever mode the VT had.
+void unicodekeys(int fd) {
+  raisepriv();
+  int r = device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(K_UNICODE)));
+  int err = errno;
+  droppriv();
+  if (r != 0 && !kbModeRefusalShown) {
+    std::fprintf(stderr, "vizo: the own VT's keyboard stays out of Unicode mode: %s\n",
+                 std::strerror(err));
+    kbModeRefusalShown = true;
+  }
 }
 
 // The clean-up of a fault signal: only async-signal-safe calls, and no lock, since the
@@ -100,8 +121,9 @@ void faultcleanup() {
   }
   say(STDOUT_FILENO, "Cleaning...\n");
   // A path's owners cannot be checked here (no allocation in a handler): only plain names.
-  if (loadablekeymap(defaultKeymap) && std::strchr(defaultKeymap, '/') == nullptr)
-    device().runloader(kLoaderPath, defaultKeymap, realuid());
+  if (loadablekeymap(defaultKeymap) && std::strchr(defaultKeymap, '/') == nullptr &&
+      !shippedlayout(defaultKeymap))
+    device().runloader(kLoaderPath, defaultKeymap, realuid(), nullptr, 0);
   restoreown();
   say(STDOUT_FILENO, "Vizo is exited\n");
 }
@@ -151,12 +173,15 @@ bool openuser(int vt) {
   return false;
 }
 
+// The default keymap, for the kernel: a shipped layout holds only for the mirror's keys,
+// so there is nothing to load for it.
 void loadkeymap(const char* shared) {
   char name[kNameSize];
   {
     std::lock_guard<std::mutex> hold(stateLock);
     std::memcpy(name, shared, kNameSize);
   }
+  if (shippedlayout(name)) return;
   KeymapLoader(name);
 }
 
@@ -180,6 +205,8 @@ int setfd(int fd) {
     savedOwnMeta = meta;
     ownSaved = 1;
   }
+  int kbMode = -1;
+  if (got == 0 && device().ioctl(fd, KDGKBMODE, &kbMode) == 0) savedOwnKbMode = kbMode;
   t.c_iflag = 0;
   t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
   device().tcsetattr(fd, TCSAFLUSH, &t);
@@ -227,6 +254,8 @@ int mirrorloop(int ownVt) {
   std::memset(refusalShown, 0, sizeof refusalShown);
   std::memset(openFailureShown, 0, sizeof openFailureShown);
   ownSaved = 0;
+  savedOwnKbMode = -1;
+  kbModeRefusalShown = false;
   {
     std::lock_guard<std::mutex> hold(stateLock);
     mirrorState.ownVt = ownVt;  // the clean-up of a failed start needs it too
@@ -287,6 +316,8 @@ int mirrorloop(int ownVt) {
       mirrorState.mirroredVt = 0;
       continue;
     }
+    unicodekeys(mirrorState.ownTty.load());
+    kernelkeymapchanged();  // it may have changed while the mirror was away
     applysettings(vt);
     const bool switching = transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt) == 0;
     buildownfont(mirrorState.ownTty.load());

@@ -27,6 +27,7 @@ class LiveTest : public ::testing::Test {
     setdevice(&sim);
     resetstate();
     typingState = TypingState{};
+    resetkeys();
     screenHeader = ScreenHeader{};
     saveids();
     sim.allocate(kOwnVt);

@@ -36,7 +36,9 @@ class SpyDevice : public Device {
   pid_t getpid() override { return sim.getpid(); }
   void sleep(unsigned s) override { sim.sleep(s); }
   long long monotonicusec() override { return sim.monotonicusec(); }
-  int runloader(const char* p, const char* a, uid_t u) override { return sim.runloader(p, a, u); }
+  int runloader(const char* p, const char* a, uid_t u, char* l, size_t n) override {
+    return sim.runloader(p, a, u, l, n);
+  }
   uid_t getuid() override { return sim.getuid(); }
   uid_t geteuid() override { return sim.geteuid(); }
   int seteffective(uid_t e) override { return sim.seteffective(e); }

@@ -582,11 +582,48 @@ TEST_F(LoopTest, MetaModeRefusalIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(out, "Error setfd::KDSKBMETA: Invalid argument\nCleaning...\nVizo is exited\n");
 }
 
+// Keys on the mirror are read as UTF-8 whatever the VT's keyboard mode was; the mode it
+// had comes back at clean-up, after a stop and after a stop signal alike.
+TEST_F(LoopTest, OwnKeyboardInUnicodeModeWhileAttachedAndRestoredAtCleanUp) {
+  for (bool bySignal : {false, true}) {
+    nextcase();
+    sim.setKbMode(8, K_XLATE);
+    addConsole(2);
+    int duringAttach = -1;
+    at("sleep", 1, [this] { sim.display(2); });
+    at("tick", 2, [&, this] {
+      duringAttach = sim.kbMode(8);
+      if (bySignal)
+        raise(SIGTERM);
+      else
+        Terminate();
+    });
+    const int rc = bySignal ? startup() : loop();
+    EXPECT_EQ(rc, bySignal ? 1 : 0);
+    EXPECT_EQ(duringAttach, K_UNICODE) << bySignal;
+    EXPECT_EQ(sim.kbMode(8), K_XLATE) << bySignal;
+    EXPECT_EQ(sim.kbMode(2), K_UNICODE) << bySignal;  // the user console's is its own
+  }
+}
+
+TEST_F(LoopTest, RefusedUnicodeModeIsReportedOnce) {
+  sim.failRequest(KDSKBMODE, EPERM);
+  addConsole(2);
+  at("sleep", 1, [this] { sim.display(2); });
+  at("tick", 2, [this] { sim.display(1); });
+  at("sleep", 2, [this] { sim.display(2); });
+  at("tick", 4, [] { Terminate(); });
+  const int rc = loop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(err,
+            "vizo: the own VT's keyboard stays out of Unicode mode: Operation not permitted\n");
+}
+
 // Every request on the bracket list runs with the privileged id; nothing else does.
 TEST_F(LoopTest, PrivilegeRecord) {
   const std::set<unsigned long> bracketed = {
       VT_GETSTATE,    KDGETMODE,      VT_ACTIVATE, KDSKBMETA,  GIO_FONTX,     PIO_FONTX, KDFONTOP,
-      GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,  PIO_UNIMAP, PIO_UNIMAPCLR, TIOCSTI};
+      GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,  PIO_UNIMAP, PIO_UNIMAPCLR, TIOCSTI,   KDSKBMODE};
   setDefaultKB("us");
   addConsole(2);
   addConsole(3);

@@ -104,10 +104,10 @@ TEST_F(RealIds, LoaderChildRunsAsTheRealUserWithNullStdioAndNoOtherDescriptors) 
     droppriv();
     if (held < 0) return 20;
     std::string arg = std::to_string(held);
-    int status = device().runloader(script.c_str(), arg.c_str(), realuid());
+    int status = device().runloader(script.c_str(), arg.c_str(), realuid(), nullptr, 0);
     if (status != 0) return status;
     errno = 0;
-    if (device().runloader("/nonexistent/loadkeys", "x", realuid()) != -1) return 21;
+    if (device().runloader("/nonexistent/loadkeys", "x", realuid(), nullptr, 0) != -1) return 21;
     if (errno != ENOENT) return 22;
     return 0;
   });

@@ -156,29 +156,47 @@ TEST_F(TableTest, SetKeyboardsLoadsAtOnceOnlyForTheUserConsole) {
   EXPECT_EQ(consoleTable.records[0].activeKeymap, 1);
 }
 
-TEST_F(TableTest, LoaderRunsOnlyLoadableNamesAndReportsFailure) {
+// A failed loader is reported with its status and the first line it wrote, once per
+// name: the keymap hot key would otherwise repeat it on every toggle.
+TEST_F(TableTest, LoaderRunsOnlyLoadableNamesAndReportsFailureOncePerName) {
+  const std::string hint = "; the layouts Vizo applies itself need none: vizoctl layouts\n";
   struct Case {
     const char* name;
     int status;
     int err;
+    const char* said;
     bool runs;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"us", 0, 0, true, ""},
-      {"", 0, 0, false, ""},
-      {nullptr, 0, 0, false, ""},
-      {"-u", 0, 0, false, ""},  // would be read as an option
-      {"ir", 1, ENOENT, true, "No such file or directory: No such file or directory\n"},
-      {"ir", -1, EACCES, true, "Permission denied: Permission denied\n"},
+      {"us", 0, 0, "", true, ""},
+      {"", 0, 0, "", false, ""},
+      {nullptr, 0, 0, "", false, ""},
+      {"-u", 0, 0, "", false, ""},  // would be read as an option
+      {"ir", 1, ENOTTY, "", true, "vizo: loadkeys ir failed (status 1)" + hint},
+      {"ir", 1, 0, "", true, ""},  // said once already
+      {"fa", 1, 0, "Keymap 0: Permission denied\nKeymap 1: Permission denied\nloadkeys: failed\n",
+       true,
+       "vizo: loadkeys fa failed (status 1): Keymap 0: Permission denied; loading a keymap "
+       "needs root on this kernel" +
+           hint},
+      {"bad", 1, 0, "syntax error, unexpected ERROR\r\n", true,
+       "vizo: loadkeys bad failed (status 1): syntax error, unexpected ERROR" + hint},
+      {"x", -1, EACCES, "", true,
+       "vizo: loadkeys x failed: cannot run /bin/loadkeys: Permission denied" + hint},
+      {"fa", 0, 0, "", true, ""},  // a success forgets the failure ...
+      {"fa", 1, 0, "Keymap 0: Permission denied", true,
+       "vizo: loadkeys fa failed (status 1): Keymap 0: Permission denied; loading a keymap "
+       "needs root on this kernel" +
+           hint},  // ... so the next one is said again
   };
   for (const Case& c : cases) {
     sim.clearCalls();
-    sim.setLoaderResult(c.status, c.err);
-    errno = c.err;
+    sim.setLoaderResult(c.status, c.err, c.said);
+    errno = ENOTTY;  // left over from an earlier call: never the reported cause
     Capture cap;
     KeymapLoader(c.name);
     EXPECT_EQ(sim.loaderRuns().size(), c.runs ? 1u : 0u) << (c.name ? c.name : "null");
-    EXPECT_EQ(cap.err(), c.message);
+    EXPECT_EQ(cap.err(), c.message) << (c.name ? c.name : "null");
   }
 }
 

@@ -1,0 +1,206 @@
+"""End-to-end scenarios: typing Persian on the mirror, as the unprivileged user.
+
+Importing this module registers the scenarios with scenarios.SCENARIOS.  Keys go in
+through qemu's monitor (sendkey), so they pass the guest's real keyboard driver and the
+kernel's keymap; what reaches VT 2 is read there by a program in raw mode, byte for byte.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+
+from scenarios import OWN_VT, check, mirror_row, scenario
+import scenario_kit
+
+# qemu key names of the key codes the layouts use.
+ROWS = {16: "qwertyuiop", 30: "asdfghjkl", 44: "zxcvbnm"}
+QKEYS = {code + i: ch for code, row in ROWS.items() for i, ch in enumerate(row)}
+QKEYS.update({39: "semicolon", 40: "apostrophe", 51: "comma", 52: "dot", 26: "bracket_left",
+              27: "bracket_right", 57: "spc"})
+
+# a s d f on the Persian layout (ISIRI 9147) are ش س ی ب; in each set, with ی written as
+# Arabic yeh where the set lacks it.
+ASDF = {"cp1256": "d4 d3 ed c8", "isiri3342": "d1 d0 e1 c3", "iso8859-6": "d4 d3 ea c8"}
+LATIN_ASDF = "61 73 64 66"
+
+
+def layout_keys(build, name):
+    """character -> key code of the plain level of a built layout."""
+    path = None
+    for d, subdirs, files in os.walk(build):
+        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps")]
+        if name + ".layout" in files:
+            path = os.path.join(d, name + ".layout")
+            break
+    keys = {}
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if w and w[0] == "key" and w[2] != "-":
+                keys.setdefault(chr(int(w[2], 16)), int(w[1]))
+    return keys
+
+
+def dumpkeys(vm):
+    return vm.out("dumpkeys -C /dev/tty1 | md5sum").split()[0]
+
+
+def read_typed(s, count, keys, name="typed"):
+    """Starts a raw reader of count bytes on VT 2, presses keys, returns the bytes in hex."""
+    vm = s.vm
+    vm.run("rm -f /tmp/%s" % name)
+    # A script, so that VT 2 shows no digits (the mirror model reads letters only), and
+    # cleared before the bytes are handed over.
+    vm.write_file("/tmp/rd", ("stty raw -echo; head -c %d | od -An -tx1 >/tmp/%s.part; stty sane; "
+                              "clear; mv /tmp/%s.part /tmp/%s\n" % (count, name, name, name)).encode(), 0o755)
+    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf 'sh /tmp/rd\\r')\"")
+    try:
+        vm.wait_for("the reader on VT 2", lambda: "-icanon" in vm.out("stty -F /dev/tty2 -a"), 10)
+    except AssertionError:
+        raise AssertionError("no reader on VT 2: %r %r" % (vm.out("stty -F /dev/tty2 -a"), [vm.screen(2).text(r) for r in range(10)]))
+    for k in keys:
+        vm.sendkey(k)
+    try:
+        return vm.wait_for("%d bytes on VT 2" % count,
+                           lambda: " ".join(vm.out("cat /tmp/%s 2>/dev/null; true" % name).split()), 10)
+    except AssertionError:
+        vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '\\003')\"", check=False)  # end the reader
+        raise
+
+
+def attach(s, keymaps=None, charset="cp1256"):
+    s.ctl("add", "2")
+    if keymaps:
+        s.ctl("keymaps", "2", *keymaps)
+    s.ctl("bidi", "2", "on", charset)
+    s.ctl("direction", "2", "rtl")
+    s.chvt(1)
+    time.sleep(0.3)
+    s.chvt(2)
+    s.wait_active(OWN_VT, 5)
+
+
+def hot_keys_work(s):
+    """Alt+Ctrl+F flips the mirror's direction and back; Alt+Ctrl+G steps typing left."""
+    vm = s.vm
+    vm.sendkey("alt-ctrl-f")
+    s.mirror_matches(bidi=True, rtl=False, tracking=True)
+    vm.sendkey("alt-ctrl-f")
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
+    vm.sendkey("alt-ctrl-g")
+    typed = read_typed(s, 4, ["spc"])
+    vm.sendkey("alt-ctrl-g")
+    check(typed == "20 1b 5b 44", "Alt+Ctrl+G: a space then cursor left, got %s" % typed)
+
+
+@scenario("10 typing Persian: shipped layouts, all three sets, hot keys, as the user")
+def typing_persian(s):
+    vm = s.vm
+    before = dumpkeys(vm)
+    s.start_daemon()
+    attach(s, ("us", "ir"))
+
+    check(read_typed(s, 4, "asdf") == LATIN_ASDF, "us: a s d f arrive as they are")
+    vm.sendkey("alt-ctrl-h")
+    for charset in ("cp1256", "isiri3342", "iso8859-6"):
+        s.ctl("bidi", "2", "on", charset)
+        typed = read_typed(s, 4, "asdf")
+        check(typed == ASDF[charset], "ir on a %s console: a s d f gave %s, expected %s (daemon: %r; VT 2: %r)"
+              % (charset, typed, ASDF[charset], s.daemon_err(), [vm.screen(2).text(r) for r in range(10)]))
+    s.ctl("bidi", "2", "on", "cp1256")
+
+    # ن ends in 0x86, the direction hot key's value: ten of them flip nothing.
+    noon = QKEYS[layout_keys(s.build, "ir")["ن"]]
+    typed = read_typed(s, 10, [noon] * 10)
+    check(typed == " ".join(["e4"] * 10), "ten noon gave %s" % typed)
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
+
+    hot_keys_work(s)  # in the Persian layout
+    vm.sendkey("alt-ctrl-h")
+    check(read_typed(s, 4, "asdf") == LATIN_ASDF, "Alt+Ctrl+H again: a s d f as they are")
+    hot_keys_work(s)  # and in the Latin one
+
+    err = s.daemon_err()
+    check(b"loadkeys" not in err and b"layout" not in err, "the daemon reported: %r" % err)
+    check(dumpkeys(vm) == before, "the kernel's keymap changed")
+
+
+@scenario("10 a Persian word typed on the mirror shows joined and right to left")
+def typing_word(s):
+    vm = s.vm
+    files = scenario_kit.kit_files(s.build)
+    check(files is not None, "the CP1256 kit is built under %s" % s.build)
+    vm.run("mkdir -p /tmp/kits")
+    for ext, path in files.items():
+        with open(path, "rb") as f:
+            scenario_kit.put_file(vm, "/tmp/kits/cp1256-16" + ext, f.read())
+    forms = scenario_kit.read_glyph_map(files[".glyphs"])
+
+    s.start_daemon()
+    s.ctl("add", "2")
+    s.ctl("keymaps", "2", "us", "ir")
+    vm.run("rm -f /tmp/kit.status")
+    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '/usr/bin/vizoctl kit 2 cp1256 --dir /tmp/kits; "
+           "echo $? >/tmp/kit.status; clear; cat >/dev/null\\r')\"")
+    status = vm.wait_for("vizoctl kit on VT 2",
+                         lambda: vm.out("cat /tmp/kit.status 2>/dev/null; true").strip(), 20)
+    check(status == "0", "vizoctl kit ended with status %s" % status)
+    attach(s)
+
+    word = "سلام دنیا"
+    keys = layout_keys(s.build, "ir")
+    vm.sendkey("alt-ctrl-h")
+    for ch in word:
+        vm.sendkey(QKEYS[keys[ch]])
+    want_user = word.replace("ی", "ي").encode("cp1256")
+    user = vm.wait_for("the word on VT 2", lambda: next(
+        (sc for sc in [vm.screen(2)] if any(want_user in sc.row(r) for r in range(4))), None), 10)
+    row = next(r for r in range(4) if want_user in user.row(r))
+    chars, _, _ = mirror_row(user.row(row), user.attrs(row), bidi=True, rtl=True)
+    want = scenario_kit.shaped(chars, forms)
+    check(want != chars, "the word has letters to join")
+    last = [b""]
+
+    def same():
+        last[0] = vm.screen(OWN_VT).row(row)
+        return last[0] == want
+
+    try:
+        vm.wait_for("the joined word on the mirror", same, 5, 0.5)
+    except AssertionError:
+        raise AssertionError("mirror row %d is %s, expected %s" % (row, last[0].hex(), want.hex()))
+    shot = os.path.join(s.dir, "typing.png")
+    vm.screendump(shot, rows=(row + 2) * 16)
+    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '\\r\\004clear\\r')\"")  # cat ends at the end of input
+
+
+# What the console-setup group toggle needs besides XKBLAYOUT and XKBOPTIONS: the hot keys
+# in the second group (ckbcomp gives Alt+Ctrl+letter there the group's letter).
+REMAP = "".join("shiftl control alt keycode %d = Meta_Control_%s\n" % (code, letter)
+                for code, letter in ((33, "f"), (34, "g"), (35, "h")))
+
+
+@scenario("10 typing Persian through the system's us,ir group toggle")
+def typing_group_toggle(s):
+    vm = s.vm
+    ckbcomp = shutil.which("ckbcomp")
+    check(ckbcomp is not None, "ckbcomp (console-setup) is installed on the host")
+    # What setupcon hands loadkeys for XKBLAYOUT="us,ir" XKBOPTIONS="grp:alt_shift_toggle",
+    # remap.inc appended; the guest has no Perl for ckbcomp itself.
+    keymap = subprocess.run([ckbcomp, "-layout", "us,ir", "-option", "grp:alt_shift_toggle"],
+                            check=True, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                            stdin=subprocess.DEVNULL).stdout.decode()
+    if REMAP not in keymap:
+        keymap += REMAP
+    scenario_kit.put_file(vm, "/tmp/usir.map", keymap.encode())
+    vm.run("loadkeys /tmp/usir.map >/dev/null")  # as root, as setupcon runs
+    s.start_daemon()
+    attach(s)
+    check(read_typed(s, 4, "asdf") == LATIN_ASDF, "first group: a s d f as they are")
+    vm.sendkey("shift-alt")
+    typed = read_typed(s, 4, "asdf")
+    check(typed == ASDF["cp1256"], "second group: a s d f gave %s, expected %s" % (typed, ASDF["cp1256"]))
+    hot_keys_work(s)
+    vm.sendkey("shift-alt")
+    check(read_typed(s, 4, "asdf") == LATIN_ASDF, "back in the first group")

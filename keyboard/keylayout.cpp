@@ -1,0 +1,85 @@
+// A shipped layout over whatever keymap the kernel has: the kernel's keymap, read with
+// KDGKBENT, tells which physical key and level gave a character, and the layout says what
+// that key gives instead.
+#include <linux/kd.h>
+#include <linux/keyboard.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "device/device.h"
+#include "keyboard/internal.h"
+#include "vizo/layout.h"
+
+namespace {
+
+struct Position {
+  uint32_t cp;
+  uint8_t code;
+  uint8_t level;
+};
+
+// Mirror thread only.
+Layout layout;
+uint64_t layoutGeneration = 0;
+Position positions[kLayoutKeys * kLayoutLevels];
+int positionCount = 0;
+uint64_t keymapRead = 0;  // the kernel keymap generation the positions come from
+
+// The character an entry of the kernel's keymap types, or 0.
+uint32_t entrychar(unsigned value) {
+  const unsigned type = KTYP(value);
+  uint32_t cp = 0;
+  if (type > KT_BRL)
+    cp = value ^ 0xf000u;  // a Unicode entry
+  else if (type == KT_LATIN || type == KT_LETTER)
+    cp = KVAL(value);
+  return cp < 0x20 || (cp >= 0x7f && cp < 0xa0) ? 0 : cp;
+}
+
+// The first key (lowest level, then lowest code) that types each character.
+void readkernelkeymap(int fd) {
+  Device& d = device();
+  positionCount = 0;
+  for (int level = 0; level < kLayoutLevels; ++level) {
+    for (int code = 1; code < kLayoutKeys; ++code) {
+      kbentry e{};
+      e.kb_table = static_cast<unsigned char>(level);
+      e.kb_index = static_cast<unsigned char>(code);
+      if (d.ioctl(fd, KDGKBENT, &e) != 0) {
+        if (code == 1) break;
+        continue;
+      }
+      if (code == 1 && e.kb_value == K_NOSUCHMAP) break;  // no such table
+      const uint32_t cp = entrychar(e.kb_value);
+      if (cp != 0)
+        positions[positionCount++] =
+            Position{cp, static_cast<uint8_t>(code), static_cast<uint8_t>(level)};
+    }
+  }
+  std::stable_sort(positions, positions + positionCount,
+                   [](const Position& a, const Position& b) { return a.cp < b.cp; });
+  positionCount = static_cast<int>(
+      std::unique(positions, positions + positionCount,
+                  [](const Position& a, const Position& b) { return a.cp == b.cp; }) -
+      positions);
+}
+
+}  // namespace
+
+uint32_t layoutchar(int fd, uint32_t cp) {
+  layoutGeneration = activelayout(&layout, layoutGeneration);
+  if (layoutGeneration == 0 || cp < 0x20 || cp == 0x7f) return cp;
+  const uint64_t keymap = kernelkeymapgeneration();
+  if (keymap != keymapRead) {
+    readkernelkeymap(fd);
+    keymapRead = keymap;
+  }
+  const Position* begin = positions;
+  const Position* end = positions + positionCount;
+  const Position* p =
+      std::lower_bound(begin, end, cp, [](const Position& a, uint32_t c) { return a.cp < c; });
+  if (p == end || p->cp != cp) return cp;  // no key of the kernel's map types it
+  const uint32_t mapped = layout.keys[p->code][p->level];
+  return mapped != 0 ? mapped : cp;
+}

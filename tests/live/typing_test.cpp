@@ -1,0 +1,439 @@
+// Typing on the mirror: UTF-8 keys and meta bytes, the conversion to the console's set,
+// and the layouts the daemon applies itself over the kernel's keymap.
+// gtest's <sys/wait.h> before the kernel's headers, which define P_ALL and the like.
+#include "live.h"
+// clang-format off
+#include <linux/kd.h>
+#include <linux/keyboard.h>
+// clang-format on
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "vizo/layout.h"
+
+namespace {
+
+std::string utf8(uint32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | cp >> 6);
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | cp >> 12);
+    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | cp >> 18);
+    s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TypingTest : public LiveTest {
+ protected:
+  std::string dir;
+
+  void SetUp() override {
+    LiveTest::SetUp();
+    dir = ::testing::TempDir() + "/vizo-layouts-" + std::to_string(::getpid());
+    std::string cmd = "mkdir -p " + dir + " && cp " VIZO_BUILT_LAYOUTS "/*.layout " + dir;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    setlayoutdir(dir.c_str());
+  }
+
+  void TearDown() override {
+    setlayoutdir(nullptr);
+    std::system(("rm -rf " + dir).c_str());
+    LiveTest::TearDown();
+  }
+
+  void type(const std::string& keys) {
+    sim.typeKeys(kOwnVt, keys);
+    for (size_t i = 0; i < keys.size(); ++i) handlekey(0);
+  }
+
+  void writelayout(const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name + ".layout", std::ios::binary) << text;
+  }
+
+  // Letters where a US keyboard has them, and where a French one does.
+  void usbase() { letters("qwertyuiop", "asdfghjkl", "zxcvbnm"); }
+  void frenchbase() {
+    letters("azertyuiop", "qsdfghjklm", "wxcvbn");
+    sim.setKeymapEntry(0, 3, SimConsole::unicodeEntry(0xE9));  // é on the key of 2
+  }
+  void letters(const char* top, const char* home, const char* bottom) {
+    sim.clearKeymap();
+    const std::pair<int, const char*> rows[] = {{16, top}, {30, home}, {44, bottom}};
+    for (auto [first, row] : rows) {
+      for (int i = 0; row[i] != '\0'; ++i) {
+        sim.setKeymapEntry(0, first + i, static_cast<uint16_t>(K(KT_LETTER, row[i])));
+        sim.setKeymapEntry(1, first + i, static_cast<uint16_t>(K(KT_LETTER, row[i] - 'a' + 'A')));
+      }
+    }
+    sim.setKeymapEntry(0, 57, K(KT_LATIN, ' '));
+    kernelkeymapchanged();
+  }
+};
+
+// --- UTF-8 keys and meta bytes.
+
+struct DecodeCase {
+  const char* name;
+  std::string typed;
+  std::string late;  // typed while the decoder waits for a continuation byte
+  std::vector<std::pair<Key::Kind, uint32_t>> keys;
+};
+
+class DecodeTest : public TypingTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeTest, KeysAreCharactersOrMetaBytes) {
+  const DecodeCase& c = GetParam();
+  sim.typeKeys(kOwnVt, c.typed);
+  bool lateTyped = false;
+  sim.setHook([&](SimConsole& s, const SimCall& call) {
+    if (call.name == "waitreadable" && call.arg == kContinuationUsec && !lateTyped) {
+      s.typeKeys(kOwnVt, c.late);
+      lateTyped = true;
+    }
+  });
+  std::vector<std::pair<Key::Kind, uint32_t>> got;
+  for (int i = 0; i < 8; ++i) {
+    Key k = readkey(mirrorState.ownTty, 0);
+    if (k.kind != Key::None) got.emplace_back(k.kind, k.value);
+  }
+  sim.setHook(nullptr);
+  EXPECT_EQ(got, c.keys);
+}
+
+constexpr Key::Kind C = Key::Char;
+constexpr Key::Kind M = Key::Meta;
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"Ascii", "a\r", "", {{C, 'a'}, {C, '\r'}}},
+        DecodeCase{"TwoBytes", utf8(0x0634) + utf8(0x0646), "", {{C, 0x0634}, {C, 0x0646}}},
+        DecodeCase{"ThreeAndFour", utf8(0x200C) + utf8(0x1F600), "", {{C, 0x200C}, {C, 0x1F600}}},
+        // The rest of a sequence that arrives while the decoder waits completes it.
+        DecodeCase{"SplitRead", "\xd9", "\x86", {{C, 0x0646}}},
+        DecodeCase{"SplitThreeBytes", "\xe2\x80", "\x8c", {{C, 0x200C}}},
+        // Alt+b: a lead byte with nothing after it is a meta key.
+        DecodeCase{"LoneLeadIsMeta", "\xe2", "", {{M, 0xE2}}},
+        DecodeCase{"LeadThenLetter",
+                   "\xe2"
+                   "a",
+                   "",
+                   {{M, 0xE2}, {C, 'a'}}},
+        DecodeCase{"LeadThenLead", "\xe2\xd8\xb4", "", {{M, 0xE2}, {C, 0x0634}}},
+        DecodeCase{"BrokenOffSequence", "\xe2\x82", "", {{M, 0xE2}, {M, 0x82}}},
+        DecodeCase{"MetaOutsideSequence",
+                   "\x86\x87\x88\xff",
+                   "",
+                   {{M, 0x86}, {M, 0x87}, {M, 0x88}, {M, 0xFF}}},
+        DecodeCase{"Overlong", "\xc0\x80", "", {{M, 0xC0}, {M, 0x80}}},
+        DecodeCase{"Surrogate", "\xed\xa0\x80", "", {{M, 0xED}, {M, 0xA0}, {M, 0x80}}},
+        DecodeCase{
+            "BeyondUnicode", "\xf4\x90\x80\x80", "", {{M, 0xF4}, {M, 0x90}, {M, 0x80}, {M, 0x80}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The second byte of ن ه و is a hot key's value; inside a sequence it is never one.
+TEST_F(TypingTest, NoonHehWawNeverActAsHotKeys) {
+  attachuser(1, 1);
+  setKeyboards(kUserVt, "xx", "yy");
+  sim.clearCalls();
+  struct Letter {
+    uint32_t cp;
+    char cp1256;
+  };
+  for (Letter l : {Letter{0x0646, '\xe4'}, Letter{0x0647, '\xe5'}, Letter{0x0648, '\xe6'}}) {
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += utf8(l.cp);
+    const std::string before = sim.injected(kUserVt);
+    type(ten);
+    EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), std::string(10, l.cp1256)) << l.cp;
+  }
+  EXPECT_EQ(liveSettings.direction, 1);
+  EXPECT_EQ(typingState.rtlTyping, 0);
+  EXPECT_TRUE(sim.loadedKeymaps().empty());
+}
+
+TEST_F(TypingTest, MetaBytesOutsideSequencesAreHotKeysOrForwarded) {
+  attachuser(1, 1);
+  type("\x86");  // Alt+Ctrl+F
+  EXPECT_EQ(liveSettings.direction, 0);
+  type("\x87");  // Alt+Ctrl+G
+  EXPECT_EQ(typingState.rtlTyping, 1);
+  type("\x87");
+  // Alt+b for readline, and an Alt key above the hot keys: forwarded as they came.
+  type(
+      "\xe2"
+      "\xe6");
+  EXPECT_EQ(sim.injected(kUserVt), "\xe2\xe6");
+}
+
+// --- The console's set.
+
+struct ConvertCase {
+  uint32_t cp;
+  std::string cp1256, iso88596, isiri3342;  // "" when the set cannot hold it
+};
+
+TEST(ConvertTest, CharactersInEachSetWithPersianFallbacks) {
+  const ConvertCase cases[] = {
+      {'a', "a", "a", "a"},
+      {0x0634, "\xd4", "\xd4", "\xd1"},  // ش
+      {0x0628, "\xc8", "\xc8", "\xc3"},  // ب
+      {0x06CC, "\xed", "\xea", "\xe1"},  // ی: Arabic yeh where it is missing
+      {0x064A, "\xed", "\xea", "\xfe"},  // ي
+      {0x06A9, "\x98", "\xe3", "\xda"},  // ک: kaf in ISO-8859-6
+      {0x06F4, "4", "4", "\xb4"},        // ۴: the set's digit
+      {0x0664, "4", "4", "\xb4"},        // ٤
+      {0x200C, "\x9d", "", "\xa1"},      // ZWNJ where the set has it
+      {0x067E, "\x81", "", "\xc4"},      // پ
+      {0x00E9, "\xe9", "", ""},          // é
+      {0x20AC, "\x80", "", ""},          // €
+      {0x1F600, "", "", ""},
+  };
+  for (const ConvertCase& c : cases) {
+    const std::pair<int, std::string> sets[] = {{kCharsetCp1256, c.cp1256},
+                                                {kCharsetIso88596, c.iso88596},
+                                                {kCharsetIsiri3342, c.isiri3342},
+                                                {0, c.iso88596}};
+    for (const auto& [charset, want] : sets) {
+      unsigned char out[4];
+      int n = encodechar(c.cp, charset, 0, out);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), want)
+          << std::hex << c.cp << " in set " << std::dec << charset;
+    }
+  }
+}
+
+// A Unicode console takes the characters in UTF-8, one cursor step each.
+TEST_F(TypingTest, UnicodeConsoleTakesUtf8) {
+  attachuser(0, 0, kCharsetIso88596);
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    liveSettings.unicode = 1;
+  }
+  typingState.rtlTyping = 1;
+  const std::string typed = utf8(0x067E) + utf8(0x200C) + utf8(0x06CC) + "a";
+  type(typed);
+  const std::string left = "\x1b[D";
+  EXPECT_EQ(sim.injected(kUserVt),
+            utf8(0x067E) + left + utf8(0x200C) + utf8(0x06CC) + left + "a" + left);
+  EXPECT_EQ(sim.output(kOwnVt), "");
+}
+
+TEST_F(TypingTest, WhatTheSetLacksRingsTheBellAndInjectsNothing) {
+  attachuser(0, 0, kCharsetIso88596);
+  type(utf8(0x067E) + utf8(0x200C) + utf8(0x1F600));  // پ, ZWNJ, an emoji
+  EXPECT_EQ(sim.injected(kUserVt), "");
+  EXPECT_EQ(sim.output(kOwnVt), "\a\a\a");
+  EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
+  type(utf8(0x0634) + "a");  // typing goes on
+  EXPECT_EQ(sim.injected(kUserVt),
+            "\xd4"
+            "a");
+}
+
+TEST_F(TypingTest, RightToLeftTypingStepsOncePerCharacter) {
+  attachuser(0, 0, kCharsetCp1256);
+  typingState.rtlTyping = 1;
+  type(utf8(0x0634) + utf8(0x200C) + "a");
+  const std::string left = "\x1b[D";
+  // ZWNJ (0x9d in CP1256) takes no cell and no step.
+  EXPECT_EQ(sim.injected(kUserVt), "\xd4" + left + "\x9d" + "a" + left);
+}
+
+// --- Layouts.
+
+TEST_F(TypingTest, BuiltLayoutsHoldTheStandardPersianKeys) {
+  for (const char* name : {"ir", "ara", "us"}) {
+    Layout l;
+    char why[300] = "";
+    EXPECT_EQ(readlayout(name, &l, why, sizeof why), 0) << name << ": " << why;
+    EXPECT_STREQ(l.name, name);
+  }
+  Layout ir;
+  char why[300];
+  ASSERT_EQ(readlayout("ir", &ir, why, sizeof why), 0);
+  // a s d f on ISIRI 9147: ش س ی ب; Shift+Space... ZWNJ on Shift+b's neighbour (key 48).
+  EXPECT_EQ(ir.keys[30][0], 0x0634u);
+  EXPECT_EQ(ir.keys[31][0], 0x0633u);
+  EXPECT_EQ(ir.keys[32][0], 0x06CCu);
+  EXPECT_EQ(ir.keys[33][0], 0x0628u);
+  EXPECT_EQ(ir.keys[48][1], 0x200Cu);
+  EXPECT_EQ(shippedlayout("ir"), 1);
+  for (const char* bad : {"", "-ir", "../ir", "ir/", "fa", "i r"})
+    EXPECT_EQ(shippedlayout(bad), 0) << bad;
+}
+
+TEST_F(TypingTest, KeymapHotKeySwitchesShippedLayoutsWithoutTheLoader) {
+  usbase();
+  attachuser(0, 0, kCharsetCp1256);
+  setKeyboards(kUserVt, "us", "ir");
+  type("asdf");
+  type(bytes({kKeyKeymap}));
+  type("asdf");
+  type(bytes({kKeyKeymap}));
+  type("asdf");
+  EXPECT_EQ(sim.injected(kUserVt),
+            "asdf\xd4\xd3\xed\xc8"
+            "asdf");
+  EXPECT_TRUE(sim.loadedKeymaps().empty());
+  // The kernel's keymap is read, never written.
+  EXPECT_GT(sim.count("ioctl", KDGKBENT), 0);
+  EXPECT_EQ(sim.count("ioctl", KDSKBENT), 0);
+  for (const SimCall& c : sim.calls("ioctl", KDGKBENT)) EXPECT_EQ(c.vt, kOwnVt);
+}
+
+TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
+  usbase();
+  attachuser(0, 1, kCharsetCp1256);
+  setKeyboards(kUserVt, "ir", "us");
+  for (int round = 0; round < 2; ++round) {
+    type(bytes({kKeyDirection}));
+    EXPECT_EQ(liveSettings.direction, 0);
+    type(bytes({kKeyDirection}));
+    EXPECT_EQ(liveSettings.direction, 1);
+    type(bytes({kKeyTyping, kKeyTyping}));
+    EXPECT_EQ(typingState.rtlTyping, 0);
+    type(bytes({kKeyKeymap}));
+  }
+  EXPECT_EQ(consoleTable.records[consoleindex(kUserVt)].activeKeymap, 0);
+  EXPECT_EQ(sim.injected(kUserVt), "");
+}
+
+// A layout goes by physical key: over a French keymap, the key right of Tab types what
+// it does on the layout, though the kernel gives 'a' there.
+TEST_F(TypingTest, LayoutFollowsThePhysicalKeyOverAFrenchBase) {
+  frenchbase();
+  attachuser(0, 0, kCharsetCp1256);
+  setKeyboards(kUserVt, "ir", "us");
+  struct Case {
+    std::string typed;  // what the French keymap gives
+    std::string want;   // CP1256
+  } cases[] = {
+      {"a", "\xd6"},      // key 16: ض
+      {"q", "\xd4"},      // key 30: ش
+      {"A", "\xfa"},      // Shift+16: sukun
+      {utf8(0xE9), "2"},  // key 3 typed é; the layout has ۲ there
+      {" ", " "},         // the space bar is the layout's space too
+      {"\r", "\r"},       // controls pass as they are
+      {"1", "1"},         // no key of the French map types it: as typed
+  };
+  for (const Case& c : cases) {
+    const std::string before = sim.injected(kUserVt);
+    type(c.typed);
+    EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), c.want) << c.typed;
+  }
+  type(bytes({kKeyKeymap}));  // us over the French base: the keys of a US keyboard
+  const std::string before = sim.injected(kUserVt);
+  type("aqzw");
+  EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), "qawz");
+}
+
+// In the 8-bit keyboard mode the kernel hides its Unicode entries; the daemon reads the
+// keymap on its own VT, which is in Unicode mode.
+TEST_F(TypingTest, UnicodeEntriesReadAsHolesOutsideUnicodeMode) {
+  frenchbase();
+  sim.setKbMode(kOwnVt, K_XLATE);
+  attachuser(0, 0, kCharsetCp1256);
+  setKeyboards(kUserVt, "ir", "us");
+  type(utf8(0xE9));
+  EXPECT_EQ(sim.injected(kUserVt), "\xe9");  // é not found in the keymap: as typed
+}
+
+struct LayoutFileCase {
+  const char* name;
+  std::string text;
+  const char* why;  // nullptr: parses
+};
+
+TEST(LayoutFileTest, DamagedFilesAreRefusedWithTheLine) {
+  const std::string head = "# comment\nvizo-layout 1 t\n";
+  const LayoutFileCase cases[] = {
+      {"Good", head + "key 30 0634 0624 - -\nkey 31 0633 - - -\nend 2\n", nullptr},
+      {"Crlf", "vizo-layout 1 t\r\nkey 30 0634 - - -\r\nend 1\r\n", nullptr},
+      {"Empty", "", "the file is empty"},
+      {"NoHeader", "key 30 0634 - - -\nend 1\n", "line 1: not a Vizo layout"},
+      {"Truncated", head + "key 30 0634 0624 - -\nkey 31 06", "line 4: expected"},
+      {"NoEnd", head + "key 30 0634 0624 - -\n", "truncated"},
+      {"CountWrong", head + "key 30 0634 - - -\nend 2\n", "line 4: the key count"},
+      {"BadHex", head + "key 30 06zz - - -\nend 1\n", "line 3: a character"},
+      {"Control", head + "key 30 001b - - -\nend 1\n", "line 3: a character"},
+      {"Surrogate", head + "key 30 d800 - - -\nend 1\n", "line 3: a character"},
+      {"CodeTooBig", head + "key 200 0634 - - -\nend 1\n", "line 3: the key code"},
+      {"Twice", head + "key 30 0634 - - -\nkey 30 0634 - - -\nend 2\n",
+       "line 4: the key is given twice"},
+      {"FewFields", head + "key 30 0634\nend 1\n", "line 3: expected"},
+      {"AfterEnd", head + "key 30 0634 - - -\nend 1\nkey 31 0633 - - -\n",
+       "line 5: text after the end"},
+      {"Binary", head + std::string("key 30 \0", 8), "not a text file"},
+  };
+  for (const LayoutFileCase& c : cases) {
+    Layout l;
+    char why[300] = "";
+    int r = parselayout(c.text.data(), c.text.size(), &l, why, sizeof why);
+    if (c.why == nullptr) {
+      EXPECT_EQ(r, 0) << c.name << ": " << why;
+      EXPECT_EQ(l.keys[30][0], 0x0634u) << c.name;
+    } else {
+      EXPECT_EQ(r, -1) << c.name;
+      EXPECT_NE(std::string(why).find(c.why), std::string::npos) << c.name << ": " << why;
+    }
+  }
+}
+
+TEST_F(TypingTest, DamagedOrUnknownLayoutLeavesTypingOnTheCurrentOne) {
+  usbase();
+  const std::string ir = readfile(dir + "/ir.layout");
+  writelayout("cut", ir.substr(0, ir.size() / 2));
+  writelayout("junk",
+              "\x7f"
+              "ELF\x02\x01");
+  attachuser(0, 0, kCharsetCp1256);
+  setKeyboards(kUserVt, "ir", "cut");
+  type("a");
+  testing::internal::CaptureStderr();
+  type(bytes({kKeyKeymap}));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind("vizo: layout cut cannot be used: " + dir + "/cut.layout: ", 0), 0u) << said;
+  EXPECT_NE(said.find("; typing stays on the current layout\n"), std::string::npos) << said;
+  type("a");
+  EXPECT_EQ(sim.injected(kUserVt), "\xd4\xd4");
+
+  // Not a layout at all, then a name that is no shipped layout and that the loader fails.
+  sim.setLoaderResult(1, 0, "cannot open file nosuch\n");
+  testing::internal::CaptureStderr();
+  setKeyboards(kUserVt, "nosuch", "junk");  // the second is in force: loaded at once
+  type(bytes({kKeyKeymap}));
+  const std::string more = testing::internal::GetCapturedStderr();
+  EXPECT_NE(more.find("vizo: layout junk cannot be used: " + dir + "/junk.layout: "),
+            std::string::npos)
+      << more;
+  EXPECT_NE(more.find("vizo: loadkeys nosuch failed (status 1): cannot open file nosuch;"),
+            std::string::npos)
+      << more;
+  type("a");
+  EXPECT_EQ(sim.injected(kUserVt), "\xd4\xd4\xd4");
+  EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"nosuch"});
+}
+
+}  // namespace
