@@ -184,10 +184,15 @@ int buildstop(int, char**, Calls* calls) {
 // Done here, with no call to the daemon.
 constexpr int kDoneHere = -100;
 
-int buildlayouts(int, char**, Calls*) {
-  DIR* dir = ::opendir(VIZO_LAYOUTDIR);
+int buildlayouts(int argc, char** argv, Calls*) {
+  const char* path = VIZO_LAYOUTDIR;
+  if (argc == 2 && std::strcmp(argv[0], "--dir") == 0)
+    path = argv[1];
+  else if (argc != 0)
+    return usage("expected nothing, or --dir DIR%s");
+  DIR* dir = ::opendir(path);
   if (dir == nullptr) {
-    std::fprintf(stderr, "vizoctl layouts: %s: %s\n", VIZO_LAYOUTDIR, std::strerror(errno));
+    std::fprintf(stderr, "vizoctl layouts: %s: %s\n", path, std::strerror(errno));
     return kExitFailed;
   }
   std::vector<std::string> names;
@@ -340,12 +345,12 @@ const Command kCommands[] = {
      "'vizoctl layouts' lists is a layout the daemon applies itself to the mirror's keys\n"
      "(no privilege needed); any other name goes to loadkeys.",
      3, 3, buildkeymaps},
-    {"layouts", "layouts",
+    {"layouts", "layouts [--dir DIR]",
      "Lists the keyboard layouts that the daemon applies itself to the keys of the mirror,\n"
-     "one name a line (from " VIZO_LAYOUTDIR "). Give such a name to\n"
+     "one name a line (from " VIZO_LAYOUTDIR ", or DIR). Give such a name to\n"
      "'vizoctl keymaps': it needs no privilege and changes no other console's keymap.\n"
      "Any other name is a keymap for loadkeys, which needs root.",
-     0, 0, buildlayouts},
+     0, 2, buildlayouts},
     {"default-keymap", "default-keymap MAP",
      "Sets the keymap loaded when the mirror leaves a console and when the daemon stops.", 1, 1,
      builddefault},

@@ -29,7 +29,7 @@ def layout_keys(build, name):
     """character -> key code of the plain level of a built layout."""
     path = None
     for d, subdirs, files in os.walk(build):
-        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps")]
+        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps", "package")]
         if name + ".layout" in files:
             path = os.path.join(d, name + ".layout")
             break

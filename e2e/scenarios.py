@@ -368,7 +368,8 @@ class Suite:
 
 def find_dir(build, name, holding):
     for d, subdirs, files in os.walk(build):
-        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps")]
+        # build/package is the Debian package's own build, for other install paths.
+        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps", "package")]
         if os.path.basename(d) == name and holding in files:
             return d
     return None
@@ -376,7 +377,7 @@ def find_dir(build, name, holding):
 
 def find_binary(build, name):
     for d, subdirs, files in os.walk(build):
-        subdirs[:] = [s for s in subdirs if s not in ("CMakeFiles", "e2e-cache", "e2e", "_deps")]
+        subdirs[:] = [s for s in subdirs if s not in ("CMakeFiles", "e2e-cache", "e2e", "_deps", "package")]
         if name in files:
             p = os.path.join(d, name)
             if os.access(p, os.X_OK) and not os.path.isdir(p):
