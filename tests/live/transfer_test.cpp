@@ -1,5 +1,6 @@
-// The font and map transfer at an attach: the order of the requests, what the sets pass,
-// and how failed reads, a failed switch and kernels without the old font requests end.
+// The font and map transfer at an attach: what the sets pass, and how failed reads, a failed
+// switch and kernels without the old font requests end (the order of the requests and their
+// privileges: the font-transfer transcript of the spine tests).
 #include <linux/vt.h>
 
 #include "live.h"
@@ -29,35 +30,6 @@ class TransferTest : public LiveTest {
     return d;
   }
 };
-
-TEST_F(TransferTest, ReadsOnUserConsoleThenSwitchesThenSetsOnOwnVt) {
-  EXPECT_EQ(transfer(), "");
-  std::vector<std::pair<unsigned long, int>> order;
-  for (const SimCall& c : sim.calls("ioctl")) {
-    order.emplace_back(c.request, c.vt);
-    EXPECT_EQ(c.euid, 0u) << c.request;
-  }
-  const std::vector<std::pair<unsigned long, int>> expected = {
-      {GIO_FONTX, kUserVt}, {GIO_UNISCRNMAP, kUserVt}, {GIO_UNIMAP, kUserVt}, {VT_ACTIVATE, kOwnVt},
-      {PIO_FONTX, kOwnVt},  {PIO_UNISCRNMAP, kOwnVt},  {PIO_UNIMAP, kOwnVt}};
-  EXPECT_EQ(order, expected);
-  EXPECT_EQ(sim.displayed(), kOwnVt);
-
-  // Each request is a bracket of its own: the id drops between any two of them.
-  bool raised = false;
-  int brackets = 0;
-  for (const SimCall& c : sim.calls()) {
-    if (c.name == "seteffective") {
-      if (c.arg == 0 && !raised) ++brackets;
-      raised = c.arg == 0;
-    }
-    if (c.name == "ioctl") {
-      EXPECT_TRUE(raised);
-    }
-  }
-  EXPECT_GE(brackets, 7);
-  EXPECT_EQ(sim.geteuid(), kUser);
-}
 
 struct FontCase {
   const char* name;

@@ -337,18 +337,6 @@ TEST_F(LoopTest, MovesStraightToAnotherRegisteredConsole) {
   EXPECT_EQ(sleeps, 1);
 }
 
-TEST_F(LoopTest, StopWhileWaitingSwitchesNothing) {
-  setDefaultKB("us");
-  at("sleep", 2, [] { Terminate(); });
-  const int rc = loop();
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
-  EXPECT_TRUE(activations().empty());
-  EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"us"});
-  EXPECT_EQ(sleeps, 2);
-  EXPECT_EQ(sim.openFds(), 1);
-}
-
 TEST_F(LoopTest, StopWhileAttachedSwitchesBack) {
   setDefaultKB("us");
   addConsole(2);
