@@ -82,8 +82,13 @@ def attach(s, keymaps=None, charset="cp1256"):
 
 
 def hot_keys_work(s):
-    """Alt+Ctrl+F flips the mirror's direction and back; Alt+Ctrl+G steps typing left."""
+    """Alt+Ctrl+B turns reordering off and on, Alt+Ctrl+F flips the mirror's direction and
+    back; Alt+Ctrl+G steps typing left."""
     vm = s.vm
+    vm.sendkey("alt-ctrl-b")
+    s.mirror_matches(bidi=False, rtl=True, tracking=True)
+    vm.sendkey("alt-ctrl-b")
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
     vm.sendkey("alt-ctrl-f")
     s.mirror_matches(bidi=True, rtl=False, tracking=True)
     vm.sendkey("alt-ctrl-f")
@@ -178,7 +183,7 @@ def typing_word(s):
 # What the console-setup group toggle needs besides XKBLAYOUT and XKBOPTIONS: the hot keys
 # in the second group (ckbcomp gives Alt+Ctrl+letter there the group's letter).
 REMAP = "".join("shiftl control alt keycode %d = Meta_Control_%s\n" % (code, letter)
-                for code, letter in ((33, "f"), (34, "g"), (35, "h")))
+                for code, letter in ((48, "b"), (33, "f"), (34, "g"), (35, "h")))
 
 
 @scenario("10 typing Persian through the system's us,ir group toggle")

@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
             "BeyondUnicode", "\xf4\x90\x80\x80", "", {{M, 0xF4}, {M, 0x90}, {M, 0x80}, {M, 0x80}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The second byte of ن ه و is a hot key's value; inside a sequence it is never one.
-TEST_F(TypingTest, NoonHehWawNeverActAsHotKeys) {
+// The second byte of ق ن ه و is a hot key's value; inside a sequence it is never one.
+TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
   attachuser(1, 1);
   setKeyboards(kUserVt, "xx", "yy");
   sim.clearCalls();
@@ -161,13 +161,15 @@ TEST_F(TypingTest, NoonHehWawNeverActAsHotKeys) {
     uint32_t cp;
     char cp1256;
   };
-  for (Letter l : {Letter{0x0646, '\xe4'}, Letter{0x0647, '\xe5'}, Letter{0x0648, '\xe6'}}) {
+  for (Letter l : {Letter{0x0642, '\xde'}, Letter{0x0646, '\xe4'}, Letter{0x0647, '\xe5'},
+                   Letter{0x0648, '\xe6'}}) {
     std::string ten;
     for (int i = 0; i < 10; ++i) ten += utf8(l.cp);
     const std::string before = sim.injected(kUserVt);
     type(ten);
     EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), std::string(10, l.cp1256)) << l.cp;
   }
+  EXPECT_EQ(liveSettings.bidi, 1);
   EXPECT_EQ(liveSettings.direction, 1);
   EXPECT_EQ(typingState.rtlTyping, 0);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
@@ -175,6 +177,8 @@ TEST_F(TypingTest, NoonHehWawNeverActAsHotKeys) {
 
 TEST_F(TypingTest, MetaBytesOutsideSequencesAreHotKeysOrForwarded) {
   attachuser(1, 1);
+  type("\x82");  // Alt+Ctrl+B
+  EXPECT_EQ(liveSettings.bidi, 0);
   type("\x86");  // Alt+Ctrl+F
   EXPECT_EQ(liveSettings.direction, 0);
   type("\x87");  // Alt+Ctrl+G
@@ -308,6 +312,10 @@ TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
   attachuser(0, 1, kCharsetCp1256);
   setKeyboards(kUserVt, "ir", "us");
   for (int round = 0; round < 2; ++round) {
+    type(bytes({kKeyBidi}));
+    EXPECT_EQ(liveSettings.bidi, 1);
+    type(bytes({kKeyBidi}));
+    EXPECT_EQ(liveSettings.bidi, 0);
     type(bytes({kKeyDirection}));
     EXPECT_EQ(liveSettings.direction, 0);
     type(bytes({kKeyDirection}));
