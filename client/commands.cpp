@@ -367,11 +367,15 @@ const Command kCommands[] = {
      "  glyphmap = cp1256.glyphs     (beside the profile; switches glyphs on)\n"
      "  keymaps = us ir",
      1, 1, buildapply},
-    {"kit", "kit VT cp1256|iso8859-6|isiri3342 [--size 16|14|32x16|28x16] [--dir DIR]",
-     "Sets console VT up from a console kit: loads the kit's font and screen map with\n"
-     "setfont and selects the map, then switches glyph shaping on with the kit's glyph\n"
-     "map. The kits are in " VIZO_KITDIR " (or DIR); the size is 16 when none\n"
-     "is given. Give the console the same charset with 'vizoctl bidi VT on NAME'.",
+    {"kit", "kit VT utf-8|cp1256|iso8859-6|isiri3342 [--size 16|14|8|32x16|28x16] [--dir DIR]",
+     "Sets console VT up for the mirror. utf-8: loads Debian's own Arabic font of the\n"
+     "size (Arabic-VGA16, or 14, 8, 32x16, 28x16; from /usr/share/consolefonts or DIR)\n"
+     "with its Unicode table, switches the console to UTF-8 and glyph shaping off; give\n"
+     "the console 'vizoctl bidi VT on utf-8'. An 8-bit set: loads the kit's font and\n"
+     "screen map with setfont and selects the map, then switches glyph shaping on with\n"
+     "the kit's glyph map. The kits are in " VIZO_KITDIR " (or DIR); their size\n"
+     "is 16, 14, 32x16 or 28x16 (8 is for utf-8 only), 16 when none is given. Give the\n"
+     "console the same charset with 'vizoctl bidi VT on NAME'.",
      2, 6, buildkitcalls},
     {"status", "status [--json]",
      "Shows what the daemon does: its user and own VT, the console it mirrors now,\n"

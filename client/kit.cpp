@@ -40,6 +40,10 @@ KitRunner runner = runprogram;
 
 const char* const kNames[] = {"cp1256", "iso8859-6", "isiri3342"};
 const char* const kSizes[] = {"16", "14", "32x16", "28x16"};
+// Debian's own Arabic fonts (console-setup), 512 glyphs with their Unicode tables: every
+// presentation form a Unicode console needs, so nothing is given up for it.
+const char* const kDebianFonts = "/usr/share/consolefonts";
+const char* const kUnicodeSizes[] = {"16", "14", "8", "32x16", "28x16"};
 
 bool oneof(const char* word, const char* const* list, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -71,20 +75,77 @@ void setkitrunner(KitRunner r) {
   runner = r ? r : runprogram;
 }
 
+namespace {
+
+int runsetfont(const char* const* argv) {
+  int status = runner(argv);
+  if (status == 0) return 0;
+  if (status < 0)
+    std::fprintf(stderr, "vizoctl kit: cannot run %s: %s\n", argv[0], std::strerror(errno));
+  else
+    std::fprintf(stderr, "vizoctl kit: %s failed with status %d\n", argv[0], status);
+  return kExitFailed;
+}
+
+int writeconsole(const char* tty, const char* bytes, const char* what) {
+  const size_t n = std::strlen(bytes);
+  int fd = device().open(tty, O_WRONLY | O_NOCTTY);
+  if (fd < 0 || device().write(fd, bytes, n) != static_cast<ssize_t>(n)) {
+    std::fprintf(stderr, "vizoctl kit: cannot %s on %s: %s\n", what, tty, std::strerror(errno));
+    if (fd >= 0) device().close(fd);
+    return kExitFailed;
+  }
+  device().close(fd);
+  return 0;
+}
+
+// A console that stays in UTF-8: Debian's Arabic font of the size, then ESC % G.
+int unicodekit(const char* tty, const char* size, const char* fontDir) {
+  if (!oneof(size, kUnicodeSizes, std::size(kUnicodeSizes)))
+    return kitusage("'%s' is not a size of Debian's Arabic fonts: give 16, 14, 8, 32x16 or 28x16",
+                    size);
+  const std::string font = std::string(fontDir) + "/Arabic-VGA" + size + ".psf.gz";
+  if (!readable(font)) {
+    std::fprintf(stderr, "vizoctl kit: cannot read %s: %s (install console-setup-linux)\n",
+                 font.c_str(), std::strerror(errno));
+    return kExitFailed;
+  }
+  const char* setfont = setfontpath();
+  if (!setfont) {
+    std::fprintf(stderr, "vizoctl kit: no setfont in /usr/bin or /bin (install kbd)\n");
+    return kExitFailed;
+  }
+  // The font brings its own Unicode table, which setfont loads with it.
+  const char* const setfontArgv[] = {setfont, "-C", tty, font.c_str(), nullptr};
+  if (runsetfont(setfontArgv) != 0) return kExitFailed;
+  return writeconsole(tty, "\033%G", "switch UTF-8 on");
+}
+
+}  // namespace
+
 int kitsetup(int argc, char** argv, const char* kitDir, std::vector<GlyphEntry>* entries) {
   if (argc < 2) return kitusage("missing arguments%s", "");
   int vt = 0;
   if (parsevt(argv[0], false, &vt) != 0) return kitusage("'%s' is not a VT: give 1..63", argv[0]);
   const char* name = argv[1];
-  if (!oneof(name, kNames, std::size(kNames)))
-    return kitusage("'%s' is not a kit: give cp1256, iso8859-6 or isiri3342", name);
+  const bool unicode = isutf8(name);
+  if (!unicode && !oneof(name, kNames, std::size(kNames)))
+    return kitusage("'%s' is not a kit: give utf-8, cp1256, iso8859-6 or isiri3342", name);
   const char* size = "16";
+  const char* dir = nullptr;
   for (int i = 2; i < argc; i += 2) {
     bool isSize = std::strcmp(argv[i], "--size") == 0;
     if ((!isSize && std::strcmp(argv[i], "--dir") != 0) || i + 1 >= argc)
       return kitusage("unexpected '%s'", argv[i]);
-    (isSize ? size : kitDir) = argv[i + 1];
+    (isSize ? size : dir) = argv[i + 1];
   }
+  entries->clear();
+  if (unicode) {
+    char tty[32];
+    std::snprintf(tty, sizeof tty, "/dev/tty%d", vt);
+    return unicodekit(tty, size, dir ? dir : kDebianFonts);
+  }
+  if (dir) kitDir = dir;
   if (!oneof(size, kSizes, std::size(kSizes)))
     return kitusage("'%s' is not a kit size: give 16, 14, 32x16 or 28x16", size);
   const std::string prefix = std::string(kitDir) + "/" + name + "-" + size;
@@ -109,26 +170,10 @@ int kitsetup(int argc, char** argv, const char* kitDir, std::vector<GlyphEntry>*
   char tty[32];
   std::snprintf(tty, sizeof tty, "/dev/tty%d", vt);
   const char* const setfontArgv[] = {setfont, "-C", tty, font.c_str(), "-m", map.c_str(), nullptr};
-  int status = runner(setfontArgv);
-  if (status != 0) {
-    if (status < 0)
-      std::fprintf(stderr, "vizoctl kit: cannot run %s: %s\n", setfont, std::strerror(errno));
-    else
-      std::fprintf(stderr, "vizoctl kit: %s failed with status %d\n", setfont, status);
-    return kExitFailed;
-  }
+  if (runsetfont(setfontArgv) != 0) return kExitFailed;
   // The loaded screen map is the console's user map: ESC % @ leaves UTF-8 mode, in which
   // the map is not used, and ESC ( K makes the map the G0 set.
-  static const char kSelectMap[] = "\033%@\033(K";
-  int fd = device().open(tty, O_WRONLY | O_NOCTTY);
-  if (fd < 0 || device().write(fd, kSelectMap, sizeof kSelectMap - 1) != sizeof kSelectMap - 1) {
-    std::fprintf(stderr, "vizoctl kit: cannot select the screen map on %s: %s\n", tty,
-                 std::strerror(errno));
-    if (fd >= 0) device().close(fd);
-    return kExitFailed;
-  }
-  device().close(fd);
-  return 0;
+  return writeconsole(tty, "\033%@\033(K", "select the screen map");
 }
 
 int buildkitcalls(int argc, char** argv, std::vector<Call>* calls) {
@@ -138,6 +183,11 @@ int buildkitcalls(int argc, char** argv, std::vector<Call>* calls) {
   int vt = 0;
   parsevt(argv[0], false, &vt);
   short v = static_cast<short>(vt);
+  // A Unicode console is shaped from its font's own forms: the 8-bit glyph map goes.
+  if (isutf8(argv[1])) {
+    calls->push_back([v](Vizo_ptr p) { p->processGlyph(v, 0); });
+    return 0;
+  }
   calls->push_back([v](Vizo_ptr p) { p->processGlyph(v, 1); });
   for (const GlyphEntry& e : entries)
     calls->push_back([v, e](Vizo_ptr p) {

@@ -15,12 +15,12 @@ _vizoctl_commands() {
 }
 
 _vizoctl_charsets() {
-  # bidi VT on|off [cp1256|iso8859-6|isiri3342]
+  # bidi VT on|off [utf-8|cp1256|iso8859-6|isiri3342]
   _vizoctl_usage bidi | sed -n 's/.*\[\([^]]*\)\][[:space:]]*$/\1/p' | tr '|' ' '
 }
 
 _vizoctl_kit_charsets() {
-  # kit VT cp1256|iso8859-6|isiri3342 [--size ...] [--dir DIR]
+  # kit VT utf-8|cp1256|iso8859-6|isiri3342 [--size ...] [--dir DIR]
   _vizoctl_usage kit | awk '{print $2}' | tr '|' ' '
 }
 

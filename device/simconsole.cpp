@@ -718,7 +718,9 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
     } else if (f.kind == Kind::Vcsu) {
       // Whole code points only, as the kernel asks.
       const std::vector<uint32_t>& t = vt(f.vt).text;
-      if (f.offset % 4 != 0 || limit % 4 != 0) {
+      if (!vt(f.vt).utf8) {
+        err = ENODATA;
+      } else if (f.offset % 4 != 0 || limit % 4 != 0) {
         err = EINVAL;
       } else {
         size_t at = static_cast<size_t>(f.offset) / 4;
@@ -753,6 +755,11 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
       char end = 0;
       if (std::sscanf(c.text.c_str(), "\033[%d;%d%c", &row, &column, &end) == 3 && end == 'H')
         movecursor(vt(f.vt), column - 1, row - 1);
+      for (size_t at = c.text.find("\033%"); at != std::string::npos && at + 2 < c.text.size();
+           at = c.text.find("\033%", at + 2)) {
+        if (c.text[at + 2] == '@') vt(f.vt).utf8 = false;
+        if (c.text[at + 2] == 'G') vt(f.vt).utf8 = true;
+      }
     } else if (f.kind == Kind::Vcsu) {
       err = EOPNOTSUPP;
     } else if (f.kind == Kind::Vcsa) {

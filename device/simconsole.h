@@ -55,7 +55,9 @@
 //   request, which failRequest can make an older kernel's refusal) give the real values.
 //   TIOCSWINSZ resizes the VT. A write of ESC [ ROW ; COL H to a terminal moves its cursor.
 // - "/dev/vcsuN" holds one UCS-4 code point per cell and no header, read-only as in the
-//   kernel; writeUnicode fills it (and the character bytes of vcsa with the low byte).
+//   kernel; writeUnicode fills it (and the character bytes of vcsa with the low byte). As
+//   in the kernel, it answers ENODATA while the VT is out of UTF-8 mode: ESC % @ written to
+//   its terminal leaves the mode, ESC % G enters it (VTs start in it).
 // - VT_GETHIFONTMASK answers 0x100 for a font of more than 256 glyphs (a framebuffer's
 //   mask), else 0.
 // - A read on a terminal returns typed bytes, or EAGAIN when there are none (it never
@@ -117,6 +119,7 @@ struct SimVt {
   int lines = 25;
   std::vector<uint8_t> screen;  // the vcsa file: 4-byte header, then cells of 2 bytes
   std::vector<uint32_t> text;   // the vcsu file: one code point a cell
+  bool utf8 = true;             // the terminal's UTF-8 mode
   int cursorColumn = 0;         // the cursor; the header holds it cut to one byte
   int cursorRow = 0;
   std::string typed;     // bytes waiting to be read from the tty (keys typed)

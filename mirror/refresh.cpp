@@ -113,14 +113,16 @@ void transformrow(int row, int length, const LineSettings& settings, LineStage s
 }
 
 // A Unicode console's row: characters from vcsu, attributes from the vcsa line already in
-// the line buffer; the pipeline draws the result back into the line buffer.
-void transformunicoderow(int vcsu, int row, int columns, const LineSettings& settings) {
+// the line buffer; the pipeline draws the result back into the line buffer. False when vcsu
+// gives nothing: the kernel keeps no characters for a console out of UTF-8 mode.
+bool transformunicoderow(int vcsu, int row, int columns, const LineSettings& settings) {
   Device& d = device();
   const size_t n = static_cast<size_t>(columns);
   d.seek(vcsu, static_cast<off_t>(4 * n * static_cast<size_t>(row)), SEEK_SET);
-  // A short read leaves blanks where nothing came.
   const ssize_t got = d.read(vcsu, vcsuBuffer, 4 * n);
-  const size_t have = got > 0 ? static_cast<size_t>(got) / 4 : 0;
+  if (got <= 0 && n > 0) return false;
+  // A short read leaves blanks where nothing came.
+  const size_t have = static_cast<size_t>(got) / 4;
   UnicodeLine& line = unicodeLine;
   line.cells = columns;
   for (size_t i = 0; i < n; ++i) {
@@ -128,6 +130,7 @@ void transformunicoderow(int vcsu, int row, int columns, const LineSettings& set
     line.attrs[i] = lineBuffer[2 * i + 1];
   }
   transformunicode(settings, ownfontglyphs(), line, lineCursor, lineBuffer);
+  return true;
 }
 
 // The own VT shows the user console's cells at the same offsets, so it takes its size.
@@ -208,11 +211,10 @@ void refreshscreen(int ownVcsa, int userVcsa, LineStage stage) {
       if (!settings.unicode) transformrow(row, length, settings, stage);
     }
     if (settings.unicode) {
+      // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one,
+      // under settings whose map is still held.
       const int vcsu = uservcsu();
-      if (vcsu >= 0) {
-        transformunicoderow(vcsu, row, g.columns, settings);
-      } else {
-        // No vcsu: the line goes as its bytes, under settings whose map is still held.
+      if (vcsu < 0 || !transformunicoderow(vcsu, row, g.columns, settings)) {
         std::lock_guard<std::mutex> hold(stateLock);
         transformrow(row, length, linesnapshot(), stage);
       }

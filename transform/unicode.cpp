@@ -18,6 +18,7 @@ constexpr uint32_t kLastForm = 0xFEFC;   // ... to the end of Forms-B's letters
 constexpr uint32_t kLam = 0x0644;
 constexpr uint32_t kFirstLamAlef = 0xFEF5;
 constexpr uint32_t kLastLamAlef = 0xFEFC;
+constexpr uint32_t kFill = 0xFEFF;  // FriBidi's filler for the cell a ligature frees
 
 uint16_t formBases[kLastForm - kFirstForm + 1];
 std::once_flag formsOnce;
@@ -114,7 +115,7 @@ void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& l
   for (int i = 0; i < n; ++i) {
     // A screen line is one paragraph: a 0 cell and a separator read as a blank.
     if (chars[i] == 0) chars[i] = kSpace;
-    right |= mayberight(chars[i]);
+    if (!right) right = mayberight(chars[i]);
   }
   if (!right) {
     // Nothing to shape and nothing leaves level 0: the visual order is the logical one.
@@ -151,6 +152,15 @@ void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& l
   if (ligatures) flags |= FRIBIDI_FLAG_SHAPE_ARAB_LIGA;
   if (settings.bidi) flags |= FRIBIDI_FLAG_SHAPE_MIRRORING;
   fribidi_shape(flags, levels, len, joining, chars);
+  // FriBidi leaves a lam-alef ligature in alef's cell and a filler in lam's. On a grid the
+  // filler would stand between the ligature and the letter that joins it: the ligature
+  // takes lam's cell and the blank goes after it, where alef joins nothing anyway.
+  for (int i = 0; i + 1 < n; ++i) {
+    if (chars[i] == kFill && chars[i + 1] >= kFirstLamAlef && chars[i + 1] <= kLastLamAlef) {
+      chars[i] = chars[i + 1];
+      chars[i + 1] = kFill;
+    }
+  }
   if (!settings.bidi) return;
 
   FriBidiStrIndex visualToLogical[kMaxCells];

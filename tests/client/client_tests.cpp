@@ -141,6 +141,9 @@ TEST_F(Vizoctl, StatusShowsTheSettingsMade) {
             "\"glyphs\": false, \"keymaps\": [\"us\", \"ir\"], \"active_keymap\": 0}, "
             "{\"vt\": 5, \"direction\": \"ltr\", \"bidi\": false, \"charset\": \"isiri3342\", "
             "\"glyphs\": true, \"keymaps\": [\"\", \"\"], \"active_keymap\": 0}]}\n");
+  // A console read as Unicode shows its charset as the word that set it.
+  ASSERT_EQ(run("bidi 3 on utf-8").status, 0);
+  EXPECT_TRUE(has(run("status").out, "\n3   rtl        on    utf-8  ")) << run("status").out;
   ASSERT_EQ(run("remove 3").status, 0);
   ASSERT_EQ(run("remove 5").status, 0);
   EXPECT_TRUE(has(run("status").out, "default keymap  fa\nconsoles        none registered\n"));

@@ -33,8 +33,8 @@ check "on off" vizoctl bidi 2 ""
 check "current" vizoctl direction cu
 check "6 60 61 62 63" vizoctl add 6
 check "rtl ltr" vizoctl direction 2 ""
-check "cp1256 iso8859-6 isiri3342" vizoctl kit 2 ""
-check "16 14 32x16 28x16" vizoctl kit 2 cp1256 --size ""
+check "utf-8 cp1256 iso8859-6 isiri3342" vizoctl kit 2 ""
+check "16 14 8 32x16 28x16" vizoctl kit 2 cp1256 --size ""
 check "--size --dir" vizoctl kit 2 cp1256 ""
 check "--json" vizoctl status ""
 check "$tmp/fa.glyphs" vizoctl glyphs 2 load "$tmp/fa"

@@ -89,6 +89,34 @@ TEST_F(KitSetup, RefusesBeforeTouchingTheConsole) {
   }
 }
 
+// A Unicode console gets Debian's Arabic font with its own Unicode table, no screen map and
+// no glyph map, and stays in UTF-8.
+TEST_F(KitSetup, Utf8LoadsDebiansArabicFontAndSwitchesUtf8On) {
+  std::ofstream(dir + "/Arabic-VGA14.psf.gz") << "x";
+  ASSERT_EQ(run({"3", "utf-8", "--size", "14", "--dir", dir}), kExitOk);
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(ran.begin() + 1, ran.end()),
+            (std::vector<std::string>{"-C", "/dev/tty3", dir + "/Arabic-VGA14.psf.gz"}));
+  EXPECT_EQ(sim.output(3), "\033%G");
+  EXPECT_EQ(sim.openFds(), 0);
+  EXPECT_TRUE(entries.empty());
+
+  const struct {
+    std::vector<std::string> words;
+    int status;
+  } refused[] = {
+      {{"3", "UTF8", "--size", "12", "--dir", dir}, kExitUsage},    // no such size
+      {{"3", "utf-8", "--size", "16", "--dir", dir}, kExitFailed},  // not in the folder
+  };
+  for (const auto& c : refused) {
+    ran.clear();
+    sim.clearCalls();
+    EXPECT_EQ(run(c.words), c.status) << c.words[3];
+    EXPECT_TRUE(ran.empty());
+  }
+  EXPECT_EQ(sim.output(3), "\033%G");  // nothing more written
+}
+
 TEST_F(KitSetup, SetfontFailureStopsBeforeTheMapIsSelected) {
   runResult = 1;
   EXPECT_EQ(run({"3", "cp1256", "--size", "14"}), kExitFailed);

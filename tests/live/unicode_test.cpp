@@ -57,20 +57,42 @@ TEST_F(UnicodeLiveTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
   sim.setCursor(kUserVt, 2, 0);  // just after lam
   mirrorState.cursorTracking = 1;
   refresh();
-  // Visual order at the left edge: meem, the lam-alef ligature in alef's cell, a blank in
+  // Visual order at the left edge: meem, a blank in alef's cell, the lam-alef ligature in
   // lam's, seen initial; glyphs above 255 carry the high bit in the attribute.
   const std::vector<uint8_t> row = sim.screenCells(kOwnVt, 0);
   EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 10),
-            (std::vector<uint8_t>{0x52, 0x0E, 0x51, 0x0F, ' ', 0x0E, 0x50, 0x0F, ' ', 0x0E}));
+            (std::vector<uint8_t>{0x52, 0x0E, ' ', 0x0E, 0x51, 0x0F, 0x50, 0x0F, ' ', 0x0E}));
   EXPECT_EQ(sim.screenText(kOwnVt, 1).substr(78), "ls");  // Latin, swapped to the right
-  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(1, 0));    // just left of lam's cell
+  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(1, 0));    // just left of the ligature
 
-  // The same console read in an 8-bit set takes the vcsa bytes and is switched out of UTF-8.
+  // Out of UTF-8 mode the kernel keeps no characters for vcsu: the line shows its vcsa
+  // bytes through the 8-bit pipeline (here Latin bytes, swapped to the right edge).
+  sim.writeUnicode(kUserVt, 0, U"\u0633\u0644\u0627\u0645");
+  const std::string asbytes = "3D'E";
+  ASSERT_EQ(sim.write(mirrorState.userTty, "\033%@", 3), 3);
+  refresh();
+  EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(76), asbytes);
+
+  // The same console read in an 8-bit set is switched out of UTF-8 at the attach.
+  sim.write(mirrorState.userTty, "\033%G", 3);
   setUnicode(kUserVt, 0);
   refresh();
-  EXPECT_EQ(sim.screenCells(kOwnVt, 0)[0], ' ');
+  EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(76), asbytes);
   applysettings(kUserVt);
-  EXPECT_EQ(sim.output(kUserVt), "\x1b%@");
+  EXPECT_EQ(sim.output(kUserVt), "\033%@\033%G\033%@");
+}
+
+// Keys typed on the mirror reach a Unicode console as the characters they are, in UTF-8:
+// Persian yeh stays U+06CC (an 8-bit set would get Arabic yeh), and the second byte of noon
+// (0x86) is part of the character, never the direction hot key.
+TEST_F(UnicodeLiveTest, KeysReachAUnicodeConsoleAsUtf8) {
+  registeruser(1, 1, 1);
+  const std::string typed = "\xDB\x8C\xD9\x86 a\xE2\x80\x8C";  // yeh, noon, blank, a, ZWNJ
+  sim.typeKeys(kOwnVt, typed);
+  for (size_t i = 0; i < typed.size(); ++i) handlekey(0);
+  EXPECT_EQ(sim.injected(kUserVt), typed);
+  std::lock_guard<std::mutex> hold(stateLock);
+  EXPECT_EQ(liveSettings.direction, 1);
 }
 
 TEST_F(UnicodeLiveTest, WideScreensMirroredWholeInBothModes) {

@@ -54,10 +54,10 @@ TEST(UnicodePipeline, WorkedExamples) {
       // A ZWNJ breaks the join: both behs stand alone; without it they join.
       {"joining across a ZWNJ", {kBeh, kZwnj, kBeh}, {0xFE8F, kZwnj, 0xFE8F}},
       {"joined without it", {kBeh, kBeh}, {0xFE90, 0xFE91}},
-      // Seen initial, lam medial + alef final = the final lam-alef ligature in the alef's
-      // cell and the filler in the lam's, meem alone after the alef.
-      {"lam-alef", {kSeen, kLam, kAlef, kMeem}, {0xFEE1, 0xFEFC, kFill, 0xFEB3}},
-      {"lam-alef alone", {kLam, kAlef}, {0xFEFB, kFill}},
+      // Seen initial, lam medial + alef final = the final lam-alef ligature in lam's cell,
+      // joined to seen, and the filler in alef's; meem alone after the alef.
+      {"lam-alef", {kSeen, kLam, kAlef, kMeem}, {0xFEE1, kFill, 0xFEFC, 0xFEB3}},
+      {"lam-alef alone", {kLam, kAlef}, {kFill, 0xFEFB}},
       // A right-to-left line holding a left-to-right word keeps the word's order.
       {"a Latin word in a Persian line",
        {kMeem, kNoon, ' ', 'a', 'b', 'c', ' ', kTeh, kWaw},
