@@ -68,6 +68,7 @@ TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
             "[console 4]\n"
             "charset = cp1256\n"
             "glyphs = on\n");
+  writefile(dir / "utf8-profile", "[console 6]\nbidi = on\ncharset = UTF-8\n");
   struct Case {
     std::vector<std::string> commands;
     std::vector<std::string> expected;  // lines of the daemon's table
@@ -92,6 +93,7 @@ TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
       {{"add 2", "glyphs 2 load " + (dir / "fa.glyphs")},
        {"glyphs on\nglyph 2 199: 1 4 3 2\nglyph 2 200: 5 8 7 6\n"}},
       {{"add 2", "keymaps 2 us ir"}, {"keymaps \"us\" \"ir\""}},
+      {{"apply " + (dir / "utf8-profile")}, {"console 6 bidi 1 charset 3 ", "unicode 6 1\n"}},
       {{"add 5", "keymaps current fa us"}, {"keymaps \"fa\" \"us\"", "loaded \"fa\"\n"}},
       {{"default-keymap fa"}, {"default \"fa\"\n"}},
       {{"apply " + (dir / "profile")},
