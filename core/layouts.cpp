@@ -118,7 +118,9 @@ int parselayout(const char* text, size_t length, Layout* out, char* why, size_t 
     if (buf[0] == '#' || buf[0] == '\0') continue;
     char* words[8] = {};
     int count = 0;
-    for (char* w = std::strtok(buf, " \t"); w != nullptr; w = std::strtok(nullptr, " \t")) {
+    char* rest = nullptr;
+    for (char* w = ::strtok_r(buf, " \t", &rest); w != nullptr;
+         w = ::strtok_r(nullptr, " \t", &rest)) {
       if (count == 8) return fail("too many fields");
       words[count++] = w;
     }
