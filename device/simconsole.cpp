@@ -882,6 +882,7 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
       c.arg = value;
       if (value < K_RAW || value > K_OFF) return EINVAL;
       v.kbMode = static_cast<int>(value);
+      v.typed.clear();  // the kernel flushes the terminal's unread input
       return 0;
     case KDGKBENT: {
       kbentry* e = static_cast<kbentry*>(arg);

@@ -27,8 +27,9 @@
 //   there at start), read with KDGKBENT by anyone: K_NOSUCHMAP for index 0 of a missing
 //   table, K_HOLE for the rest, and K_HOLE for a Unicode entry unless the VT's keyboard
 //   mode (KDGKBMODE/KDSKBMODE, per VT, K_UNICODE at start as the kernel's default) is
-//   K_UNICODE. Typed keys are bytes as the kernel queues them (typeKeys); the sim does not
-//   translate key codes.
+//   K_UNICODE. KDSKBMODE drops the VT's unread typed bytes, as the kernel does. Typed
+//   keys are bytes as the kernel queues them (typeKeys); the sim does not translate key
+//   codes.
 // - The keymap loader: its exit status and what it says on standard error are set by the
 //   test (setLoaderResult); it changes no keymap.
 // - On "/dev/console" and "/dev/tty0" the console requests act on the displayed VT; either

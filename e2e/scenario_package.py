@@ -74,6 +74,10 @@ def package(s):
         s.type_on_vt2("exit\n")  # the login comes back and reads ~/.profile
         vm.wait_for("the daemon started by the login",
                     lambda: "mirroring" in s.ctl("status", check=False)[1], 20)
+        # vizoctl start's last line lands on VT 2 after the profile is applied: the sample
+        # must come after it, or the line's digits end up in what the mirror is checked on.
+        vm.wait_for("vizoctl start's report on VT 2",
+                    lambda: any("vizo started" in vm.screen(2).text(r) for r in range(48)), 10)
         s.show_sample()
         s.chvt(2)
         s.wait_active(OWN_VT, 5)
@@ -86,6 +90,9 @@ def package(s):
         s.ctl("stop")
         vm.wait_for("the daemon to stop", lambda: s.ctl("status", check=False)[0] != 0, 10)
     finally:
+        # A daemon the login started must not outlive a failure and mirror VT 2 in the
+        # scenarios after this one.
+        s.ctl("stop", check=False)
         vm.run("rm -rf %s/.profile %s/.config %s/.local" % (home, home, home), check=False)
         s.reset_console()
 

@@ -88,8 +88,12 @@ void restoreown() {
   savedOwnKbMode = -1;
 }
 
-// Keys typed on the mirror are read as UTF-8 characters, whatever mode the VT had.
+// Keys typed on the mirror are read as UTF-8 characters, whatever mode the VT had. The
+// kernel drops the VT's unread input on every mode change, so a VT in Unicode mode already
+// is left alone.
 void unicodekeys(int fd) {
+  int mode = -1;
+  if (device().ioctl(fd, KDGKBMODE, &mode) == 0 && mode == K_UNICODE) return;
   raisepriv();
   int r = device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(K_UNICODE)));
   int err = errno;

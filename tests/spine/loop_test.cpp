@@ -591,10 +591,13 @@ TEST_F(LoopTest, OwnKeyboardInUnicodeModeWhileAttachedAndRestoredAtCleanUp) {
     EXPECT_EQ(duringAttach, K_UNICODE) << bySignal;
     EXPECT_EQ(sim.kbMode(8), K_XLATE) << bySignal;
     EXPECT_EQ(sim.kbMode(2), K_UNICODE) << bySignal;  // the user console's is its own
+    // Set once: a second attach finds it in Unicode mode and keeps its typed keys.
+    EXPECT_EQ(sim.count("ioctl", KDSKBMODE), 2) << bySignal;  // and once back
   }
 }
 
 TEST_F(LoopTest, RefusedUnicodeModeIsReportedOnce) {
+  sim.setKbMode(8, K_XLATE);
   sim.failRequest(KDSKBMODE, EPERM);
   addConsole(2);
   at("sleep", 1, [this] { sim.display(2); });
