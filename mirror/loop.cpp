@@ -32,6 +32,7 @@ volatile sig_atomic_t ownSaved = 0;
 // The own VT's keyboard mode as setfd found it (-1: unknown); every attach puts it in
 // Unicode mode, so that keys arrive as UTF-8 characters.
 volatile sig_atomic_t savedOwnKbMode = -1;
+volatile sig_atomic_t kbModeChanged = 0;  // an attach changed it: the clean-up puts it back
 bool kbModeRefusalShown = false;
 
 bool stopping() {
@@ -81,11 +82,12 @@ void restoreown() {
   device().tcsetattr(fd, TCSANOW, &savedOwnAttrs);
   device().seteffective(privuid());
   device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(savedOwnMeta)));
-  if (savedOwnKbMode >= 0)
+  if (savedOwnKbMode >= 0 && kbModeChanged)
     device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(savedOwnKbMode)));
   device().seteffective(realuid());
   ownSaved = 0;
   savedOwnKbMode = -1;
+  kbModeChanged = 0;
 }
 
 // Keys typed on the mirror are read as UTF-8 characters, whatever mode the VT had. The
@@ -98,6 +100,7 @@ void unicodekeys(int fd) {
   int r = device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(K_UNICODE)));
   int err = errno;
   droppriv();
+  if (r == 0) kbModeChanged = 1;
   if (r != 0 && !kbModeRefusalShown) {
     std::fprintf(stderr, "vizo: the own VT's keyboard stays out of Unicode mode: %s\n",
                  std::strerror(err));
@@ -259,6 +262,7 @@ int mirrorloop(int ownVt) {
   std::memset(openFailureShown, 0, sizeof openFailureShown);
   ownSaved = 0;
   savedOwnKbMode = -1;
+  kbModeChanged = 0;
   kbModeRefusalShown = false;
   {
     std::lock_guard<std::mutex> hold(stateLock);
