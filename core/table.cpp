@@ -121,6 +121,7 @@ int addConsole(int vt) {
   setrecorddefaults(consoleTable.records[i]);
   consoleTable.vtNumbers[i] = vt;
   consoleTable.count = i + 1;
+  wakemirror();  // a wait for a registered console may end now
   return i;
 }
 
@@ -143,6 +144,7 @@ int removeConsole(int vt) {
   }
   --consoleTable.count;
   ++settingsGeneration;
+  wakemirror();
   if (map != nullptr) {
     if (liveSettings.glyphMap == map) {
       if (retiredMap != nullptr && retiredMap != map) delete retiredMap;
@@ -165,6 +167,7 @@ void setdirectionlocked(int vt, int direction) {
   if (i < 0) return;
   if (isUser) liveSettings.direction = direction;
   ++settingsGeneration;
+  wakemirror();
   consoleTable.records[i].direction = direction;
 }
 
@@ -180,6 +183,7 @@ void setBidiApproximation(int vt, int bidi, int charset) {
   consoleTable.records[i].bidi = bidi;
   consoleTable.records[i].charset = charset;
   ++settingsGeneration;
+  wakemirror();
 }
 
 void setbidilocked(int vt, int bidi) {
@@ -208,6 +212,7 @@ void processGlyph(int vt, int enable) {
   if (isUser) liveSettings.glyphMap = r.glyphMap;
   releaseretired();
   ++settingsGeneration;
+  wakemirror();
 }
 
 void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int medialForm,
@@ -223,6 +228,7 @@ void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int media
   e[2] = static_cast<uint8_t>(medialForm);
   e[3] = static_cast<uint8_t>(initialForm);
   ++settingsGeneration;
+  wakemirror();
 }
 
 void setUnicode(int vt, int enable) {
@@ -233,6 +239,7 @@ void setUnicode(int vt, int enable) {
   if (isUser) liveSettings.unicode = enable;
   consoleTable.records[i].unicode = enable;
   ++settingsGeneration;
+  wakemirror();
 }
 
 void setKeyboards(int vt, const char* keymap0, const char* keymap1) {
@@ -260,6 +267,12 @@ void setDefaultKB(const char* keymap) {
 
 void Terminate() {
   mirrorState.stopRequested.store(1);
+  wakemirror();
+}
+
+void wakemirror() {
+  const int fd = mirrorState.wakeFd.load();
+  if (fd >= 0) device().wakeup(fd);
 }
 
 void readstatus(DaemonStatus* status) {
@@ -363,6 +376,7 @@ void resetstate() {
   mirrorState.userVcsa = kNotOpen;
   mirrorState.userVcsu = kNotOpen;
   mirrorState.tickCount = 0;
+  mirrorState.wakeFd.store(kNotOpen);
   lineCursor = LineCursor{};
   ++settingsGeneration;
   resetlabel();

@@ -3,6 +3,7 @@
 // this layer calls the kernel's console, terminal, id or process interfaces directly.
 #pragma once
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -72,7 +73,27 @@ struct Device {
   // path itself (lstat(2)). Both 0, or -1 with errno.
   virtual int resolvepath(const char* path, char* out, size_t size) = 0;
   virtual int fileinfo(const char* path, uid_t* owner, mode_t* mode) = 0;
+
+  // --- Notifications. A backend without them keeps these defaults (ENOSYS), and the mirror
+  // then runs on its clock.
+  //
+  // poll(2) with the timeout in microseconds (-1: no end): the number of ready entries, 0
+  // on timeout, -1 with errno (EINTR for a signal). What the console's files report:
+  // - "/dev/vcsaN", "/dev/vcsuN": POLLPRI once VT N's screen or cursor changed since the
+  //   file was last read (a read re-arms it as it starts);
+  // - kActiveFile: POLLPRI | POLLERR once the displayed VT changed since it was last read
+  //   from its start;
+  // - a terminal: POLLIN with typed bytes; a wake-up descriptor: POLLIN once woken.
+  virtual int poll(pollfd* fds, unsigned count, long timeoutUsec);
+  // A wake-up descriptor (an eventfd): readable from the first wake until a read drains it.
+  // -1 with errno when there is none.
+  virtual int openwakeup();
+  // Wakes it: async-signal-safe in the Linux backend.
+  virtual void wakeup(int fd);
 };
+
+// The name of the displayed VT ("tty2\n"), notified on every console switch.
+inline constexpr const char* kActiveFile = "/sys/class/tty/tty0/active";
 
 // The backend in use: the Linux one unless a test installs another.
 Device& device();

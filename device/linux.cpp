@@ -2,6 +2,7 @@
 // fault-signal clean-up can use the device layer too.
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -40,6 +42,18 @@ class LinuxDevice : public Device {
     timeval tv{usec / 1000000, usec % 1000000};
     int n = ::select(fd + 1, &set, nullptr, nullptr, &tv);
     return n < 0 ? -1 : (n > 0 ? 1 : 0);
+  }
+
+  int poll(pollfd* fds, unsigned count, long timeoutUsec) override {
+    if (timeoutUsec < 0) return ::ppoll(fds, count, nullptr, nullptr);
+    timespec ts{timeoutUsec / 1000000, (timeoutUsec % 1000000) * 1000};
+    return ::ppoll(fds, count, &ts, nullptr);
+  }
+  int openwakeup() override { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+  void wakeup(int fd) override {
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(fd, &one, sizeof one);
+    (void)ignored;
   }
 
   int tcgetattr(int fd, termios* t) override { return ::tcgetattr(fd, t); }

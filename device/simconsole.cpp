@@ -1,6 +1,7 @@
 #include "device/simconsole.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/keyboard.h>
 #include <linux/vt.h>
 #include <pthread.h>
@@ -187,6 +188,10 @@ bool SimConsole::parse(const std::string& path, Kind& kind, int& n) const {
     kind = Kind::Tty0;
     return true;
   }
+  if (path == kActiveFile && notifications_) {
+    kind = Kind::Active;
+    return true;
+  }
   const char* p = path.c_str();
   const char* digits = nullptr;
   if (path.rfind("/dev/tty", 0) == 0) {
@@ -292,8 +297,19 @@ void SimConsole::display(int n) {
 }
 
 void SimConsole::show(int n) {
+  const bool moved = displayed_ != n;
   displayed_ = n;
   switched_.notify_all();
+  if (!moved) return;
+  for (auto& [fd, f] : files_)
+    if (f.kind == Kind::Active) f.notified = true;
+  ready_.notify_all();
+}
+
+void SimConsole::screenchanged(int n) {
+  for (auto& [fd, f] : files_)
+    if ((f.kind == Kind::Vcsa || f.kind == Kind::Vcsu) && f.vt == n) f.notified = true;
+  ready_.notify_all();
 }
 
 bool SimConsole::inuse(int n) const {
@@ -320,6 +336,7 @@ void SimConsole::setScreenSize(int n, int columns, int lines) {
   v.columns = columns;
   v.lines = lines;
   resize(v);
+  screenchanged(n);
 }
 
 void SimConsole::writeScreen(int n, const std::vector<std::string>& rows, int cursorCol,
@@ -340,6 +357,7 @@ void SimConsole::writeScreen(int n, const std::vector<std::string>& rows, int cu
   v.screen[3] = static_cast<uint8_t>(cursorRow);
   v.cursorColumn = cursorCol;
   v.cursorRow = cursorRow;
+  screenchanged(n);
 }
 
 void SimConsole::writeUnicode(int n, int row, const std::u32string& chars,
@@ -354,11 +372,13 @@ void SimConsole::writeUnicode(int n, int row, const std::u32string& chars,
     v.screen[4 + 2 * cell] = static_cast<uint8_t>(c & 0xFF);
     v.screen[5 + 2 * cell] = col < static_cast<int>(attrs.size()) ? attrs[size_t(col)] : 0x07;
   }
+  screenchanged(n);
 }
 
 void SimConsole::setCursor(int n, int column, int row) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   movecursor(vt(n), column, row);
+  screenchanged(n);
 }
 
 void SimConsole::setCells(int n, int row, const std::vector<uint8_t>& cells) {
@@ -368,11 +388,13 @@ void SimConsole::setCells(int n, int row, const std::vector<uint8_t>& cells) {
   for (size_t i = 0; i < cells.size() && at + i < v.screen.size(); ++i) v.screen[at + i] = cells[i];
   for (size_t i = 0; i < cells.size() && at + i < v.screen.size(); i += 2)
     v.text[(at + i - 4) / 2] = cells[i];
+  screenchanged(n);
 }
 
 void SimConsole::typeKeys(int n, const std::string& bytes) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).typed += bytes;
+  ready_.notify_all();
 }
 
 void SimConsole::setFont(int n, unsigned count, unsigned height, unsigned width,
@@ -430,6 +452,11 @@ void SimConsole::setConsoleAnswers(bool console, bool tty0) {
 void SimConsole::setKbMode(int n, int mode) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).kbMode = mode;
+}
+
+void SimConsole::setNotifications(bool on) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  notifications_ = on;
 }
 
 void SimConsole::setPid(pid_t pid) {
@@ -504,6 +531,11 @@ void SimConsole::clearKeymap() {
 void SimConsole::setHook(std::function<void(SimConsole&, const SimCall&)> hook) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   hook_ = std::move(hook);
+}
+
+void SimConsole::setReadHook(std::function<void(SimConsole&, const SimCall&)> hook) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  readHook_ = std::move(hook);
 }
 
 // --- Inspection.
@@ -612,6 +644,11 @@ int SimConsole::waits() const {
   return waits_;
 }
 
+int SimConsole::polls() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return polls_;
+}
+
 long long SimConsole::clockUsec() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return clock_;
@@ -662,7 +699,7 @@ int SimConsole::open(const char* path, int flags) {
                                                              : 0;
     if (takeFault("open", c.path, 0, err, unused)) {
       // err set by the fault
-    } else if (c.euid != 0 && c.euid != owner) {
+    } else if (c.euid != 0 && c.euid != owner && kind != Kind::Active) {
       err = EACCES;
     } else if ((kind == Kind::Vcsa || kind == Kind::Vcsu) && !vt(n).allocated) {
       err = ENXIO;
@@ -688,8 +725,24 @@ int SimConsole::close(int fd) {
 }
 
 ssize_t SimConsole::read(int fd, void* buf, size_t count) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  SimCall c = base("read", fd);
+  SimCall c;
+  std::function<void(SimConsole&, const SimCall&)> after;
+  ssize_t got;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    got = readlocked(fd, buf, count, c);
+    after = readHook_;
+  }
+  if (after) {
+    const int err = errno;
+    after(*this, c);
+    errno = err;
+  }
+  return got;
+}
+
+ssize_t SimConsole::readlocked(int fd, void* buf, size_t count, SimCall& c) {
+  c = base("read", fd);
   c.arg = static_cast<long>(count);
   size_t limit = count;
   int err;
@@ -708,7 +761,27 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
         q.erase(0, k);
         got = static_cast<ssize_t>(k);
       }
+    } else if (f.kind == Kind::Active) {
+      char name[16];
+      const int len = std::snprintf(name, sizeof name, "tty%d\n", displayed_);
+      size_t at = static_cast<size_t>(f.offset);
+      size_t k = at >= static_cast<size_t>(len) ? 0 : std::min(limit, len - at);
+      if (k) std::memcpy(buf, name + at, k);
+      f.offset += static_cast<off_t>(k);
+      f.notified = false;
+      got = static_cast<ssize_t>(k);
+    } else if (f.kind == Kind::Wake) {
+      if (limit < 8) {
+        err = EINVAL;
+      } else if (f.wakes == 0) {
+        err = EAGAIN;
+      } else {
+        std::memcpy(buf, &f.wakes, 8);
+        f.wakes = 0;
+        got = 8;
+      }
     } else if (f.kind == Kind::Vcsa) {
+      f.notified = false;  // re-armed as the read starts: a change from now on notifies
       const std::vector<uint8_t>& s = vt(f.vt).screen;
       size_t at = static_cast<size_t>(f.offset);
       size_t k = at >= s.size() ? 0 : std::min(limit, s.size() - at);
@@ -716,6 +789,7 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
       f.offset += static_cast<off_t>(k);
       got = static_cast<ssize_t>(k);
     } else if (f.kind == Kind::Vcsu) {
+      f.notified = false;
       // Whole code points only, as the kernel asks.
       const std::vector<uint32_t>& t = vt(f.vt).text;
       if (!vt(f.vt).utf8) {
@@ -753,15 +827,27 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
       put = static_cast<ssize_t>(limit);
       int row = 0, column = 0;
       char end = 0;
-      if (std::sscanf(c.text.c_str(), "\033[%d;%d%c", &row, &column, &end) == 3 && end == 'H')
+      if (std::sscanf(c.text.c_str(), "\033[%d;%d%c", &row, &column, &end) == 3 && end == 'H') {
         movecursor(vt(f.vt), column - 1, row - 1);
+        screenchanged(f.vt);
+      }
       for (size_t at = c.text.find("\033%"); at != std::string::npos && at + 2 < c.text.size();
            at = c.text.find("\033%", at + 2)) {
         if (c.text[at + 2] == '@') vt(f.vt).utf8 = false;
         if (c.text[at + 2] == 'G') vt(f.vt).utf8 = true;
       }
-    } else if (f.kind == Kind::Vcsu) {
-      err = EOPNOTSUPP;
+    } else if (f.kind == Kind::Vcsu || f.kind == Kind::Active) {
+      err = f.kind == Kind::Vcsu ? EOPNOTSUPP : EACCES;
+    } else if (f.kind == Kind::Wake) {
+      if (limit != 8) {
+        err = EINVAL;
+      } else {
+        uint64_t add;
+        std::memcpy(&add, b, 8);
+        f.wakes += add;
+        put = 8;
+        ready_.notify_all();
+      }
     } else if (f.kind == Kind::Vcsa) {
       std::vector<uint8_t>& s = vt(f.vt).screen;
       size_t at = static_cast<size_t>(f.offset);
@@ -777,6 +863,7 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
         if (at < 4 && k > 0) movecursor(v, s[2], s[3]);
         f.offset += static_cast<off_t>(k);
         put = static_cast<ssize_t>(k);
+        if (k > 0) screenchanged(f.vt);
       }
     } else {
       put = static_cast<ssize_t>(limit);
@@ -796,6 +883,11 @@ off_t SimConsole::seek(int fd, off_t offset, int whence) {
   if (it == files_.end()) {
     err = EBADF;
   } else if (takeFault("seek", c.path, 0, err, unused)) {
+  } else if (it->second.kind == Kind::Active) {
+    if (whence != SEEK_SET || offset < 0)
+      err = EINVAL;
+    else
+      it->second.offset = at = offset;
   } else if (it->second.kind != Kind::Vcsa && it->second.kind != Kind::Vcsu) {
     err = ESPIPE;
   } else {
@@ -812,7 +904,9 @@ off_t SimConsole::seek(int fd, off_t offset, int whence) {
 }
 
 int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
-  if (f.kind == Kind::Vcsa || f.kind == Kind::Vcsu) return ENOTTY;
+  if (f.kind == Kind::Vcsa || f.kind == Kind::Vcsu || f.kind == Kind::Active ||
+      f.kind == Kind::Wake)
+    return ENOTTY;
   if (f.kind == Kind::Console && !consoleAnswers_) return ENOTTY;
   if (f.kind == Kind::Tty0 && !tty0Answers_) return ENOTTY;
   int err = 0;
@@ -1003,6 +1097,7 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
         v.columns = w->ws_col;
         v.lines = w->ws_row;
         resize(v);
+        screenchanged(vtOf(f));
       }
       return 0;
     }
@@ -1240,4 +1335,108 @@ int SimConsole::fileinfo(const char* path, uid_t* owner, mode_t* mode) {
     }
   }
   return settle(c, err, 0);
+}
+
+int SimConsole::readiness(pollfd* fds, unsigned count) {
+  int n = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    pollfd& p = fds[i];
+    p.revents = 0;
+    if (p.fd < 0) continue;
+    auto it = files_.find(p.fd);
+    short state = 0;
+    if (it == files_.end()) {
+      state = POLLNVAL;
+    } else {
+      const File& f = it->second;
+      switch (f.kind) {
+        case Kind::Tty:
+          state = POLLOUT;
+          if (!vt(f.vt).typed.empty()) state |= POLLIN;
+          break;
+        case Kind::Vcsa:
+        case Kind::Vcsu:
+          state = POLLIN | POLLOUT;
+          if (f.notified) state |= POLLPRI;
+          break;
+        case Kind::Active:
+          state = POLLIN;
+          if (f.notified) state |= POLLPRI | POLLERR;
+          break;
+        case Kind::Wake:
+          state = POLLOUT;
+          if (f.wakes != 0) state |= POLLIN;
+          break;
+        default:
+          state = POLLIN | POLLOUT;
+          break;
+      }
+    }
+    p.revents = static_cast<short>(state & (p.events | POLLERR | POLLHUP | POLLNVAL));
+    if (p.revents != 0) ++n;
+  }
+  return n;
+}
+
+int SimConsole::poll(pollfd* fds, unsigned count, long usec) {
+  SimCall c;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    c = base("poll", count > 0 ? fds[0].fd : -1);
+    c.arg = usec;
+    if (!notifications_) {
+      c.result = -1;
+      c.error = ENOSYS;
+      record(c);
+      errno = ENOSYS;
+      return -1;
+    }
+    ++polls_;
+    record(c);
+    passtime();
+  }
+  runhook(c);
+  std::unique_lock<std::recursive_mutex> g(lock_);
+  const auto giveUp = std::chrono::steady_clock::now() + waitBound_;
+  for (;;) {
+    const int n = readiness(fds, count);
+    if (n > 0) return n;
+    if (pendingVt_ != 0) {  // a slow switch lands while the caller waits
+      pendingWaits_ = 0;
+      passtime();
+      continue;
+    }
+    if (usec >= 0) {
+      clock_ += usec;
+      return 0;
+    }
+    if (ready_.wait_until(g, giveUp) == std::cv_status::timeout) return readiness(fds, count);
+  }
+}
+
+int SimConsole::openwakeup() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("openwakeup", -1);
+  c.path = "eventfd";
+  if (!notifications_) return settle(c, ENOSYS, -1);
+  int fd = nextFd_++;
+  files_[fd] = File{Kind::Wake, 0, c.path, 0, O_NONBLOCK};
+  c.fd = fd;
+  return settle(c, 0, fd);
+}
+
+void SimConsole::wakeup(int fd) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("wakeup", fd);
+  auto it = files_.find(fd);
+  int err = 0;
+  if (it == files_.end() || it->second.kind != Kind::Wake) {
+    err = EBADF;
+  } else {
+    ++it->second.wakes;
+    ready_.notify_all();
+  }
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(c);
 }

@@ -67,8 +67,17 @@
 // - Files for keymap names: those given with setFile, with their owner and mode, and
 //   symbolic links given with setLink (whole paths). A folder that was not given is one
 //   of root's with mode 0755; any other path is missing (ENOENT).
-// - The clock is simulated: sleep and a waitreadable that times out return at once and
-//   advance it; advanceClock moves it on by hand. monotonicusec reads it and is not recorded.
+// - Notifications, off until setNotifications(true) (a kernel that gives none): poll as
+//   device.h describes it for vcsa, vcsu, terminals, kActiveFile and wake-up descriptors
+//   (openwakeup). A vcsa or vcsu file is notified by every change to its VT's screen or
+//   cursor (the set-up calls, writes to any of the VT's screen files, resizes, cursor moves)
+//   and re-armed as a read on it starts; kActiveFile by every switch, re-armed by a read.
+//   Without them poll and openwakeup fail with ENOSYS and kActiveFile does not exist.
+// - The clock is simulated: sleep, a waitreadable and a poll that time out return at once
+//   and advance it; advanceClock moves it on by hand. monotonicusec reads it and is not
+//   recorded. A poll without a timeout that finds nothing ready waits
+//   for another thread to make something ready, at most setWaitBound's real time, and then
+//   returns 0. A poll that finds nothing ready lets a pending slow switch land first.
 // Every method is thread-safe.
 #pragma once
 
@@ -92,13 +101,14 @@ struct SimCall {
   std::string name;           // "open", "close", "read", "write", "seek", "ioctl",
                               // "waitreadable", "tcgetattr", "tcsetattr", "tcsetpgrp",
                               // "sleep", "runloader", "seteffective", "accessible",
-                              // "resolvepath", "fileinfo"
+                              // "resolvepath", "fileinfo", "poll", "openwakeup",
+                              // "wakeup"
   std::string path;           // the device the call went to ("" when the fd is unknown)
   int fd = -1;                // the descriptor (the new one for a successful open)
   int vt = 0;                 // the VT of the device, 0 for console/tty0/other
   unsigned long request = 0;  // ioctl request code
   long arg = 0;               // ioctl integer argument, open flags, byte count, sleep seconds,
-                              // wait usec, new euid, loader uid
+                              // wait or poll usec, new euid, loader uid
   std::string text;           // loader argument; the bytes of a write or TIOCSTI
   int result = 0;             // the call's result (-1 on failure)
   int error = 0;              // errno of a failure
@@ -179,6 +189,7 @@ class SimConsole : public Device {
   // Whether "/dev/console" / "/dev/tty0" answer console requests (ENOTTY when not).
   void setConsoleAnswers(bool console, bool tty0);
   void setPid(pid_t pid);
+  void setNotifications(bool on);  // poll, wake-up descriptors and kActiveFile
   // A file or folder (mode with its type bits, S_IFREG or S_IFDIR) for resolvepath and
   // fileinfo, and a symbolic link that resolvepath follows.
   void setFile(const std::string& path, uid_t owner, mode_t mode);
@@ -215,6 +226,9 @@ class SimConsole : public Device {
   // A hook run on every sleep and every waitreadable, before its outcome is decided (it
   // may type keys, switch VTs, request a stop ...). It runs without the sim's lock held.
   void setHook(std::function<void(SimConsole&, const SimCall&)> hook);
+  // A hook run after every read, once it has returned its bytes (without the sim's lock):
+  // it may change the world between a read and what the reader does next.
+  void setReadHook(std::function<void(SimConsole&, const SimCall&)> hook);
 
   // --- Inspection.
   SimVt vtState(int vt) const;                    // a copy
@@ -236,6 +250,7 @@ class SimConsole : public Device {
   std::vector<std::string> loadedKeymaps() const;  // the loader arguments, in order
   int sleeps() const;
   int waits() const;
+  int polls() const;
   long long clockUsec() const;
   int openFds() const;  // descriptors open now
   bool isOpen(int fd) const;
@@ -263,15 +278,20 @@ class SimConsole : public Device {
   int accessible(const char* path) override;
   int resolvepath(const char* path, char* out, size_t size) override;
   int fileinfo(const char* path, uid_t* owner, mode_t* mode) override;
+  int poll(pollfd* fds, unsigned count, long timeoutUsec) override;
+  int openwakeup() override;
+  void wakeup(int fd) override;
 
  private:
-  enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu };
+  enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu, Active, Wake };
   struct File {
     Kind kind;
     int vt;
     std::string path;
     off_t offset = 0;
     int flags = 0;
+    bool notified = false;  // vcsa, vcsu, the active file: a change since the last read
+    uint64_t wakes = 0;     // a wake-up descriptor's count
   };
   struct Fault {
     std::string call;
@@ -308,9 +328,14 @@ class SimConsole : public Device {
   void show(int vt);  // the display switches to vt
   bool inuse(int vt) const;
   int waitactive(std::unique_lock<std::recursive_mutex>& g, int vt);
+  void screenchanged(int vt);  // notifies the VT's screen files
+  int readiness(pollfd* fds, unsigned count);
 
   mutable std::recursive_mutex lock_;
   std::condition_variable_any switched_;  // the displayed VT changed
+  std::condition_variable_any ready_;     // something a poll waits for may be ready
+  bool notifications_ = false;
+  int polls_ = 0;
   SimVt vts_[kMaxVt + 1];
   int displayed_ = 1;
   int switchDelay_ = 0;
@@ -333,6 +358,8 @@ class SimConsole : public Device {
   std::string loaderErrorOutput_;
   std::map<int, std::vector<uint16_t>> keymap_;  // table -> 256 entries
   std::function<void(SimConsole&, const SimCall&)> hook_;
+  std::function<void(SimConsole&, const SimCall&)> readHook_;
+  ssize_t readlocked(int fd, void* buf, size_t count, SimCall& c);
   std::vector<SimCall> calls_;
   std::vector<SimLoaderRun> loaderRuns_;
   std::map<std::string, std::pair<uid_t, mode_t>> fsFiles_;

@@ -228,6 +228,10 @@ void resetkeys() {
   pendingCount = 0;
 }
 
+int pendingkeys() {
+  return pendingCount;
+}
+
 int waitkey(int fd, int timeoutUsec) {
   Device& d = device();
   if (d.waitreadable(fd, timeoutUsec) != 1) return kNoKey;

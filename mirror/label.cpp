@@ -47,6 +47,10 @@ bool labelshowing() {
   return false;
 }
 
+long long labelexpiry() {
+  return label.width == 0 ? 0 : label.until;
+}
+
 void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow) {
   if (label.width == 0 || columns <= 0) return;
   const int width = label.width < columns ? label.width : columns;

@@ -5,16 +5,19 @@
 #include <linux/vt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
+#include "vizo/label.h"
 #include "vizo/layout.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
@@ -44,10 +47,11 @@ int registeredcount() {
   return consoleTable.count;
 }
 
-// The stop signals only record themselves; the loop notices within a tick or a second
-// and runs the clean-up in normal context.
+// The stop signals only record themselves and wake the loop, which runs the clean-up in
+// normal context (on the clock, it notices within a tick or a second).
 void onstop(int sig) {
   mirrorState.pendingSignal.store(sig);
+  wakemirror();
 }
 
 void sethandler(int sig, void (*handler)(int), int flags) {
@@ -248,6 +252,163 @@ void onsignal(int) {
 // Ticks of 20 ms that an attach waits for its switch to the own VT to land.
 constexpr int kSwitchGraceTicks = 50;
 
+namespace {
+
+// Notified, the loop refreshes at most this often while changes come in bursts.
+constexpr long long kRefreshSpacingUsec = 8000;
+// How long an attach waits for its switch to the own VT to land, notified.
+constexpr long long kSwitchGraceUsec = 1000000;
+// What gives no notification is looked at once a second.
+constexpr long kRetryUsec = 1000000;
+
+// What the loop waits on and when it next has work: owned by mirrorloop. The signal
+// handlers and the server thread see only the wake-up descriptor, through mirrorState.
+struct LoopState {
+  int activeFile = kNotOpen;  // console switches
+  int wakeFd = kNotOpen;
+  bool notified = false;        // switches and wake-ups notified; else the clock as it was
+  bool screenNotified = false;  // this attach's screen changes notified; else ticks
+  bool refreshDue = false;
+  bool refreshed = false;     // this attach has refreshed once
+  long long lastRefresh = 0;  // device().monotonicusec() at the last refresh
+};
+
+enum : unsigned { kWoken = 1, kSwitched = 2, kKey = 4, kScreen = 8, kFailed = 16 };
+
+// Reading the active file from its start re-arms its notification.
+bool rearmswitch(const LoopState& l) {
+  char name[16];
+  return device().seek(l.activeFile, 0, SEEK_SET) == 0 &&
+         device().read(l.activeFile, name, sizeof name) > 0;
+}
+
+// The notified loop, unless the device gives no notifications or VIZO_MIRROR_CLOCK asks
+// for the clock (the benchmarks compare the two).
+void openwaits(LoopState& l) {
+  const char* clock = secure_getenv("VIZO_MIRROR_CLOCK");
+  if (clock != nullptr && clock[0] != '\0' && std::strcmp(clock, "0") != 0) return;
+  Device& d = device();
+  l.wakeFd = d.openwakeup();
+  if (l.wakeFd >= 0) l.activeFile = d.open(kActiveFile, O_RDONLY);
+  if (l.wakeFd < 0 || l.activeFile < 0 || !rearmswitch(l)) {
+    if (l.activeFile >= 0) d.close(l.activeFile);
+    if (l.wakeFd >= 0) d.close(l.wakeFd);
+    l.activeFile = kNotOpen;
+    l.wakeFd = kNotOpen;
+    return;
+  }
+  l.notified = true;
+  mirrorState.wakeFd.store(l.wakeFd);
+}
+
+void closewaits(LoopState& l) {
+  mirrorState.wakeFd.store(kNotOpen);
+  if (l.activeFile >= 0) device().close(l.activeFile);
+  if (l.wakeFd >= 0) device().close(l.wakeFd);
+  l.activeFile = kNotOpen;
+  l.wakeFd = kNotOpen;
+  l.notified = false;
+}
+
+// One wait of the notified loop: for the wake-up descriptor, a switch (switches), the own
+// VT's keys (keys) and the user console's screen (screen). What fired is re-armed before
+// this returns, so that what comes after it notifies again. A descriptor in error, or a
+// poll that fails, puts the loop back on the clock (kFailed): it must not spin.
+unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long timeoutUsec) {
+  pollfd fds[4];
+  unsigned n = 0;
+  fds[n++] = pollfd{l.wakeFd, POLLIN, 0};
+  const unsigned active = n;
+  if (switches) fds[n++] = pollfd{l.activeFile, POLLPRI, 0};
+  const unsigned key = n;
+  if (keys) fds[n++] = pollfd{mirrorState.ownTty.load(), POLLIN, 0};
+  const unsigned cells = n;
+  if (screen) fds[n++] = pollfd{mirrorState.userVcsa, POLLPRI, 0};
+  Device& d = device();
+  const int ready = d.poll(fds, n, timeoutUsec);
+  if (ready < 0) return errno == EINTR ? 0u : static_cast<unsigned>(kFailed);
+  if (ready == 0) return 0;
+  unsigned fired = 0;
+  constexpr short kBroken = POLLERR | POLLHUP | POLLNVAL;
+  if (fds[0].revents & kBroken) fired |= kFailed;
+  if (fds[0].revents & POLLIN) {
+    uint64_t count;
+    d.read(l.wakeFd, &count, sizeof count);
+    fired |= kWoken;
+  }
+  if (switches && (fds[active].revents & POLLNVAL)) fired |= kFailed;
+  if (switches && (fds[active].revents & (POLLPRI | POLLERR))) {
+    if (!rearmswitch(l)) fired |= kFailed;
+    fired |= kSwitched;
+  }
+  if (keys && (fds[key].revents & kBroken) && !(fds[key].revents & POLLIN)) fired |= kFailed;
+  if (keys && (fds[key].revents & POLLIN)) fired |= kKey;
+  if (screen && (fds[cells].revents & kBroken)) fired |= kFailed;
+  if (screen && (fds[cells].revents & POLLPRI)) fired |= kScreen;
+  return fired;
+}
+
+// Waits for something to change while no console is mirrored: a switch or a wake-up, and
+// with clock set also at most a second, for what notifies nothing. On the clock: a second.
+void waitchange(LoopState& l, bool switches, bool clock) {
+  if (!l.notified) {
+    device().sleep(1);
+    return;
+  }
+  if (waitevents(l, switches, false, false, clock ? kRetryUsec : -1) & kFailed) closewaits(l);
+}
+
+// Whether the user console's screen notifies: the first poll also registers the file for
+// notification, so it comes before the attach's first read.
+bool screennotifies() {
+  pollfd probe{mirrorState.userVcsa, POLLPRI, 0};
+  return device().poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+void refreshnow(LoopState& l) {
+  mirrorState.refreshNow = 0;
+  l.refreshDue = false;
+  l.refreshed = true;
+  l.lastRefresh = device().monotonicusec();
+  refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+}
+
+// One turn of the notified attached loop: the refresh when one is due and the last is far
+// enough back, then the wait for what comes next.
+void notifiedturn(LoopState& l, long long graceEnd) {
+  Device& d = device();
+  // A hot key's label goes at the first refresh after its time.
+  const long long labelEnd = labelexpiry();
+  if (labelEnd != 0 && d.monotonicusec() >= labelEnd) l.refreshDue = true;
+  const bool due = l.refreshDue || mirrorState.refreshNow != 0;
+  long long now = d.monotonicusec();
+  if (due && (!l.refreshed || now - l.lastRefresh >= kRefreshSpacingUsec)) {
+    refreshnow(l);
+    now = d.monotonicusec();
+  }
+  const bool waiting = l.refreshDue || mirrorState.refreshNow != 0;
+  long long timeout = -1;
+  if (waiting) timeout = std::max(0LL, l.lastRefresh + kRefreshSpacingUsec - now);
+  for (long long end : {graceEnd, labelexpiry()}) {
+    if (end == 0) continue;
+    const long long left = std::max(0LL, end - now);
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  }
+  // While a refresh waits for its turn, the screen is not polled: it would stay ready.
+  const unsigned fired = waitevents(l, true, true, !waiting, static_cast<long>(timeout));
+  if (fired & kFailed) {
+    closewaits(l);
+    l.screenNotified = false;
+  }
+  if (fired & (kWoken | kScreen)) l.refreshDue = true;
+  if (fired & kKey) {
+    handlekey(0);
+    while (pendingkeys() > 0) handlekey(0);
+  }
+}
+
+}  // namespace
+
 // The own VT's devices would not open: the daemon cannot work, but ends as on a stop.
 int ownfailure() {
   cleanup();
@@ -285,6 +446,8 @@ int mirrorloop(int ownVt) {
   setfd(mirrorState.ownTty);
   device().tcsetpgrp(mirrorState.ownTty, device().getpid());
   mirrorState.tickCount = 0;
+  LoopState l;
+  openwaits(l);
 
   bool wasAttached = false;
   int emptyAttaches = 0;  // attaches in a row that never saw the own VT displayed
@@ -294,10 +457,12 @@ int mirrorloop(int ownVt) {
     // would not open, is then retried once a poll, so that it cannot spin.
     if (emptyAttaches >= 2 || openFailed) {
       openFailed = false;
-      device().sleep(1);
+      waitchange(l, false, true);
       if (stopping()) break;
     }
-    // Wait for a registered console, polling once a second.
+    // Wait for a registered console: notified of switches and of changes to the table, or
+    // polling once a second. A refused console and a display in graphics mode change
+    // without notice: with them on display the notified wait looks once a second too.
     int vt = getactive();
     bool found;
     while (!(found = vt != -1 && findconsole(vt) != 0 && mayattach(vt))) {
@@ -306,7 +471,7 @@ int mirrorloop(int ownVt) {
         wasAttached = false;
         loadkeymap(defaultKeymap);
       }
-      device().sleep(1);
+      waitchange(l, true, vt == -1 || findconsole(vt) != 0);
       vt = getactive();
     }
     if (!found) break;  // stopped while waiting
@@ -329,6 +494,7 @@ int mirrorloop(int ownVt) {
     applysettings(vt);
     const bool switching = transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt) == 0;
     buildownfont(mirrorState.ownTty.load());
+    forgetownscreen();  // the own VT may show anything now: the first refresh writes it all
     wasAttached = true;
 
     // Ticks, while the own VT is displayed and there is something to mirror. The switch
@@ -336,23 +502,36 @@ int mirrorloop(int ownVt) {
     // console being attached counts as displayed. Detaching at once would leave the user
     // on an own VT that nothing refreshes any more.
     ++emptyAttaches;
+    // Notified, the grace is a deadline; on the clock, ticks.
+    l.screenNotified = l.notified && screennotifies();
+    l.refreshDue = true;
+    l.refreshed = false;
     int switchTicks = switching ? kSwitchGraceTicks : 0;
+    long long graceEnd =
+        switching && l.screenNotified ? device().monotonicusec() + kSwitchGraceUsec : 0;
     auto showing = [&] {
       int active = getactive();
       if (active == ownVt) {
         emptyAttaches = 0;
         switchTicks = 0;
+        graceEnd = 0;
         return true;
       }
-      return active == vt && switchTicks-- > 0;
+      if (active != vt) return false;
+      if (l.screenNotified) return graceEnd != 0 && device().monotonicusec() < graceEnd;
+      return switchTicks-- > 0;
     };
     while (registeredcount() != 0 && showing() && !stopping()) {
-      int old = mirrorState.tickCount++;
-      if (old % kRefreshEvery == 0 || mirrorState.refreshNow) {
-        mirrorState.refreshNow = 0;
-        refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+      if (l.screenNotified) {
+        notifiedturn(l, graceEnd);
+      } else {
+        int old = mirrorState.tickCount++;
+        if (old % kRefreshEvery == 0 || mirrorState.refreshNow) {
+          mirrorState.refreshNow = 0;
+          refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+        }
+        handlekey(kKeyWaitUsec);
       }
-      handlekey(kKeyWaitUsec);
       droppriv();
     }
     closeuser();
@@ -361,6 +540,7 @@ int mirrorloop(int ownVt) {
   }
 
   cleanup();
+  closewaits(l);
   device().close(mirrorState.ownVcsa);
   mirrorState.ownVcsa = kNotOpen;
   int own = mirrorState.ownTty.exchange(kNotOpen);

@@ -1,5 +1,6 @@
-// The mirror's screen refresh: the user console's screen memory, line by line through the
-// line pipeline, into the own VT's screen memory, with the cursor column mapped.
+// The mirror's screen refresh: the user console's screen memory, read whole, line by line
+// through the line pipeline, into the own VT's screen memory (only the rows that changed),
+// with the cursor column mapped.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,7 +34,22 @@ constexpr int kNoVcsu = -2;    // userVcsu after an open that failed: not tried 
 uint8_t lineBuffer[kLineBufferSize];
 // The same line of a Unicode console, as code points and attributes.
 UnicodeLine unicodeLine;
-uint32_t vcsuBuffer[kMaxCells];
+// The user console's screen as one read delivered it: the header, then the cells. One
+// read sees one moment of the screen, and re-arms its change notification once, before
+// anything of it is taken: a change during the refresh notifies again. A short read keeps
+// the bytes it did not deliver from the previous refresh.
+uint8_t screenBuffer[4 + static_cast<size_t>(kLineBufferSize) * kMaxRows];
+// A Unicode console's characters, read whole the same way.
+uint32_t vcsuScreen[static_cast<size_t>(kMaxCells) * kMaxRows];
+// What this mirror last wrote to each row of the own VT, so that a refresh writes only the
+// rows that change. length -1: nothing known (after an attach, a resize, a failed write).
+struct ShownRow {
+  int length = -1;
+  uint8_t cells[kLineBufferSize];
+};
+ShownRow shownRows[kMaxRows];
+// The rows of this refresh that differ from what the own VT shows, written in runs.
+uint8_t outBuffer[static_cast<size_t>(kLineBufferSize) * kMaxRows];
 int refusedWidth = 0;  // the width last refused as too wide, so that it is said once
 
 // The screen's size and cursor: the header's bytes stop at 255, so both come from the
@@ -112,28 +128,34 @@ void transformrow(int row, int length, const LineSettings& settings, LineStage s
   cached.settings = settings;
 }
 
-// A Unicode console's row: characters from vcsu, attributes from the vcsa line already in
-// the line buffer; the pipeline draws the result back into the line buffer. False when vcsu
-// gives nothing: the kernel keeps no characters for a console out of UTF-8 mode.
-bool transformunicoderow(int vcsu, int row, int columns, const LineSettings& settings) {
+// A Unicode console's characters, all rows in one read; cells past a short read are blank.
+// The number of cells delivered, or -1 when vcsu gives nothing: the kernel keeps no
+// characters for a console out of UTF-8 mode.
+long readunicode(int vcsu, int columns, int lines) {
   Device& d = device();
+  const size_t cells = static_cast<size_t>(columns) * static_cast<size_t>(lines);
+  d.seek(vcsu, 0, SEEK_SET);
+  const ssize_t got = d.read(vcsu, vcsuScreen, 4 * cells);
+  if (got <= 0 && cells > 0) return -1;
+  return static_cast<long>(got / 4);
+}
+
+// A Unicode console's row: characters from vcsu, attributes from the vcsa line already in
+// the line buffer; the pipeline draws the result back into the line buffer.
+void transformunicoderow(size_t have, int row, int columns, const LineSettings& settings) {
   const size_t n = static_cast<size_t>(columns);
-  d.seek(vcsu, static_cast<off_t>(4 * n * static_cast<size_t>(row)), SEEK_SET);
-  const ssize_t got = d.read(vcsu, vcsuBuffer, 4 * n);
-  if (got <= 0 && n > 0) return false;
-  // A short read leaves blanks where nothing came.
-  const size_t have = static_cast<size_t>(got) / 4;
+  const size_t first = n * static_cast<size_t>(row);
   UnicodeLine& line = unicodeLine;
   line.cells = columns;
   for (size_t i = 0; i < n; ++i) {
-    line.chars[i] = i < have ? vcsuBuffer[i] : U' ';
+    line.chars[i] = first + i < have ? vcsuScreen[first + i] : U' ';
     line.attrs[i] = lineBuffer[2 * i + 1];
   }
   transformunicode(settings, ownfontglyphs(), line, lineCursor, lineBuffer);
-  return true;
 }
 
-// The own VT shows the user console's cells at the same offsets, so it takes its size.
+// The own VT shows the user console's cells at the same offsets, so it takes its size. A
+// resize leaves the own VT's rows unknown.
 void matchownsize(const Geometry& g) {
   const int tty = mirrorState.ownTty.load();
   if (tty == kNotOpen || mirrorState.userTty == kNotOpen) return;
@@ -145,6 +167,22 @@ void matchownsize(const Geometry& g) {
   wanted.ws_row = static_cast<unsigned short>(g.lines);
   wanted.ws_col = static_cast<unsigned short>(g.columns);
   d.ioctl(tty, TIOCSWINSZ, &wanted);
+  forgetownscreen();
+}
+
+// Writes rows [first, end) from the out buffer; rows a short or failed write did not reach
+// are unknown, so the next refresh writes them again.
+void writerun(int ownVcsa, int first, int end, int length) {
+  if (first >= end) return;
+  Device& d = device();
+  const size_t rowBytes = static_cast<size_t>(length);
+  const size_t want = rowBytes * static_cast<size_t>(end - first);
+  const uint8_t* from = outBuffer + rowBytes * static_cast<size_t>(first);
+  ssize_t put = -1;
+  if (d.seek(ownVcsa, kCellsOffset + static_cast<off_t>(rowBytes * first), SEEK_SET) >= 0)
+    put = d.write(ownVcsa, from, want);
+  const size_t whole = put > 0 ? static_cast<size_t>(put) / rowBytes : 0;
+  for (int row = first + static_cast<int>(whole); row < end; ++row) shownRows[row].length = -1;
 }
 
 int mappedcolumn(const Geometry& g) {
@@ -177,12 +215,17 @@ void refusewide(int columns) {
 
 }  // namespace
 
+void forgetownscreen() {
+  for (ShownRow& r : shownRows) r.length = -1;
+}
+
 void refreshscreen(int ownVcsa, int userVcsa, LineStage stage) {
   Device& d = device();
   d.seek(userVcsa, 0, SEEK_SET);
-  d.seek(ownVcsa, kCellsOffset, SEEK_SET);
-  // A short read keeps the bytes it did not deliver from the previous refresh.
-  d.read(userVcsa, &screenHeader, sizeof screenHeader);
+  const ssize_t got = d.read(userVcsa, screenBuffer, sizeof screenBuffer);
+  // A short header keeps the bytes it did not deliver from the previous refresh.
+  const size_t header = got > 0 ? std::min(static_cast<size_t>(got), sizeof screenHeader) : 0;
+  std::memcpy(&screenHeader, screenBuffer, header);
 
   const Geometry g = geometry(screenHeader);
   if (g.columns > kMaxCells) {
@@ -194,6 +237,9 @@ void refreshscreen(int ownVcsa, int userVcsa, LineStage stage) {
   matchownsize(g);
   const int length = 2 * g.columns;
   const int lines = std::min(g.lines, kMaxRows);
+  long have = -1;
+  bool vcsuRead = false;
+  int runStart = 0;  // the first row of the run of changed rows not yet written
   for (int row = 0; row < lines; ++row) {
     if (row == g.cursorRow && mirrorState.cursorTracking) {
       lineCursor.holdsCursor = 1;
@@ -201,8 +247,8 @@ void refreshscreen(int ownVcsa, int userVcsa, LineStage stage) {
     } else {
       lineCursor.holdsCursor = 0;
     }
-    // A short read leaves the rest of the previous line; the line is written whole anyway.
-    d.read(userVcsa, lineBuffer, static_cast<size_t>(length));
+    const size_t rowBytes = static_cast<size_t>(length);
+    std::memcpy(lineBuffer, screenBuffer + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
     // One snapshot of the settings for the whole line.
     LineSettings settings;
     {
@@ -214,16 +260,30 @@ void refreshscreen(int ownVcsa, int userVcsa, LineStage stage) {
       // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one,
       // under settings whose map is still held.
       const int vcsu = uservcsu();
-      if (vcsu < 0 || !transformunicoderow(vcsu, row, g.columns, settings)) {
+      if (vcsu >= 0 && !vcsuRead) {
+        have = readunicode(vcsu, g.columns, lines);
+        vcsuRead = true;
+      }
+      if (vcsu >= 0 && have >= 0) {
+        transformunicoderow(static_cast<size_t>(have), row, g.columns, settings);
+      } else {
         std::lock_guard<std::mutex> hold(stateLock);
         transformrow(row, length, linesnapshot(), stage);
       }
     }
     // The hot keys' label goes into row 0 as it is written: the row never shows without it.
     if (row == 0 && labelshowing()) drawlabel(lineBuffer, g.columns, mappedcolumn(g), g.cursorRow);
-    d.write(ownVcsa, lineBuffer, static_cast<size_t>(length));
-    handlekey(0);
+    ShownRow& shown = shownRows[row];
+    if (shown.length == length && std::memcmp(shown.cells, lineBuffer, rowBytes) == 0) {
+      writerun(ownVcsa, runStart, row, length);
+      runStart = row + 1;
+      continue;
+    }
+    std::memcpy(shown.cells, lineBuffer, rowBytes);
+    shown.length = length;
+    std::memcpy(outBuffer + rowBytes * static_cast<size_t>(row), lineBuffer, rowBytes);
   }
+  writerun(ownVcsa, runStart, lines, length);
 
   d.seek(ownVcsa, 0, SEEK_SET);
   const int column = mappedcolumn(g);

@@ -63,6 +63,8 @@ void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int media
 void setKeyboards(int vt, const char* keymap0, const char* keymap1);
 void setDefaultKB(const char* keymap);
 void Terminate();
+// Wakes the mirror loop from its wait, if it waits on notifications; async-signal-safe.
+void wakemirror();
 // Non-zero enable: the console is read as UTF-8 from vcsu and drawn through the own VT's
 // font map; 0 (the default): read in its 8-bit set. Accepts -1 for the user console.
 void setUnicode(int vt, int enable);

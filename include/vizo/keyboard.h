@@ -23,6 +23,9 @@ Key readkey(int fd, int timeoutUsec);
 void resetkeys();  // forgets bytes read ahead (tests, and a new own VT)
 
 int handlekey(int timeoutUsec);
+// Bytes of a broken-off sequence that handlekey takes before it reads the terminal again:
+// a loop that waits for the terminal first lets handlekey take these.
+int pendingkeys();
 int waitkey(int fd, int timeoutUsec);  // byte 0..255, or 256 for no key
 int injectkey(int b);                  // 0 or -1
 void togglekeymap();

@@ -23,4 +23,8 @@ bool labelshowing();
 // left out.
 void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow);
 
+// When the label's time is up, until a refresh has taken it away; 0 with no label. The
+// notified mirror loop wakes then for the refresh that takes it away.
+long long labelexpiry();
+
 void resetlabel();  // no label; for tests and a fresh start

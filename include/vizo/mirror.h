@@ -23,6 +23,9 @@ extern ScreenHeader screenHeader;
 using LineStage = void (*)(uint8_t* line, int length, const LineSettings& settings,
                            LineCursor& cursor);
 void refreshscreen(int ownVcsa, int userVcsa, LineStage stage = transformline);
+// The own VT's rows are no longer known to hold what the refresh last wrote (an attach, a
+// resize): the next refresh writes every row.
+void forgetownscreen();
 // Unicode-map pairs a transfer carries: room for the maps of the 512-glyph fonts (Debian's
 // Arabic-VGA16 has 781 pairs); the kernel counts them in 16 bits.
 inline constexpr unsigned kMaxUnimapPairs = 4096;

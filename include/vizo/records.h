@@ -81,6 +81,9 @@ struct MirrorState {
   int userVcsa = kNotOpen;
   int userVcsu = kNotOpen;  // the characters of a Unicode console; kNotOpen where none
   int tickCount = 0;
+  // The mirror loop's wake-up descriptor while it waits on notifications, else kNotOpen:
+  // the stop signals, Terminate and every change of settings or the table wake it.
+  std::atomic<int> wakeFd{kNotOpen};
 };
 
 struct LineCursor {

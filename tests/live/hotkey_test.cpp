@@ -197,6 +197,7 @@ TEST_F(HotKeyTest, LabelMovesToTheOtherCornerWhenTheCursorIsUnderIt) {
     setDirection(-1, 1 - c.direction);  // what the key turns into c.direction
     sim.setScreenSize(kUserVt, c.columns, 25);
     sim.setScreenSize(kOwnVt, c.columns, 25);
+    forgetownscreen();  // the own VT was cleared behind the mirror's back
     sim.writeScreen(kUserVt, {"x"}, c.cursorColumn, c.cursorRow);
     press(kKeyDirection);
     refresh();

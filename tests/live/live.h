@@ -29,6 +29,7 @@ class LiveTest : public ::testing::Test {
     typingState = TypingState{};
     resetkeys();
     screenHeader = ScreenHeader{};
+    forgetownscreen();
     saveids();
     sim.allocate(kOwnVt);
     sim.allocate(kUserVt);

@@ -1,5 +1,6 @@
 // The screen refresh against a recording line pipeline: what each line is handed, where it
-// lands on the own VT, the key polls and the cursor column written back.
+// lands on the own VT, the one read and the writes of changed rows, and the cursor column
+// written back.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -43,13 +44,8 @@ class RefreshTest : public LiveTest {
     return bytes({screenHeader.lines, screenHeader.columns, column, row});
   }
 
-  // Runs f at the poll after line `line` (0-based) of the next refresh.
-  void atpoll(int line, std::function<void(SimConsole&)> f) {
-    auto polls = std::make_shared<int>(0);
-    sim.setHook([polls, line, f](SimConsole& s, const SimCall& c) {
-      if (c.name == "waitreadable" && (*polls)++ == line) f(s);
-    });
-  }
+  // Bytes of the user console's screen memory up to row `row`, plus `cells` more of it.
+  static size_t upto(int row, int cells) { return 4 + 160 * static_cast<size_t>(row) + 2 * cells; }
 
   // The first n rows of kScreen as the recording pipeline leaves them right to left.
   static std::vector<std::string> reversedrows(int n) {
@@ -70,24 +66,66 @@ class RefreshTest : public LiveTest {
   }
 };
 
-TEST_F(RefreshTest, CopiesEveryRowWithOneZeroPollAfterEach) {
+TEST_F(RefreshTest, CopiesEveryRowFromOneReadInOneWrite) {
   sim.writeScreen(kUserVt, kScreen, 3, 1);
   refresh();
   EXPECT_EQ(ownrows(8), kScreen);
   EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(3, 1));
   ASSERT_EQ(seenLines.size(), 25u);
   for (const SeenLine& s : seenLines) EXPECT_EQ(s.length, 160);
-  const std::vector<SimCall> polls = sim.calls("waitreadable");
-  ASSERT_EQ(polls.size(), 25u);
-  for (const SimCall& p : polls) {
-    EXPECT_EQ(p.arg, 0);
-    EXPECT_EQ(p.vt, kOwnVt);
-  }
+  // The whole screen in one read, no key polled in between, and every row in one write.
+  ASSERT_EQ(sim.count("read"), 1);
+  EXPECT_EQ(sim.calls("read")[0].result, 4 + 25 * 160);
+  EXPECT_EQ(sim.count("waitreadable"), 0);
+  std::vector<long> writes;
+  for (const SimCall& c : sim.calls("write")) writes.push_back(c.result);
+  EXPECT_EQ(writes, (std::vector<long>{25 * 160, 4}));
   // Fixed offsets: user device from 0, own device from the cells, then back to the header.
   std::vector<std::pair<int, long>> seeks;
   for (const SimCall& c : sim.calls("seek")) seeks.emplace_back(c.vt, c.result);
   EXPECT_EQ(seeks, (std::vector<std::pair<int, long>>{{kUserVt, 0}, {kOwnVt, 4}, {kOwnVt, 0}}));
   EXPECT_EQ(lastheader(), bytes({25, 80, 3, 1}));
+}
+
+// Only the rows whose transformed content changed are written, each run of them at its
+// offset; the cursor always.
+TEST_F(RefreshTest, WritesOnlyTheRowsThatChanged) {
+  sim.writeScreen(kUserVt, kScreen, 3, 1);
+  refresh();
+  sim.clearCalls();
+  sim.setCells(kUserVt, 2, {'K', 0x07, 'L', 0x07});
+  sim.setCells(kUserVt, 3, {'U', 0x07});
+  sim.setCells(kUserVt, 7, {'L', 0x07});
+  sim.setCursor(kUserVt, 6, 1);
+  refresh();
+  std::vector<std::pair<long, long>> writes;  // offset, bytes
+  long at = -1;
+  for (const SimCall& c : sim.calls()) {
+    if (c.vt != kOwnVt) continue;
+    if (c.name == "seek") at = c.result;
+    if (c.name == "write") writes.emplace_back(at, c.result);
+  }
+  EXPECT_EQ(writes,
+            (std::vector<std::pair<long, long>>{{4 + 2 * 160, 320}, {4 + 7 * 160, 160}, {0, 4}}));
+  std::vector<std::string> want = kScreen;
+  want[2] = "KLmnopqrst";
+  want[3] = "Uvwxyz";
+  want[7] = "Last";
+  EXPECT_EQ(ownrows(8), want);
+  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(6, 1));
+}
+
+// What the own VT shows is known only while this mirror alone wrote it: after
+// forgetownscreen (an attach) every row is written again.
+TEST_F(RefreshTest, ForgottenScreenIsWrittenWhole) {
+  sim.writeScreen(kUserVt, kScreen);
+  refresh();
+  sim.writeScreen(kOwnVt, {"scribbled"});
+  refresh();
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), "scribbled");
+  forgetownscreen();
+  refresh();
+  EXPECT_EQ(ownrows(8), kScreen);
 }
 
 struct CursorRowCase {
@@ -124,7 +162,6 @@ TEST_F(RefreshTest, ZeroLinesWritesOnlyTheMappedHeader) {
   setlive(0, 1);
   refresh();
   EXPECT_TRUE(seenLines.empty());
-  EXPECT_EQ(sim.count("waitreadable"), 0);
   EXPECT_EQ(sim.count("read"), 1);
   EXPECT_EQ(sim.count("write"), 1);
   EXPECT_EQ(lastheader(), bytes({0, 80, 79, 0}));
@@ -184,68 +221,70 @@ TEST_F(RefreshTest, ShortHeaderReadKeepsTheEarlierBytes) {
   EXPECT_EQ(lastheader(), bytes({25, 80, 3, 1}));
 }
 
-TEST_F(RefreshTest, ShortLineReadKeepsTheRestOfThePreviousLine) {
+TEST_F(RefreshTest, ShortReadKeepsTheRestOfThePreviousScreen) {
   sim.writeScreen(kUserVt, kScreen);
-  atpoll(0, [](SimConsole& s) { s.shortRead("/dev/vcsa2", 10, 1); });
   refresh();
-  ASSERT_GE(seenLines.size(), 2u);
-  EXPECT_EQ(seenLines[1].text.substr(0, 10), "abcde56789");
-  EXPECT_EQ(sim.screenText(kOwnVt, 1), "abcde56789");
-  for (const SimCall& w : sim.calls("write")) EXPECT_TRUE(w.arg == 160 || w.arg == 4);
+  std::vector<std::string> upper = kScreen;
+  for (std::string& row : upper)
+    for (char& ch : row) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  sim.writeScreen(kUserVt, upper);
+  sim.shortRead("/dev/vcsa2", upto(1, 5), 1);
+  refresh();
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), upper[0]);
+  EXPECT_EQ(sim.screenText(kOwnVt, 1), "ABCDEfghij");
+  EXPECT_EQ(sim.screenText(kOwnVt, 2), kScreen[2]);
+  refresh();
+  EXPECT_EQ(ownrows(8), upper);
 }
 
-TEST_F(RefreshTest, ShortWriteShiftsTheRestUntilTheNextRefresh) {
+// Rows a short write did not reach are written again by the next refresh.
+TEST_F(RefreshTest, ShortWriteIsMadeGoodByTheNextRefresh) {
   sim.writeScreen(kUserVt, kScreen);
-  atpoll(0, [](SimConsole& s) { s.shortWrite("/dev/vcsa8", 10, 1); });
+  sim.shortWrite("/dev/vcsa8", 160 + 10, 1);
   refresh();
-  // Row 1 got five cells; row 2 went on from there, and nothing was written twice.
-  EXPECT_EQ(sim.screenText(kOwnVt, 1), "abcdeklmnopqrst");
-  EXPECT_EQ(sim.screenText(kOwnVt, 2).substr(0, 11), "     uvwxyz");
-  EXPECT_EQ(sim.count("write"), 26);
-
-  sim.setHook(nullptr);
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), kScreen[0]);
+  EXPECT_EQ(sim.screenText(kOwnVt, 1), "abcde");
+  EXPECT_EQ(sim.screenText(kOwnVt, 2), "");
+  sim.clearCalls();
   refresh();
   EXPECT_EQ(ownrows(8), kScreen);
+  ASSERT_EQ(sim.count("write"), 2);
+  EXPECT_EQ(sim.calls("write")[0].result, 24 * 160);  // rows 1 to 24
 }
 
-TEST_F(RefreshTest, HotKeyMidRefreshChangesOnlyLaterLinesAndTheHeader) {
+// The refresh takes no key: a hot key typed meanwhile waits for the loop, and the refresh
+// after it shows every line under the new direction.
+TEST_F(RefreshTest, RefreshTakesNoKeys) {
   attachuser(0, 0);
   sim.writeScreen(kUserVt, kScreen, 2, 0);
   sim.typeKeys(kOwnVt, bytes({kKeyDirection}));
   mirrorState.refreshNow = 0;
-  // The key's label has had its time by the end of this refresh.
-  atpoll(1, [](SimConsole& s) { s.advanceClock(kLabelUsec); });
   refresh();
   ASSERT_EQ(seenLines.size(), 25u);
-  EXPECT_EQ(seenLines[0].direction, 0);
-  for (int r = 1; r < 25; ++r) EXPECT_EQ(seenLines[r].direction, 1) << r;
-  EXPECT_EQ(sim.screenText(kOwnVt, 0), kScreen[0]);
-  EXPECT_EQ(sim.screenText(kOwnVt, 1), std::string(70, ' ') + "jihgfedcba");
-  EXPECT_EQ(lastheader(), bytes({25, 80, 77, 0}));
-  EXPECT_EQ(mirrorState.refreshNow, 1);
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(seenLines[r].direction, 0) << r;
+  EXPECT_EQ(ownrows(8), kScreen);
+  EXPECT_EQ(sim.vtState(kOwnVt).typed.size(), 1u);
 
-  // The refresh that the key asked for shows every line under the new direction: the one
-  // line done under the old one is transformed again, the others already were.
+  handlekey(0);
+  EXPECT_EQ(mirrorState.refreshNow, 1);
+  sim.advanceClock(kLabelUsec);  // the key's label has had its time
   seenLines.clear();
   refresh();
-  ASSERT_EQ(seenLines.size(), 1u);
-  EXPECT_EQ(seenLines[0].text.substr(0, 10), kScreen[0]);
-  EXPECT_EQ(seenLines[0].direction, 1);
+  EXPECT_EQ(seenLines.size(), 25u);
   EXPECT_EQ(ownrows(8), reversedrows(8));
+  EXPECT_EQ(lastheader(), bytes({25, 80, 77, 0}));
 }
 
-TEST_F(RefreshTest, ReopenDuringRefreshGoesOnWithTheHandedDescriptor) {
+// A key whose injection reopened the user console's devices: the next refresh reads the
+// new descriptor the loop hands it.
+TEST_F(RefreshTest, RefreshAfterAReopenReadsTheNewDescriptor) {
   sim.writeScreen(kUserVt, kScreen);
   const int handed = mirrorState.userVcsa;
   sim.typeKeys(kOwnVt, "a");
   sim.failRequest(TIOCSTI, EIO, 1);
-  refresh();
+  handlekey(0);
   EXPECT_NE(mirrorState.userVcsa, handed);
   EXPECT_EQ(sim.injected(kUserVt), "a");
-  // Every line is still written; reads on the closed descriptor delivered nothing.
-  EXPECT_EQ(seenLines.size(), 25u);
-  for (int r = 1; r < 8; ++r) EXPECT_EQ(sim.screenText(kOwnVt, r), kScreen[0]) << r;
-
   refresh();
   EXPECT_EQ(ownrows(8), kScreen);
 }
@@ -293,7 +332,7 @@ class RowCacheTest : public RefreshTest {
   }
 };
 
-TEST_F(RowCacheTest, UnchangedScreenRedoesOnlyTheCursorRowWithTheSameReadsAndWrites) {
+TEST_F(RowCacheTest, UnchangedScreenRedoesOnlyTheCursorRowAndWritesOnlyTheCursor) {
   for (int tracking : {1, 0}) {
     mirrorState.cursorTracking = tracking;
     setDirection(-1, 1);  // a fresh start for each round
@@ -313,9 +352,11 @@ TEST_F(RowCacheTest, UnchangedScreenRedoesOnlyTheCursorRowWithTheSameReadsAndWri
     }
     EXPECT_EQ(own(), first) << tracking;
     EXPECT_EQ(ownrows(8), reversedrows(8));
+    // The same one read; only the header is written, the rows being as they were.
     EXPECT_EQ(sim.count("read"), reads);
-    EXPECT_EQ(sim.count("write"), writes);
-    EXPECT_EQ(sim.count("waitreadable"), 25);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(sim.count("write"), 1);
+    EXPECT_GE(writes, 1);
   }
 }
 
@@ -424,28 +465,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RowCacheTest, ShortReadComparesWhatTheBufferHolds) {
   refreshfresh();
-  // Row 1 delivers five cells; the rest of the buffer still holds row 0 as it was written.
-  std::string row0 = reversedrows(1)[0];
-  row0 += std::string(80 - row0.size(), ' ');
-  std::string read = "abcde" + row0.substr(5);
+  // Row 1 changes; a short read delivers five of its new cells, the rest of the buffer
+  // still holds the screen as the last refresh read it.
+  sim.setCells(kUserVt, 1, {'A', 0x07, 'B', 0x07, 'C', 0x07, 'D', 0x07, 'E', 0x07, 'F', 0x07});
+  std::string read = "ABCDEfghij" + std::string(70, ' ');
   std::string want(read.rbegin(), read.rend());
   want.erase(want.find_last_not_of(' ') + 1);
   for (int round = 0; round < 2; ++round) {
-    atpoll(0, [](SimConsole& s) { s.shortRead("/dev/vcsa2", 10, 1); });
+    sim.shortRead("/dev/vcsa2", upto(1, 5), 1);
     refreshfresh();
     EXPECT_EQ(sim.screenText(kOwnVt, 1), want) << round;
     // The same short read again finds the same buffer, already transformed.
     const std::vector<std::string> seen = seentexts();
-    const bool redone = std::find(seen.begin(), seen.end(), read.substr(0, 80)) != seen.end();
+    const bool redone = std::find(seen.begin(), seen.end(), "ABCDEfghij") != seen.end();
     EXPECT_EQ(redone, round == 0) << round;
   }
-  // Read whole again, row 1 (and the rows after it, which the short read had shifted) are
-  // made anew.
-  sim.setHook(nullptr);
+  // Read whole again, row 1 is made anew.
   refreshfresh();
   const std::vector<std::string> seen = seentexts();
-  EXPECT_NE(std::find(seen.begin(), seen.end(), kScreen[1]), seen.end());
-  EXPECT_EQ(ownrows(8), reversedrows(8));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "ABCDEFghij"), seen.end());
+  std::vector<std::string> rows = reversedrows(8);
+  std::string row1 = "ABCDEFghij" + std::string(70, ' ');
+  rows[1].assign(row1.rbegin(), row1.rend());
+  rows[1].erase(rows[1].find_last_not_of(' ') + 1);
+  EXPECT_EQ(ownrows(8), rows);
 }
 
 }  // namespace

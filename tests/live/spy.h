@@ -45,6 +45,9 @@ class SpyDevice : public Device {
   int accessible(const char* p) override { return sim.accessible(p); }
   int resolvepath(const char* p, char* o, size_t n) override { return sim.resolvepath(p, o, n); }
   int fileinfo(const char* p, uid_t* u, mode_t* m) override { return sim.fileinfo(p, u, m); }
+  int poll(pollfd* f, unsigned n, long u) override { return sim.poll(f, n, u); }
+  int openwakeup() override { return sim.openwakeup(); }
+  void wakeup(int fd) override { sim.wakeup(fd); }
 
   int ioctl(int fd, unsigned long req, void* arg) override {
     SpiedRequest s;

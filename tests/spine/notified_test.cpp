@@ -1,0 +1,236 @@
+// The mirror loop on a simulated console that notifies: it sleeps in one poll and wakes only
+// for a switch, a key, a change of the screen or a wake-up; and the clock when asked for.
+#include <linux/vt.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "fixture.h"
+#include "vizo/label.h"
+#include "vizo/mirror.h"
+
+namespace {
+
+class NotifiedTest : public SpineTest {
+ protected:
+  void SetUp() override {
+    SpineTest::SetUp();
+    sim.setNotifications(true);
+    // A wait with nothing to come ends after this (returning 0), so a failing test ends.
+    sim.setWaitBound(std::chrono::milliseconds(50));
+    sim.writeScreen(2, {"hello"}, 5, 0);
+    sim.setHook([this](SimConsole&, const SimCall& c) {
+      if (c.name != "poll") return;
+      waits.push_back(c.arg);
+      const int n = static_cast<int>(waits.size());
+      for (const Action& a : actions)
+        if (a.n == n) a.action();
+      if (n > 2000) Terminate();
+    });
+  }
+  void TearDown() override {
+    sim.setReadHook(nullptr);
+    SpineTest::TearDown();
+  }
+  // Calls the action at the n-th poll from the start.
+  void atpoll(int n, std::function<void()> action) { actions.push_back({n, std::move(action)}); }
+  int loop() {
+    Capture cap;
+    const int rc = mirrorloop(8);
+    out = cap.out();
+    return rc;
+  }
+  // Reads of the user console's screen memory: one per refresh.
+  int refreshes() const {
+    int n = 0;
+    for (const SimCall& c : sim.calls("read"))
+      if (c.path == "/dev/vcsa2") ++n;
+    return n;
+  }
+  std::vector<int> activations() const {
+    std::vector<int> vts;
+    for (const SimCall& c : sim.calls("ioctl", VT_ACTIVATE)) vts.push_back(static_cast<int>(c.arg));
+    return vts;
+  }
+  struct Action {
+    int n;
+    std::function<void()> action;
+  };
+  std::vector<Action> actions;
+  std::vector<long> waits;  // each poll's timeout, in order
+  std::string out;
+};
+
+TEST_F(NotifiedTest, SwitchAttachesAtOnceAndAnIdleMirrorSleeps) {
+  addConsole(2);
+  atpoll(1, [this] { sim.display(2); });
+  atpoll(6, [] { Terminate(); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
+  EXPECT_EQ(sim.screenText(8, 0), "hello");
+  // No clock at all: no second's sleep, no tick, and every wait without an end.
+  EXPECT_EQ(sim.sleeps(), 0);
+  for (const SimCall& c : sim.calls("waitreadable")) EXPECT_EQ(c.arg, 0);  // the refresh's
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[1], 0);  // the attach asks whether the screen notifies
+  waits.erase(waits.begin() + 1);
+  for (long w : waits) EXPECT_EQ(w, -1);
+  EXPECT_EQ(refreshes(), 1);  // nothing changed after the attach's refresh
+  EXPECT_EQ(sim.openFds(), 1);
+  EXPECT_EQ(mirrorState.wakeFd.load(), kNotOpen);
+}
+
+// A burst of changes: at most one refresh per 8 ms of the clock, and the last picture is
+// the console's final screen.
+TEST_F(NotifiedTest, ScreenChangesAreRefreshedCoalesced) {
+  addConsole(2);
+  sim.display(2);
+  for (int n = 1; n <= 30; ++n)
+    atpoll(n, [this, n] { sim.writeScreen(2, {"change " + std::to_string(n)}, 0, 0); });
+  atpoll(40, [] { Terminate(); });
+  const long long start = sim.clockUsec();
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(sim.screenText(8, 0), "change 30");
+  const long long elapsed = sim.clockUsec() - start;
+  EXPECT_GT(refreshes(), 2);
+  EXPECT_LE(refreshes(), 1 + elapsed / 8000);
+  // A refresh that must wait for its turn waits at most the 8 ms.
+  for (long w : waits) EXPECT_TRUE(w == -1 || (w >= 0 && w <= 8000)) << w;
+}
+
+// A change that lands after the refresh has read the screen, before the loop polls again:
+// the read re-armed the notification, so the change is refreshed.
+TEST_F(NotifiedTest, ChangeBetweenTheReadAndTheNextPollIsRefreshed) {
+  addConsole(2);
+  sim.display(2);
+  int reads = 0;
+  sim.setReadHook([&reads](SimConsole& s, const SimCall& c) {
+    if (c.path == "/dev/vcsa2" && c.arg > 4 && ++reads == 1) s.writeScreen(2, {"late"}, 4, 0);
+  });
+  atpoll(8, [] { Terminate(); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(refreshes(), 2);
+  EXPECT_EQ(sim.screenText(8, 0), "late");
+  EXPECT_EQ(sim.cursor(8), std::make_pair(4, 0));
+}
+
+TEST_F(NotifiedTest, KeysSettingsAndTableChangesWakeTheLoop) {
+  addConsole(2);
+  setDirection(2, 0);
+  sim.display(2);
+  atpoll(2, [this] { sim.typeKeys(8, "ab"); });
+  atpoll(6, [] {
+    std::thread server([] { setDirection(-1, 1); });
+    server.join();
+  });
+  atpoll(10, [this] { EXPECT_EQ(sim.screenText(8, 0), std::string(75, ' ') + "olleh"); });
+  atpoll(12, [] {
+    std::thread server([] { removeConsole(2); });
+    server.join();
+  });
+  atpoll(14, [] { Terminate(); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(sim.injected(2), "ab");
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
+  EXPECT_EQ(sim.sleeps(), 0);
+}
+
+// The stop signals and Terminate from the server thread end a wait that has no end.
+TEST_F(NotifiedTest, StopEndsAnEndlessWait) {
+  addConsole(2);
+  sim.display(2);
+  sim.setWaitBound(std::chrono::seconds(30));
+  atpoll(2, [] { raise(SIGTERM); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(mirrorState.pendingSignal.load(), SIGTERM);
+  EXPECT_EQ(sim.displayed(), 2);
+  EXPECT_EQ(waits.size(), 2u);
+
+  resetstate();
+  waits.clear();
+  actions.clear();
+  sim.display(1);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread server([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Terminate();
+  });
+  EXPECT_EQ(loop(), 0);
+  server.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(waits, std::vector<long>{-1});
+}
+
+// What notifies nothing is looked at once a second: a registered console the user may not
+// use, and a display in graphics mode; an unregistered console is waited for without end.
+TEST_F(NotifiedTest, WaitingLooksOnceASecondOnlyAtWhatDoesNotNotify) {
+  addConsole(2);
+  sim.display(3);
+  atpoll(1, [this] {
+    sim.setUserAccess(2, false);
+    sim.display(2);
+  });
+  atpoll(3, [this] { sim.setUserAccess(2, true); });
+  atpoll(8, [] { Terminate(); });
+  Capture cap;
+  EXPECT_EQ(mirrorloop(8), 0);
+  EXPECT_EQ(cap.err(), "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n");
+  ASSERT_GE(waits.size(), 4u);
+  EXPECT_EQ(waits[0], -1);
+  EXPECT_EQ(waits[1], 1000000);
+  EXPECT_EQ(waits[2], 1000000);
+  EXPECT_EQ(activations().front(), 8);  // attached once allowed
+}
+
+// A switch that lands a few polls after its request: the attach holds, as on the clock.
+TEST_F(NotifiedTest, SlowSwitchKeepsTheAttach) {
+  addConsole(2);
+  sim.setSwitchDelay(3);
+  atpoll(1, [this] { sim.display(2); });
+  atpoll(8, [] { Terminate(); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
+  int opens = 0;
+  for (const SimCall& c : sim.calls("open")) opens += c.path == "/dev/tty2";
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(sim.screenText(8, 0), "hello");
+}
+
+// VIZO_MIRROR_CLOCK keeps the clock on a device that notifies: ticks and seconds, no poll.
+TEST_F(NotifiedTest, ClockOnRequest) {
+  setenv("VIZO_MIRROR_CLOCK", "1", 1);
+  addConsole(2);
+  int ticks = 0;
+  sim.setHook([this, &ticks](SimConsole&, const SimCall& c) {
+    if (c.name == "sleep") sim.display(2);
+    if (c.name == "waitreadable" && c.arg == kKeyWaitUsec && ++ticks == 7) Terminate();
+  });
+  EXPECT_EQ(loop(), 0);
+  unsetenv("VIZO_MIRROR_CLOCK");
+  EXPECT_EQ(sim.count("poll"), 0);
+  EXPECT_EQ(sim.sleeps(), 1);
+  EXPECT_EQ(refreshes(), 2);  // ticks 0 and 6
+  EXPECT_EQ(sim.screenText(8, 0), "hello");
+}
+
+// A hot key's label goes at the first refresh after its time: the loop wakes for it.
+TEST_F(NotifiedTest, HotKeyLabelIsTakenAwayOnTime) {
+  addConsole(2);
+  sim.display(2);
+  bool shown = false;
+  atpoll(2, [this] { sim.typeKeys(8, std::string(1, static_cast<char>(kKeyDirection))); });
+  atpoll(5, [this, &shown] { shown = sim.screenText(8, 0).find("RTL") != std::string::npos; });
+  atpoll(12, [] { Terminate(); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(sim.screenText(8, 0), std::string(75, ' ') + "olleh");
+  // One wait ran until the label's time was up, within a refresh's spacing of it.
+  EXPECT_EQ(std::count_if(waits.begin(), waits.end(),
+                          [](long w) { return w > kLabelUsec - 10000 && w <= kLabelUsec; }),
+            1);
+}
+
+}  // namespace
