@@ -54,79 +54,312 @@ void reportloader(const char* name, int status, int err, const char* said) {
                name, cause, refused ? "; loading a keymap needs root on this kernel" : "");
 }
 
-// The map of a removed user console while liveSettings may still shade with it; released
-// as soon as liveSettings refer to something else.
-GlyphMap* retiredMap = nullptr;
-
-void releaseretired() {
-  if (retiredMap != nullptr && liveSettings.glyphMap != retiredMap) {
-    delete retiredMap;
-    retiredMap = nullptr;
-  }
-}
-
 constexpr size_t kSourceSize = 4096;  // a resolved keymap path
 
 bool nameok(const char* name) {
   return name != nullptr && ::strnlen(name, kNameSize) < kNameSize;
 }
 
-// The slot of a target that may be -1 for the user console, and whether it is the user
-// console's; -1 when it is not registered. Call with stateLock held.
-int resolve(int vt, bool* isUser) {
-  if (vt == -1) vt = mirrorState.userVt;
-  int i = consoleindexlocked(vt);
-  *isUser = i >= 0 && i == consoleindexlocked(mirrorState.userVt);
+}  // namespace
+
+int ConsoleTable::resolve(int vt, bool* isUser) const {
+  if (vt == -1) vt = userVt_;
+  int i = indexlocked(vt);
+  *isUser = i >= 0 && i == indexlocked(userVt_);
   return i;
 }
 
-void setrecorddefaults(ConsoleRecord& r) {
-  r.bidi = 0;
-  r.charset = 0;
-  r.direction = 0;
-  r.glyphMap = nullptr;
-  r.keymaps[0][0] = '\0';
-  r.keymaps[1][0] = '\0';
-  r.activeKeymap = 0;
-  r.unicode = 0;
+LineSettings ConsoleTable::snapshot() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return live_;
 }
 
-}  // namespace
-
-int findconsolelocked(int vt) {
-  for (int i = 0; i < consoleTable.count; ++i)
-    if (consoleTable.vtNumbers[i] == vt) return i + 1;
+int ConsoleTable::findlocked(int vt) const {
+  for (int i = 0; i < count_; ++i)
+    if (vtNumbers_[i] == vt) return i + 1;
   return 0;
 }
 
-int consoleindexlocked(int vt) {
-  return findconsolelocked(vt) - 1;
+int ConsoleTable::indexlocked(int vt) const {
+  return findlocked(vt) - 1;
 }
 
-int findconsole(int vt) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  return findconsolelocked(vt);
+int ConsoleTable::find(int vt) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return findlocked(vt);
 }
 
-int consoleindex(int vt) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  return consoleindexlocked(vt);
+int ConsoleTable::index(int vt) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return indexlocked(vt);
 }
 
-int addConsole(int vt) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  if (findconsolelocked(vt) != 0) return -1;
-  if (consoleTable.count == kMaxConsoles) return -2;
-  int i = consoleTable.count;
-  setrecorddefaults(consoleTable.records[i]);
-  consoleTable.vtNumbers[i] = vt;
-  consoleTable.count = i + 1;
+int ConsoleTable::add(int vt) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (findlocked(vt) != 0) return -1;
+  if (count_ == kMaxConsoles) return -2;
+  int i = count_;
+  records_[i] = ConsoleRecord{};
+  vtNumbers_[i] = vt;
+  count_ = i + 1;
   wakemirror();  // a wait for a registered console may end now
   return i;
 }
 
+int ConsoleTable::remove(int vt) {
+  std::lock_guard<std::mutex> hold(lock_);
+  int i = indexlocked(vt);
+  if (i < 0) return -1;
+  // A map the live settings still shade with stays theirs until they move on.
+  for (int j = i; j < count_ - 1; ++j) {
+    records_[j] = records_[j + 1];
+    vtNumbers_[j] = vtNumbers_[j + 1];
+  }
+  --count_;
+  records_[count_] = ConsoleRecord{};
+  changed();
+  wakemirror();
+  return count_;
+}
+
+void ConsoleTable::setdirection(int vt, int direction) {
+  std::lock_guard<std::mutex> hold(lock_);
+  setdirectionlocked(vt, direction);
+}
+
+void ConsoleTable::setdirectionlocked(int vt, int direction) {
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) live_.direction = direction;
+  changed();
+  wakemirror();
+  records_[i].direction = direction;
+}
+
+void ConsoleTable::setbidi(int vt, int bidi, int charset) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) {
+    live_.bidi = bidi;
+    live_.charset = charset;
+  }
+  records_[i].bidi = bidi;
+  records_[i].charset = charset;
+  changed();
+  wakemirror();
+}
+
+void ConsoleTable::setbidilocked(int vt, int bidi) {
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) live_.bidi = bidi;
+  records_[i].bidi = bidi;
+  changed();
+}
+
+bool ConsoleTable::userregisteredlocked() const {
+  return indexlocked(userVt_) >= 0;
+}
+
+void ConsoleTable::setglyphs(int vt, int enable) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  ConsoleRecord& r = records_[i];
+  const std::shared_ptr<const GlyphMap> old = r.glyphMap;
+  if (enable != 0) {
+    // An empty map; the one a snapshot may still hold is left to it. Without the memory
+    // for it, glyph processing stays off.
+    try {
+      r.glyphMap = std::make_shared<const GlyphMap>();
+    } catch (const std::bad_alloc&) {
+      r.glyphMap.reset();
+    }
+  } else {
+    r.glyphMap.reset();
+  }
+  if (isUser || (old != nullptr && live_.glyphMap == old)) live_.glyphMap = r.glyphMap;
+  changed();
+  wakemirror();
+}
+
+void ConsoleTable::setglyph(int vt, int code, int isolatedForm, int initialForm, int medialForm,
+                            int finalForm) {
+  if (code < 0 || code > 255) return;  // no such entry
+  std::lock_guard<std::mutex> hold(lock_);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0 || records_[i].glyphMap == nullptr) return;
+  ConsoleRecord& r = records_[i];
+  std::shared_ptr<GlyphMap> copy;
+  try {
+    copy = std::make_shared<GlyphMap>(*r.glyphMap);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  uint8_t* e = copy->entries[code];
+  e[0] = static_cast<uint8_t>(isolatedForm);
+  e[1] = static_cast<uint8_t>(finalForm);
+  e[2] = static_cast<uint8_t>(medialForm);
+  e[3] = static_cast<uint8_t>(initialForm);
+  // The live settings shade with the record's map wherever they took it from.
+  if (live_.glyphMap == r.glyphMap) live_.glyphMap = copy;
+  r.glyphMap = std::move(copy);
+  changed();
+  wakemirror();
+}
+
+void ConsoleTable::setunicode(int vt, int enable) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) live_.unicode = enable;
+  records_[i].unicode = enable;
+  changed();
+  wakemirror();
+}
+
+bool ConsoleTable::setkeymaps(int vt, const char* keymap0, const char* keymap1,
+                              char (&load)[kNameSize]) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return false;
+  ConsoleRecord& r = records_[i];
+  std::memcpy(r.keymaps[0], keymap0, std::strlen(keymap0) + 1);
+  std::memcpy(r.keymaps[1], keymap1, std::strlen(keymap1) + 1);
+  if (!isUser) return false;
+  std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
+  return true;
+}
+
+void ConsoleTable::setdefaultkeymap(const char* keymap) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::memcpy(defaultKeymap_, keymap, std::strlen(keymap) + 1);
+}
+
+void ConsoleTable::defaultkeymap(char (&out)[kNameSize]) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::memcpy(out, defaultKeymap_, kNameSize);
+}
+
+bool ConsoleTable::makelive(int vt, char (&load)[kNameSize], bool* unicode) {
+  std::lock_guard<std::mutex> hold(lock_);
+  int i = indexlocked(vt);
+  if (i < 0) return false;
+  const ConsoleRecord& r = records_[i];
+  live_.direction = r.direction;
+  live_.bidi = r.bidi;
+  live_.charset = r.charset;
+  live_.glyphMap = r.glyphMap;
+  live_.unicode = r.unicode;
+  *unicode = r.unicode != 0;
+  changed();
+  std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
+  return true;
+}
+
+int ConsoleTable::togglekeymap(char (&name)[kNameSize]) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const int i = indexlocked(userVt_);
+  if (i < 0) return -1;
+  ConsoleRecord& r = records_[i];
+  r.activeKeymap = (r.activeKeymap + 1) % 2;
+  std::memcpy(name, r.keymaps[r.activeKeymap], kNameSize);
+  return r.activeKeymap;
+}
+
+int ConsoleTable::count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return count_;
+}
+
+void ConsoleTable::status(DaemonStatus* status, uid_t uid) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  status->uid = uid;
+  status->ownVt = ownVt_;
+  status->mirroredVt = mirroredVt_;
+  std::memcpy(status->defaultKeymap, defaultKeymap_, kNameSize);
+  status->count = count_;
+  for (int i = 0; i < count_; ++i) {
+    const ConsoleRecord& r = records_[i];
+    ConsoleStatus& c = status->consoles[i];
+    c.vt = vtNumbers_[i];
+    c.direction = r.direction;
+    c.bidi = r.bidi;
+    c.charset = r.charset;
+    c.unicode = r.unicode;
+    c.glyphs = r.glyphMap != nullptr;
+    std::memcpy(c.keymaps, r.keymaps, sizeof c.keymaps);
+    c.activeKeymap = r.activeKeymap & 1;
+  }
+}
+
+int ConsoleTable::uservt() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return userVt_;
+}
+
+void ConsoleTable::setuservt(int vt) {
+  std::lock_guard<std::mutex> hold(lock_);
+  userVt_ = vt;
+  mirroredVt_ = vt;
+}
+
+void ConsoleTable::setmirrored(int vt) {
+  std::lock_guard<std::mutex> hold(lock_);
+  mirroredVt_ = vt;
+}
+
+void ConsoleTable::setownvt(int vt) {
+  std::lock_guard<std::mutex> hold(lock_);
+  ownVt_ = vt;
+}
+
+void ConsoleTable::clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (ConsoleRecord& r : records_) r = ConsoleRecord{};
+  std::memset(vtNumbers_, 0, sizeof vtNumbers_);
+  count_ = 0;
+  // The generation goes on: a line kept under an earlier one must not match again.
+  const uint64_t generation = live_.generation + 1;
+  live_ = LineSettings{0, kCharsetIso88596, 1};
+  live_.generation = generation;
+  defaultKeymap_[0] = '\0';
+  userVt_ = 0;
+  mirroredVt_ = 0;
+  ownVt_ = -1;
+}
+
+void ConsoleTable::setlive(const LineSettings& settings) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const uint64_t generation = live_.generation + 1;
+  live_ = settings;
+  live_.generation = generation;
+}
+
+// --- The single table's operations.
+
+int findconsole(int vt) {
+  return consoleTable.find(vt);
+}
+
+int consoleindex(int vt) {
+  return consoleTable.index(vt);
+}
+
+int addConsole(int vt) {
+  return consoleTable.add(vt);
+}
+
 int removeConsole(int vt) {
-  if (consoleindex(vt) < 0) return -1;
+  if (consoleTable.index(vt) < 0) return -1;
   // The display goes to the removed console whether or not the mirror shows it, but only
   // to one that the user may use: the switch runs with the privileges raised.
   int err = 0;
@@ -134,135 +367,39 @@ int removeConsole(int vt) {
     activatevt(vt);
   else
     std::fprintf(stderr, "vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
-  std::lock_guard<std::mutex> hold(stateLock);
-  int i = consoleindexlocked(vt);
-  if (i < 0) return -1;
-  GlyphMap* map = consoleTable.records[i].glyphMap;
-  for (int j = i; j < consoleTable.count - 1; ++j) {
-    consoleTable.records[j] = consoleTable.records[j + 1];
-    consoleTable.vtNumbers[j] = consoleTable.vtNumbers[j + 1];
-  }
-  --consoleTable.count;
-  ++settingsGeneration;
-  wakemirror();
-  if (map != nullptr) {
-    if (liveSettings.glyphMap == map) {
-      if (retiredMap != nullptr && retiredMap != map) delete retiredMap;
-      retiredMap = map;
-    } else {
-      delete map;
-    }
-  }
-  return consoleTable.count;
+  return consoleTable.remove(vt);
 }
 
 void setDirection(int vt, int direction) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  setdirectionlocked(vt, direction);
-}
-
-void setdirectionlocked(int vt, int direction) {
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  if (isUser) liveSettings.direction = direction;
-  ++settingsGeneration;
-  wakemirror();
-  consoleTable.records[i].direction = direction;
+  consoleTable.setdirection(vt, direction);
 }
 
 void setBidiApproximation(int vt, int bidi, int charset) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  if (isUser) {
-    liveSettings.bidi = bidi;
-    liveSettings.charset = charset;
-  }
-  consoleTable.records[i].bidi = bidi;
-  consoleTable.records[i].charset = charset;
-  ++settingsGeneration;
-  wakemirror();
-}
-
-void setbidilocked(int vt, int bidi) {
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  if (isUser) liveSettings.bidi = bidi;
-  consoleTable.records[i].bidi = bidi;
-  ++settingsGeneration;
+  consoleTable.setbidi(vt, bidi, charset);
 }
 
 void processGlyph(int vt, int enable) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  ConsoleRecord& r = consoleTable.records[i];
-  if (enable != 0) {
-    if (r.glyphMap == nullptr) r.glyphMap = new (std::nothrow) GlyphMap;
-    if (r.glyphMap != nullptr) std::memset(r.glyphMap, 0, sizeof(GlyphMap));
-  } else if (r.glyphMap != nullptr) {
-    if (liveSettings.glyphMap == r.glyphMap) liveSettings.glyphMap = nullptr;
-    delete r.glyphMap;
-    r.glyphMap = nullptr;
-  }
-  if (isUser) liveSettings.glyphMap = r.glyphMap;
-  releaseretired();
-  ++settingsGeneration;
-  wakemirror();
+  consoleTable.setglyphs(vt, enable);
 }
 
 void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int medialForm,
                   int finalForm) {
-  if (code < 0 || code > 255) return;  // no such entry
-  std::lock_guard<std::mutex> hold(stateLock);
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0 || consoleTable.records[i].glyphMap == nullptr) return;
-  uint8_t* e = consoleTable.records[i].glyphMap->entries[code];
-  e[0] = static_cast<uint8_t>(isolatedForm);
-  e[1] = static_cast<uint8_t>(finalForm);
-  e[2] = static_cast<uint8_t>(medialForm);
-  e[3] = static_cast<uint8_t>(initialForm);
-  ++settingsGeneration;
-  wakemirror();
+  consoleTable.setglyph(vt, code, isolatedForm, initialForm, medialForm, finalForm);
 }
 
 void setUnicode(int vt, int enable) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  if (isUser) liveSettings.unicode = enable;
-  consoleTable.records[i].unicode = enable;
-  ++settingsGeneration;
-  wakemirror();
+  consoleTable.setunicode(vt, enable);
 }
 
 void setKeyboards(int vt, const char* keymap0, const char* keymap1) {
   if (!nameok(keymap0) || !nameok(keymap1)) return;
   char load[kNameSize];
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    bool isUser;
-    int i = resolve(vt, &isUser);
-    if (i < 0) return;
-    ConsoleRecord& r = consoleTable.records[i];
-    std::memcpy(r.keymaps[0], keymap0, std::strlen(keymap0) + 1);
-    std::memcpy(r.keymaps[1], keymap1, std::strlen(keymap1) + 1);
-    if (!isUser) return;
-    std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
-  }
-  KeymapLoader(load);
+  if (consoleTable.setkeymaps(vt, keymap0, keymap1, load)) KeymapLoader(load);
 }
 
 void setDefaultKB(const char* keymap) {
   if (!nameok(keymap)) return;
-  std::lock_guard<std::mutex> hold(stateLock);
-  std::memcpy(defaultKeymap, keymap, std::strlen(keymap) + 1);
+  consoleTable.setdefaultkeymap(keymap);
 }
 
 void Terminate() {
@@ -276,47 +413,13 @@ void wakemirror() {
 }
 
 void readstatus(DaemonStatus* status) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  status->uid = realuid();
-  status->ownVt = mirrorState.ownVt;
-  status->mirroredVt = mirrorState.mirroredVt;
-  std::memcpy(status->defaultKeymap, defaultKeymap, kNameSize);
-  status->count = consoleTable.count;
-  for (int i = 0; i < consoleTable.count; ++i) {
-    const ConsoleRecord& r = consoleTable.records[i];
-    ConsoleStatus& c = status->consoles[i];
-    c.vt = consoleTable.vtNumbers[i];
-    c.direction = r.direction;
-    c.bidi = r.bidi;
-    c.charset = r.charset;
-    c.unicode = r.unicode;
-    c.glyphs = r.glyphMap != nullptr;
-    std::memcpy(c.keymaps, r.keymaps, sizeof c.keymaps);
-    c.activeKeymap = r.activeKeymap & 1;
-  }
+  consoleTable.status(status, realuid());
 }
 
 void applysettings(int vt) {
   char load[kNameSize];
-  bool found = false;
   bool unicode = false;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    int i = consoleindexlocked(vt);
-    if (i >= 0) {
-      const ConsoleRecord& r = consoleTable.records[i];
-      liveSettings.direction = r.direction;
-      liveSettings.bidi = r.bidi;
-      liveSettings.charset = r.charset;
-      liveSettings.glyphMap = r.glyphMap;
-      liveSettings.unicode = r.unicode;
-      unicode = r.unicode != 0;
-      releaseretired();
-      ++settingsGeneration;
-      std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
-      found = true;
-    }
-  }
+  const bool found = consoleTable.makelive(vt, load, &unicode);
   // A console's layout is its own: none from the console shown before carries over.
   droplayout();
   if (found) KeymapLoader(load);
@@ -356,20 +459,13 @@ void KeymapLoader(const char* name) {
 }
 
 void resetstate() {
-  std::lock_guard<std::mutex> hold(stateLock);
-  for (int i = 0; i < consoleTable.count; ++i) delete consoleTable.records[i].glyphMap;
-  std::memset(&consoleTable, 0, sizeof consoleTable);
-  delete retiredMap;
-  retiredMap = nullptr;
-  liveSettings = LiveSettings{};
-  defaultKeymap[0] = '\0';
+  consoleTable.clear();
   mirrorState.stopRequested.store(0);
   mirrorState.pendingSignal.store(0);
   mirrorState.refreshNow = 1;
   mirrorState.cursorTracking = 0;
   mirrorState.ownVt = -1;
   mirrorState.userVt = 0;
-  mirrorState.mirroredVt = 0;
   mirrorState.ownTty.store(kNotOpen);
   mirrorState.ownVcsa = kNotOpen;
   mirrorState.userTty = kNotOpen;
@@ -378,7 +474,6 @@ void resetstate() {
   mirrorState.tickCount = 0;
   mirrorState.wakeFd.store(kNotOpen);
   lineCursor = LineCursor{};
-  ++settingsGeneration;
   resetlabel();
   resetconsole();
   droplayout();

@@ -28,11 +28,6 @@ bool printable(int b) {
   return (b >= 32 && b <= 127) || (b >= 161 && b <= 255);
 }
 
-int uservt() {
-  std::lock_guard<std::mutex> hold(stateLock);
-  return mirrorState.userVt;
-}
-
 // Closes the user console's devices and opens them again; privileges must be raised.
 // Returns 0, or -1 after printing which device failed.
 int reopenuser() {
@@ -42,15 +37,11 @@ int reopenuser() {
   mirrorState.userVcsa = kNotOpen;
   mirrorState.userTty = kNotOpen;
 
-  const int vt = uservt();
+  const int vt = consoleTable.uservt();
   mirrorState.userTty = opendevice(vt, "/dev/tty%d", O_RDWR);
   if (mirrorState.userTty == kNotOpen) return -1;
   mirrorState.userVcsa = opendevice(vt, "/dev/vcsa%d", O_RDWR);
   return mirrorState.userVcsa == kNotOpen ? -1 : 0;
-}
-
-bool userregisteredlocked() {
-  return consoleindexlocked(mirrorState.userVt) >= 0;
 }
 
 // The toggles read and write under one hold, so a client's change cannot land in between
@@ -58,10 +49,10 @@ bool userregisteredlocked() {
 void toggledirection() {
   int direction;
   {
-    std::lock_guard<std::mutex> hold(stateLock);
-    if (!userregisteredlocked()) return;
-    direction = liveSettings.direction == 0 ? 1 : 0;
-    setdirectionlocked(-1, direction);
+    std::lock_guard<std::mutex> hold(consoleTable.lock());
+    if (!consoleTable.userregisteredlocked()) return;
+    direction = consoleTable.livelocked().direction == 0 ? 1 : 0;
+    consoleTable.setdirectionlocked(-1, direction);
   }
   showlabel(direction ? "RTL" : "LTR");
 }
@@ -69,10 +60,10 @@ void toggledirection() {
 void togglebidi() {
   int bidi;
   {
-    std::lock_guard<std::mutex> hold(stateLock);
-    if (!userregisteredlocked()) return;
-    bidi = liveSettings.bidi == 0 ? 1 : 0;
-    setbidilocked(-1, bidi);
+    std::lock_guard<std::mutex> hold(consoleTable.lock());
+    if (!consoleTable.userregisteredlocked()) return;
+    bidi = consoleTable.livelocked().bidi == 0 ? 1 : 0;
+    consoleTable.setbidilocked(-1, bidi);
   }
   showlabel(bidi ? "bidi on" : "bidi off");
 }
@@ -125,9 +116,9 @@ void forwardbyte(int b) {
 }
 
 void liveset(int* charset, int* unicode) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  *charset = liveSettings.charset;
-  *unicode = liveSettings.unicode;
+  const LineSettings live = consoleTable.snapshot();
+  *charset = live.charset;
+  *unicode = live.unicode;
 }
 
 // Whether a character takes a cell on a Unicode console: not a control, a zero-width
@@ -255,16 +246,8 @@ int injectkey(int b) {
 
 void togglekeymap() {
   char name[kNameSize];
-  int active;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    const int i = consoleindexlocked(mirrorState.userVt);
-    if (i < 0) return;
-    ConsoleRecord& r = consoleTable.records[i];
-    r.activeKeymap = (r.activeKeymap + 1) % 2;
-    std::memcpy(name, r.keymaps[r.activeKeymap], kNameSize);
-    active = r.activeKeymap;
-  }
+  const int active = consoleTable.togglekeymap(name);
+  if (active < 0) return;
   name[kNameSize - 1] = '\0';
   if (name[0] != '\0') {
     showlabel(name);

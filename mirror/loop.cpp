@@ -43,8 +43,7 @@ bool stopping() {
 }
 
 int registeredcount() {
-  std::lock_guard<std::mutex> hold(stateLock);
-  return consoleTable.count;
+  return consoleTable.count();
 }
 
 // The stop signals only record themselves and wake the loop, which runs the clean-up in
@@ -132,9 +131,9 @@ void faultcleanup() {
   }
   say(STDOUT_FILENO, "Cleaning...\n");
   // A path's owners cannot be checked here (no allocation in a handler): only plain names.
-  if (loadablekeymap(defaultKeymap) && std::strchr(defaultKeymap, '/') == nullptr &&
-      !shippedlayout(defaultKeymap))
-    device().runloader(kLoaderPath, defaultKeymap, realuid(), nullptr, 0);
+  const char* name = consoleTable.defaultkeymaplocked();
+  if (loadablekeymap(name) && std::strchr(name, '/') == nullptr && !shippedlayout(name))
+    device().runloader(kLoaderPath, name, realuid(), nullptr, 0);
   restoreown();
   say(STDOUT_FILENO, "Vizo is exited\n");
 }
@@ -186,12 +185,9 @@ bool openuser(int vt) {
 
 // The default keymap, for the kernel: a shipped layout holds only for the mirror's keys,
 // so there is nothing to load for it.
-void loadkeymap(const char* shared) {
+void loaddefaultkeymap() {
   char name[kNameSize];
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    std::memcpy(name, shared, kNameSize);
-  }
+  consoleTable.defaultkeymap(name);
   if (shippedlayout(name)) return;
   KeymapLoader(name);
 }
@@ -231,15 +227,10 @@ int setfd(int fd) {
 void cleanup() {
   int active = getactive();
   if (active != -1 && active == mirrorState.ownVt) {
-    int userVt;
-    {
-      std::lock_guard<std::mutex> hold(stateLock);
-      userVt = mirrorState.userVt;
-    }
-    activatevt(userVt);
+    activatevt(consoleTable.uservt());
   }
   std::printf("Cleaning...\n");
-  loadkeymap(defaultKeymap);
+  loaddefaultkeymap();
   restoreown();
   std::printf("Vizo is exited\n");
 }
@@ -425,10 +416,8 @@ int mirrorloop(int ownVt) {
   savedOwnKbMode = -1;
   kbModeChanged = 0;
   kbModeRefusalShown = false;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    mirrorState.ownVt = ownVt;  // the clean-up of a failed start needs it too
-  }
+  consoleTable.setownvt(ownVt);  // the clean-up of a failed start needs it too
+  mirrorState.ownVt = ownVt;
 
   raisepriv();
   int fd = opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK);
@@ -469,7 +458,7 @@ int mirrorloop(int ownVt) {
       if (stopping()) break;
       if (wasAttached) {
         wasAttached = false;
-        loadkeymap(defaultKeymap);
+        loaddefaultkeymap();
       }
       waitchange(l, true, vt == -1 || findconsole(vt) != 0);
       vt = getactive();
@@ -477,16 +466,12 @@ int mirrorloop(int ownVt) {
     if (!found) break;  // stopped while waiting
 
     // Attach.
-    {
-      std::lock_guard<std::mutex> hold(stateLock);
-      mirrorState.userVt = vt;
-      mirrorState.mirroredVt = vt;
-    }
+    consoleTable.setuservt(vt);
+    mirrorState.userVt = vt;
     if (!openuser(vt)) {
       closeuser();
       openFailed = true;
-      std::lock_guard<std::mutex> hold(stateLock);
-      mirrorState.mirroredVt = 0;
+      consoleTable.setmirrored(0);
       continue;
     }
     unicodekeys(mirrorState.ownTty.load());
@@ -535,8 +520,7 @@ int mirrorloop(int ownVt) {
       droppriv();
     }
     closeuser();
-    std::lock_guard<std::mutex> hold(stateLock);
-    mirrorState.mirroredVt = 0;
+    consoleTable.setmirrored(0);
   }
 
   cleanup();

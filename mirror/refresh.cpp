@@ -103,15 +103,8 @@ CachedRow cachedRows[kMaxRows];
 uint8_t readRows[kMaxRows][kLineBufferSize];
 uint8_t writtenRows[kMaxRows][kLineBufferSize];
 
-// The user console's settings for one line, in one go; the caller holds stateLock.
-LineSettings linesnapshot() {
-  return LineSettings{liveSettings.bidi,     liveSettings.charset, liveSettings.direction,
-                      liveSettings.glyphMap, liveSettings.unicode, settingsGeneration};
-}
-
 // Leaves in the line buffer what the stages make of it under settings. The cursor's row
-// always goes through them, which maps the cursor column on it. The caller holds stateLock,
-// under which it took settings: the glyph map they borrow stays while it is held.
+// always goes through them, which maps the cursor column on it.
 void transformrow(int row, int length, const LineSettings& settings, LineStage stage) {
   const size_t n = static_cast<size_t>(length);
   CachedRow& cached = cachedRows[row];
@@ -186,13 +179,9 @@ void writerun(int ownVcsa, int first, int end, int length) {
 }
 
 int mappedcolumn(const Geometry& g) {
-  int bidi;
-  int direction;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    bidi = liveSettings.bidi;
-    direction = liveSettings.direction;
-  }
+  const LineSettings settings = consoleTable.snapshot();
+  const int bidi = settings.bidi;
+  const int direction = settings.direction;
   if (g.columns <= kMaxColumns) {
     // As the header has always had it: one byte, so -1 becomes 255.
     if (bidi) return lineCursor.mappedColumn & 0xff;
@@ -250,27 +239,17 @@ void refreshscreen(int ownVcsa, int userVcsa, LineStage stage) {
     const size_t rowBytes = static_cast<size_t>(length);
     std::memcpy(lineBuffer, screenBuffer + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
     // One snapshot of the settings for the whole line.
-    LineSettings settings;
-    {
-      std::lock_guard<std::mutex> hold(stateLock);
-      settings = linesnapshot();
-      if (!settings.unicode) transformrow(row, length, settings, stage);
+    const LineSettings settings = consoleTable.snapshot();
+    // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
+    const int vcsu = settings.unicode ? uservcsu() : kNotOpen;
+    if (vcsu >= 0 && !vcsuRead) {
+      have = readunicode(vcsu, g.columns, lines);
+      vcsuRead = true;
     }
-    if (settings.unicode) {
-      // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one,
-      // under settings whose map is still held.
-      const int vcsu = uservcsu();
-      if (vcsu >= 0 && !vcsuRead) {
-        have = readunicode(vcsu, g.columns, lines);
-        vcsuRead = true;
-      }
-      if (vcsu >= 0 && have >= 0) {
-        transformunicoderow(static_cast<size_t>(have), row, g.columns, settings);
-      } else {
-        std::lock_guard<std::mutex> hold(stateLock);
-        transformrow(row, length, linesnapshot(), stage);
-      }
-    }
+    if (vcsu >= 0 && have >= 0)
+      transformunicoderow(static_cast<size_t>(have), row, g.columns, settings);
+    else
+      transformrow(row, length, settings, stage);
     // The hot keys' label goes into row 0 as it is written: the row never shows without it.
     if (row == 0 && labelshowing()) drawlabel(lineBuffer, g.columns, mappedcolumn(g), g.cursorRow);
     ShownRow& shown = shownRows[row];

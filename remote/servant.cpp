@@ -34,7 +34,7 @@ const char* onoff(bool on) {
 }  // namespace
 
 VizoServant& vizoservant() {
-  static VizoServant* servant = new (servantStorage) VizoServant;
+  static VizoServant* servant = new (servantStorage) VizoServant(consoleTable);
   return *servant;
 }
 
@@ -43,11 +43,11 @@ PortableServer::POA_ptr VizoServant::_default_POA() {
 }
 
 void VizoServant::setDirection(CORBA::Short vt, CORBA::Short direction) {
-  ::setDirection(int{vt}, int{direction});
+  table_.setdirection(int{vt}, int{direction});
 }
 
 void VizoServant::setBidiApproximation(CORBA::Short vt, CORBA::Short bidi, CORBA::Short charset) {
-  ::setBidiApproximation(int{vt}, int{bidi}, int{charset});
+  table_.setbidi(int{vt}, int{bidi}, int{charset});
 }
 
 void VizoServant::removeConsole(CORBA::Short vt) {
@@ -55,18 +55,18 @@ void VizoServant::removeConsole(CORBA::Short vt) {
 }
 
 void VizoServant::addConsole(CORBA::Short vt) {
-  (void)::addConsole(int{vt});
+  (void)table_.add(int{vt});
 }
 
 void VizoServant::processGlyph(CORBA::Short vt, CORBA::Short enable) {
-  ::processGlyph(int{vt}, int{enable});
+  table_.setglyphs(int{vt}, int{enable});
 }
 
 void VizoServant::loadGlyphMap(CORBA::Short vt, CORBA::Short code, CORBA::Short isolatedForm,
                                CORBA::Short initialForm, CORBA::Short medialForm,
                                CORBA::Short finalForm) {
-  ::loadGlyphMap(int{vt}, int{code}, int{isolatedForm}, int{initialForm}, int{medialForm},
-                 int{finalForm});
+  table_.setglyph(int{vt}, int{code}, int{isolatedForm}, int{initialForm}, int{medialForm},
+                  int{finalForm});
 }
 
 void VizoServant::setKeyboards(CORBA::Short vt, const char* keymap0, const char* keymap1) {
@@ -85,7 +85,7 @@ void VizoServant::Terminate() {
 // and an empty value means none.
 VizoStatus* VizoServant::getStatus() try {
   auto status = std::make_unique<DaemonStatus>();
-  readstatus(status.get());
+  table_.status(status.get(), realuid());
   VizoStatus_var out = new VizoStatus;
   add(out->daemon, "uid", std::to_string(status->uid));
   add(out->daemon, "own_vt", status->ownVt > 0 ? std::to_string(status->ownVt) : "");
@@ -111,5 +111,5 @@ VizoStatus* VizoServant::getStatus() try {
 }
 
 void VizoServant::setUnicode(CORBA::Short vt, CORBA::Short enable) {
-  ::setUnicode(int{vt}, int{enable});
+  table_.setunicode(int{vt}, int{enable});
 }

@@ -1,10 +1,14 @@
-// The servant of the Vizo object: hands every request to the console table.
+// The servant of the Vizo object: hands every request to the console table it serves.
 #pragma once
 
 #include <vizo.hh>
 
+class ConsoleTable;
+
 class VizoServant : public POA_Vizo {
  public:
+  explicit VizoServant(ConsoleTable& table) : table_(table) {}
+
   // The POA the servant lives in; set once before activation.
   void setpoa(PortableServer::POA_ptr poa) { poa_ = PortableServer::POA::_duplicate(poa); }
 
@@ -28,8 +32,9 @@ class VizoServant : public POA_Vizo {
   void setUnicode(CORBA::Short vt, CORBA::Short enable) override;
 
  private:
+  ConsoleTable& table_;
   PortableServer::POA_var poa_;
 };
 
-// The single servant.
+// The single servant, of the single console table.
 VizoServant& vizoservant();

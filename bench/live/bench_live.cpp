@@ -143,12 +143,9 @@ Vts& ready(benchmark::State& state, int which) {
 }
 
 void settings(int bidi, int direction, const GlyphMap* map) {
-  std::lock_guard<std::mutex> hold(stateLock);
-  liveSettings.bidi = bidi;
-  liveSettings.charset = kCharsetCp1256;
-  liveSettings.direction = direction;
-  liveSettings.glyphMap = map;
-  ++settingsGeneration;
+  // The map is the caller's, shared without an owner.
+  consoleTable.setlive(LineSettings{bidi, kCharsetCp1256, direction,
+                                    std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), map)});
 }
 
 // arg 0: the screen. The same reads and writes as a refresh, nothing transformed and no key

@@ -92,7 +92,9 @@ void Pipeline(benchmark::State& state) {
   const std::vector<uint8_t> source = screenline(n);
   static uint8_t line[kMaxLineBytes];
   static GlyphMap map = glyphmap();
-  const LineSettings settings{1, kCharsetCp1256, 1, &map};
+  // The static map, shared without an owner.
+  const LineSettings settings{1, kCharsetCp1256, 1,
+                              std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), &map)};
   LineCursor cursor;
   for (auto _ : state) {
     std::memcpy(line, source.data(), source.size());

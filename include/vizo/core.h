@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include "vizo/records.h"
+#include "vizo/table.h"
 
 // --- Privileges (per thread: a bracket changes only the calling thread's effective id).
 void saveids();
@@ -50,7 +51,7 @@ int trydevice(int vt, const char* pattern, int flags, char (&path)[32]);
 // show or drive a console its user could not use without it. 1, or 0 with *err set.
 int mayuse(int vt, int* err);
 
-// --- Console table. Every operation takes stateLock itself.
+// --- The single console table's operations (see ConsoleTable), each taking its lock.
 int findconsole(int vt);   // 1 + slot, or 0
 int consoleindex(int vt);  // slot, or -1
 int addConsole(int vt);
@@ -70,34 +71,9 @@ void wakemirror();
 void setUnicode(int vt, int enable);
 void applysettings(int vt);
 
-// What the daemon does, as getStatus reports it: one copy taken under one hold of stateLock.
-struct ConsoleStatus {
-  int vt;
-  int direction;
-  int bidi;
-  int charset;
-  int unicode;
-  bool glyphs;
-  char keymaps[2][kNameSize];
-  int activeKeymap;  // 0 or 1
-};
-struct DaemonStatus {
-  uid_t uid;       // the invoking user
-  int ownVt;       // -1 until the mirror loop has opened it
-  int mirroredVt;  // 0 when the own VT shows nothing
-  char defaultKeymap[kNameSize];
-  int count;
-  ConsoleStatus consoles[kMaxConsoles];
-};
 void readstatus(DaemonStatus* status);
 
-// Unlocked forms for callers that already hold stateLock.
-int findconsolelocked(int vt);
-int consoleindexlocked(int vt);
-void setdirectionlocked(int vt, int direction);
-void setbidilocked(int vt, int bidi);  // the reordering alone; the charset stays
-
-// Runs "/bin/loadkeys NAME" with the real user's ids; never call it with stateLock held.
+// Runs "/bin/loadkeys NAME" with the real user's ids; never call it with the table's lock held.
 // An absent or empty name, one of 500 characters or more, or one that begins with '-'
 // (the loader would read it as an option) runs nothing.
 void KeymapLoader(const char* name);

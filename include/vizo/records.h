@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 inline constexpr int kMaxConsoles = 63;
 inline constexpr int kNameSize = 500;  // keymap names: at most 499 characters and the NUL
@@ -40,31 +39,6 @@ struct GlyphMap {
   uint8_t entries[256][4];
 };
 
-struct ConsoleRecord {
-  int32_t bidi;
-  int32_t charset;
-  int32_t direction;
-  GlyphMap* glyphMap;  // owned; none while glyph processing is off
-  char keymaps[2][kNameSize];
-  int32_t activeKeymap;  // 0 or 1
-  int32_t unicode;       // non-zero: read as UTF-8 (vcsu), drawn through the own VT's font map
-};
-
-struct ConsoleTable {
-  ConsoleRecord records[kMaxConsoles];
-  int32_t vtNumbers[kMaxConsoles];
-  int count;
-};
-
-// The user console's settings as the mirror side reads them on every line and key.
-struct LiveSettings {
-  int32_t bidi = 0;
-  int32_t charset = kCharsetIso88596;
-  int32_t direction = 1;
-  const GlyphMap* glyphMap = nullptr;  // not owned: the user console's record owns it
-  int32_t unicode = 0;
-};
-
 inline constexpr int kNotOpen = -1;
 
 struct MirrorState {
@@ -72,9 +46,10 @@ struct MirrorState {
   std::atomic<int> pendingSignal{0};  // set by the stop signals, acted on by the loop
   int refreshNow = 1;
   int cursorTracking = 0;
-  int ownVt = -1;      // written by the main thread under stateLock
-  int userVt = 0;      // guarded by stateLock
-  int mirroredVt = 0;  // guarded by stateLock: the console shown on the own VT now, or 0
+  // The own VT and the user console, as the main thread last set them in the console table;
+  // copies for the fault clean-up, which takes no lock.
+  std::atomic<int> ownVt{-1};
+  std::atomic<int> userVt{0};
   std::atomic<int> ownTty{kNotOpen};
   int ownVcsa = kNotOpen;
   int userTty = kNotOpen;
@@ -93,18 +68,5 @@ struct LineCursor {
 };
 
 // The single instances (defined in core/state.cpp).
-extern ConsoleTable consoleTable;
-extern LiveSettings liveSettings;
-extern char defaultKeymap[kNameSize];
 extern MirrorState mirrorState;
 extern LineCursor lineCursor;
-
-// Guards what the main and the server thread share: the table with its glyph maps,
-// liveSettings, defaultKeymap and userVt. Taken by every table operation, by the attach,
-// by the hot keys and by the line pipeline for one line at a time. The keymap loader
-// never runs while it is held.
-extern std::mutex stateLock;
-
-// Moves on, under stateLock, with every change to liveSettings or to the content of any
-// glyph map: a line transformed under one value needs no new transformation while it holds.
-extern uint64_t settingsGeneration;

@@ -6,16 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "vizo/records.h"
 
-// The settings one line is transformed under, copied from the user console's in one go.
-// generation is the settings generation they were copied at (see settingsGeneration).
+// The settings one line is transformed under, copied from the user console's in one go,
+// with the generation of the console table's settings they were copied at.
 struct LineSettings {
   int32_t bidi = 0;
   int32_t charset = kCharsetIso88596;
   int32_t direction = 0;
-  const GlyphMap* glyphMap = nullptr;  // none: no shaping
+  std::shared_ptr<const GlyphMap> glyphMap;  // none: no shaping; shared, never changed
   int32_t unicode = 0;
   uint64_t generation = 0;
 

@@ -47,7 +47,7 @@ class HotKeyTest : public LiveTest {
     return {first, text};
   }
 
-  int bidiofuser() const { return consoleTable.records[consoleindex(kUserVt)].bidi; }
+  int bidiofuser() const { return consoleTable.recordlocked(consoleindex(kUserVt)).bidi; }
 };
 
 TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
@@ -61,10 +61,10 @@ TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
     mirrorState.refreshNow = 0;
     mirrorState.cursorTracking = 0;
     press(kKeyBidi);
-    EXPECT_EQ(liveSettings.bidi, s.after) << s.before;
+    EXPECT_EQ(consoleTable.snapshot().bidi, s.after) << s.before;
     EXPECT_EQ(bidiofuser(), s.after) << s.before;
-    EXPECT_EQ(liveSettings.charset, kCharsetCp1256);
-    EXPECT_EQ(consoleTable.records[consoleindex(kUserVt)].charset, kCharsetCp1256);
+    EXPECT_EQ(consoleTable.snapshot().charset, kCharsetCp1256);
+    EXPECT_EQ(consoleTable.recordlocked(consoleindex(kUserVt)).charset, kCharsetCp1256);
     EXPECT_EQ(mirrorState.refreshNow, 1);
     EXPECT_EQ(mirrorState.cursorTracking, 1);
   }
@@ -73,12 +73,9 @@ TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
 }
 
 TEST_F(HotKeyTest, BidiKeyOnAnUnregisteredConsoleChangesNothingAndShowsNoLabel) {
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    liveSettings.bidi = 1;
-  }
+  consoleTable.setlive(LineSettings{.bidi = 1});
   press(kKeyBidi);
-  EXPECT_EQ(liveSettings.bidi, 1);
+  EXPECT_EQ(consoleTable.snapshot().bidi, 1);
   refresh();
   EXPECT_EQ(label().first, -1);
   EXPECT_EQ(sim.injected(kUserVt), "");
@@ -242,13 +239,13 @@ TEST_F(HotKeyTest, ClientChangeBeforeTheKeysHoldIsNotLost) {
     const char* name;
     int key;
     void (*clientsets)(int);  // as the client's operation does, under the lock
-    int32_t* live;
+    int32_t LineSettings::*live;
     int32_t ConsoleRecord::*field;
   } cases[] = {
-      {"bidi", kKeyBidi, [](int v) { setbidilocked(kUserVt, v); }, &liveSettings.bidi,
+      {"bidi", kKeyBidi, [](int v) { consoleTable.setbidilocked(kUserVt, v); }, &LineSettings::bidi,
        &ConsoleRecord::bidi},
-      {"direction", kKeyDirection, [](int v) { setdirectionlocked(kUserVt, v); },
-       &liveSettings.direction, &ConsoleRecord::direction},
+      {"direction", kKeyDirection, [](int v) { consoleTable.setdirectionlocked(kUserVt, v); },
+       &LineSettings::direction, &ConsoleRecord::direction},
   };
   attachuser(0, 0);
   for (const auto& c : cases) {
@@ -258,7 +255,7 @@ TEST_F(HotKeyTest, ClientChangeBeforeTheKeysHoldIsNotLost) {
     sim.clearCalls();
     std::thread key;
     {
-      std::unique_lock<std::mutex> hold(stateLock);
+      std::unique_lock<std::mutex> hold(consoleTable.lock());
       key = std::thread([] { handlekey(0); });
       // Bounded: the key is read before its toggle takes the lock.
       for (int i = 0; i < 2000000 && sim.count("read") == 0; ++i) std::this_thread::yield();
@@ -267,8 +264,8 @@ TEST_F(HotKeyTest, ClientChangeBeforeTheKeysHoldIsNotLost) {
       c.clientsets(5);
     }
     key.join();
-    EXPECT_EQ(*c.live, 0) << c.name;
-    EXPECT_EQ(consoleTable.records[consoleindex(kUserVt)].*c.field, 0) << c.name;
+    EXPECT_EQ(consoleTable.snapshot().*c.live, 0) << c.name;
+    EXPECT_EQ(consoleTable.recordlocked(consoleindex(kUserVt)).*c.field, 0) << c.name;
   }
 }
 

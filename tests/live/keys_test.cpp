@@ -125,23 +125,16 @@ TEST_F(KeysTest, DirectionHotKeyTogglesLiveAndRecord) {
   };
   for (Step s : {Step{1, 0}, Step{0, 1}, Step{5, 0}}) {
     setDirection(kUserVt, s.before);
-    {
-      std::lock_guard<std::mutex> hold(stateLock);
-      liveSettings.direction = s.before;
-    }
     type(bytes({kKeyDirection}));
-    EXPECT_EQ(liveSettings.direction, s.after) << s.before;
-    EXPECT_EQ(consoleTable.records[slot].direction, s.after) << s.before;
+    EXPECT_EQ(consoleTable.snapshot().direction, s.after) << s.before;
+    EXPECT_EQ(consoleTable.recordlocked(slot).direction, s.after) << s.before;
   }
 }
 
 TEST_F(KeysTest, HotKeysOnUnregisteredUserConsoleChangeNothing) {
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    liveSettings.direction = 1;
-  }
+  consoleTable.setlive(LineSettings{.direction = 1});
   type(bytes({kKeyDirection, kKeyKeymap}));
-  EXPECT_EQ(liveSettings.direction, 1);
+  EXPECT_EQ(consoleTable.snapshot().direction, 1);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
 }
 
@@ -151,9 +144,9 @@ TEST_F(KeysTest, KeymapHotKeyTwiceLoadsEachNameAndEndsWhereItStarted) {
   const int slot = consoleindex(kUserVt);
   const size_t before = sim.loadedKeymaps().size();
   type(bytes({kKeyKeymap}));
-  EXPECT_EQ(consoleTable.records[slot].activeKeymap, 1);
+  EXPECT_EQ(consoleTable.recordlocked(slot).activeKeymap, 1);
   type(bytes({kKeyKeymap}));
-  EXPECT_EQ(consoleTable.records[slot].activeKeymap, 0);
+  EXPECT_EQ(consoleTable.recordlocked(slot).activeKeymap, 0);
 
   const std::vector<std::string> loaded = sim.loadedKeymaps();
   ASSERT_EQ(loaded.size(), before + 2);
@@ -225,6 +218,7 @@ TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
   const ReopenCase& c = GetParam();
   // The user console moved to VT 3 since the devices were opened.
   sim.allocate(3);
+  consoleTable.setuservt(3);
   mirrorState.userVt = 3;
   sim.failRequest(TIOCSTI, EIO, 1);
   sim.failOpen(c.failing, EACCES);

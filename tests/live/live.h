@@ -35,6 +35,7 @@ class LiveTest : public ::testing::Test {
     sim.allocate(kUserVt);
     sim.display(kUserVt);
     mirrorState.ownVt = kOwnVt;
+    consoleTable.setuservt(kUserVt);
     mirrorState.userVt = kUserVt;
     mirrorState.ownTty = sim.open("/dev/tty8", O_RDWR | O_NONBLOCK);
     mirrorState.ownVcsa = sim.open("/dev/vcsa8", O_RDWR);
@@ -54,11 +55,7 @@ class LiveTest : public ::testing::Test {
     ASSERT_EQ(addConsole(kUserVt), 0);
     setBidiApproximation(kUserVt, bidi, charset);
     setDirection(kUserVt, direction);
-    std::lock_guard<std::mutex> hold(stateLock);
-    liveSettings.bidi = bidi;
-    liveSettings.charset = charset;
-    liveSettings.direction = direction;
-    liveSettings.glyphMap = nullptr;
+    consoleTable.setlive(LineSettings{bidi, charset, direction});
   }
 
   // The ioctl requests of the record, in order.

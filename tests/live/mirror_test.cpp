@@ -30,12 +30,7 @@ struct Expected {
 };
 
 Expected throughpipeline(SimConsole& sim, int lines) {
-  LineSettings settings;
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    settings = LineSettings{liveSettings.bidi, liveSettings.charset, liveSettings.direction,
-                            liveSettings.glyphMap, liveSettings.unicode};
-  }
+  const LineSettings settings = consoleTable.snapshot();
   LineCursor cursor = lineCursor;
   const auto [column, row] = sim.cursor(kUserVt);
   Expected e;

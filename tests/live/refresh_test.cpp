@@ -26,9 +26,10 @@ class RefreshTest : public LiveTest {
   }
 
   static void setlive(int bidi, int direction) {
-    std::lock_guard<std::mutex> hold(stateLock);
-    liveSettings.bidi = bidi;
-    liveSettings.direction = direction;
+    LineSettings live = consoleTable.snapshot();
+    live.bidi = bidi;
+    live.direction = direction;
+    consoleTable.setlive(live);
   }
 
   void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa, recordline); }
@@ -447,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](SimConsole& s) {
                         s.typeKeys(kOwnVt, bytes({kKeyDirection}));
                         handlekey(0);
-                        EXPECT_EQ(liveSettings.direction, 0);
+                        EXPECT_EQ(consoleTable.snapshot().direction, 0);
                         s.advanceClock(kLabelUsec);
                       },
                       true},

@@ -169,8 +169,8 @@ TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
     type(ten);
     EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), std::string(10, l.cp1256)) << l.cp;
   }
-  EXPECT_EQ(liveSettings.bidi, 1);
-  EXPECT_EQ(liveSettings.direction, 1);
+  EXPECT_EQ(consoleTable.snapshot().bidi, 1);
+  EXPECT_EQ(consoleTable.snapshot().direction, 1);
   EXPECT_EQ(typingState.rtlTyping, 0);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
 }
@@ -178,9 +178,9 @@ TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
 TEST_F(TypingTest, MetaBytesOutsideSequencesAreHotKeysOrForwarded) {
   attachuser(1, 1);
   type("\x82");  // Alt+Ctrl+B
-  EXPECT_EQ(liveSettings.bidi, 0);
+  EXPECT_EQ(consoleTable.snapshot().bidi, 0);
   type("\x86");  // Alt+Ctrl+F
-  EXPECT_EQ(liveSettings.direction, 0);
+  EXPECT_EQ(consoleTable.snapshot().direction, 0);
   type("\x87");  // Alt+Ctrl+G
   EXPECT_EQ(typingState.rtlTyping, 1);
   type("\x87");
@@ -231,10 +231,7 @@ TEST(ConvertTest, CharactersInEachSetWithPersianFallbacks) {
 // A Unicode console takes the characters in UTF-8, one cursor step each.
 TEST_F(TypingTest, UnicodeConsoleTakesUtf8) {
   attachuser(0, 0, kCharsetIso88596);
-  {
-    std::lock_guard<std::mutex> hold(stateLock);
-    liveSettings.unicode = 1;
-  }
+  setUnicode(kUserVt, 1);
   typingState.rtlTyping = 1;
   const std::string typed = utf8(0x067E) + utf8(0x200C) + utf8(0x06CC) + "a";
   type(typed);
@@ -313,18 +310,18 @@ TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
   setKeyboards(kUserVt, "ir", "us");
   for (int round = 0; round < 2; ++round) {
     type(bytes({kKeyBidi}));
-    EXPECT_EQ(liveSettings.bidi, 1);
+    EXPECT_EQ(consoleTable.snapshot().bidi, 1);
     type(bytes({kKeyBidi}));
-    EXPECT_EQ(liveSettings.bidi, 0);
+    EXPECT_EQ(consoleTable.snapshot().bidi, 0);
     type(bytes({kKeyDirection}));
-    EXPECT_EQ(liveSettings.direction, 0);
+    EXPECT_EQ(consoleTable.snapshot().direction, 0);
     type(bytes({kKeyDirection}));
-    EXPECT_EQ(liveSettings.direction, 1);
+    EXPECT_EQ(consoleTable.snapshot().direction, 1);
     type(bytes({kKeyTyping, kKeyTyping}));
     EXPECT_EQ(typingState.rtlTyping, 0);
     type(bytes({kKeyKeymap}));
   }
-  EXPECT_EQ(consoleTable.records[consoleindex(kUserVt)].activeKeymap, 0);
+  EXPECT_EQ(consoleTable.recordlocked(consoleindex(kUserVt)).activeKeymap, 0);
   EXPECT_EQ(sim.injected(kUserVt), "");
 }
 

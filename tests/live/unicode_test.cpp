@@ -91,8 +91,7 @@ TEST_F(UnicodeLiveTest, KeysReachAUnicodeConsoleAsUtf8) {
   sim.typeKeys(kOwnVt, typed);
   for (size_t i = 0; i < typed.size(); ++i) handlekey(0);
   EXPECT_EQ(sim.injected(kUserVt), typed);
-  std::lock_guard<std::mutex> hold(stateLock);
-  EXPECT_EQ(liveSettings.direction, 1);
+  EXPECT_EQ(consoleTable.snapshot().direction, 1);
 }
 
 TEST_F(UnicodeLiveTest, WideScreensMirroredWholeInBothModes) {

@@ -101,11 +101,11 @@ void quoted(const char* label, const char* s) {
 }
 
 void dumptable() {
-  std::lock_guard<std::mutex> lock(stateLock);
-  std::printf("count %d\n", consoleTable.count);
-  for (int i = 0; i < consoleTable.count; ++i) {
-    const ConsoleRecord& r = consoleTable.records[i];
-    std::printf("console %d bidi %d charset %d direction %d active %d", consoleTable.vtNumbers[i],
+  std::lock_guard<std::mutex> lock(consoleTable.lock());
+  std::printf("count %d\n", consoleTable.countlocked());
+  for (int i = 0; i < consoleTable.countlocked(); ++i) {
+    const ConsoleRecord& r = consoleTable.recordlocked(i);
+    std::printf("console %d bidi %d charset %d direction %d active %d", consoleTable.vtlocked(i),
                 r.bidi, r.charset, r.direction, r.activeKeymap);
     quoted(" keymaps", r.keymaps[0]);
     quoted("", r.keymaps[1]);
@@ -113,15 +113,16 @@ void dumptable() {
     for (int c = 0; r.glyphMap != nullptr && c < 256; ++c) {
       const uint8_t* e = r.glyphMap->entries[c];
       if (e[0] | e[1] | e[2] | e[3])
-        std::printf("glyph %d %d: %d %d %d %d\n", consoleTable.vtNumbers[i], c, e[0], e[1], e[2],
+        std::printf("glyph %d %d: %d %d %d %d\n", consoleTable.vtlocked(i), c, e[0], e[1], e[2],
                     e[3]);
     }
-    if (r.unicode != 0) std::printf("unicode %d %d\n", consoleTable.vtNumbers[i], r.unicode);
+    if (r.unicode != 0) std::printf("unicode %d %d\n", consoleTable.vtlocked(i), r.unicode);
   }
-  quoted("default", defaultKeymap);
-  std::printf("\nlive bidi %d charset %d direction %d\n", liveSettings.bidi, liveSettings.charset,
-              liveSettings.direction);
-  if (liveSettings.unicode != 0) std::printf("live unicode %d\n", liveSettings.unicode);
+  quoted("default", consoleTable.defaultkeymaplocked());
+  std::printf("\nlive bidi %d charset %d direction %d\n", consoleTable.livelocked().bidi,
+              consoleTable.livelocked().charset, consoleTable.livelocked().direction);
+  if (consoleTable.livelocked().unicode != 0)
+    std::printf("live unicode %d\n", consoleTable.livelocked().unicode);
 }
 
 // Threads of this process other than the main one; with onlyRaised, those whose
@@ -173,13 +174,9 @@ int main(int argc, char** argv) {
     raisepriv();  // held by the main thread for the rest of the run
   }
   setremotepaths(argv[2], argv[3]);
-  {
-    std::lock_guard<std::mutex> lock(stateLock);
-    mirrorState.userVt = std::atoi(argv[4]);
-    // As if attached to USERVT on own VT 8, for what getStatus reports.
-    mirrorState.mirroredVt = mirrorState.userVt;
-    mirrorState.ownVt = 8;
-  }
+  // As if attached to USERVT on own VT 8, for what getStatus reports.
+  consoleTable.setuservt(std::atoi(argv[4]));
+  consoleTable.setownvt(8);
 
   // No descriptor left for the server to open: every message must name the real error.
   if (std::getenv("VIZO_TEST_NO_FDS") != nullptr)

@@ -398,7 +398,7 @@ TEST_F(LoopTest, DetachesWhenTheLastConsoleIsRemoved) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
   EXPECT_EQ(ticks, 2);
-  EXPECT_EQ(consoleTable.count, 0);
+  EXPECT_EQ(consoleTable.countlocked(), 0);
 }
 
 TEST_F(LoopTest, NeverAttachesToAGraphicsConsole) {
@@ -670,7 +670,7 @@ TEST_F(LoopTest, RemoteOperationsWhileMirroring) {
   server.join();
   cap.stop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(consoleTable.count, 1);
+  EXPECT_EQ(consoleTable.countlocked(), 1);
   for (const SimCall& c : sim.calls()) {
     EXPECT_NE(c.error, EPERM) << c.name << " " << c.path << " request " << std::hex << c.request;
   }

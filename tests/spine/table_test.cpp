@@ -15,7 +15,7 @@ TEST_F(TableTest, RegistersUpToSixtyThreeConsoles) {
   for (int vt = 1; vt <= 63; ++vt) ASSERT_EQ(addConsole(vt), vt - 1);
   EXPECT_EQ(addConsole(64), -2);
   EXPECT_EQ(addConsole(5), -1);
-  EXPECT_EQ(consoleTable.count, 63);
+  EXPECT_EQ(consoleTable.countlocked(), 63);
   EXPECT_EQ(findconsole(64), 0);
   EXPECT_EQ(findconsole(63), 63);
   EXPECT_EQ(consoleindex(1), 0);
@@ -42,24 +42,24 @@ TEST_F(TableTest, RemovalShiftsLaterSlotsWithSettingsAndMaps) {
   }
   processGlyph(4, 1);
   loadGlyphMap(4, 65, 1, 2, 3, 4);
-  const GlyphMap* map4 = consoleTable.records[3].glyphMap;
+  const std::shared_ptr<const GlyphMap> map4 = consoleTable.recordlocked(3).glyphMap;
 
   EXPECT_EQ(removeConsole(3), 4);
   EXPECT_EQ(sim.displayed(), 3);  // the display goes to the removed console
   const int order[] = {1, 2, 4, 5};
   for (int i = 0; i < 4; ++i) {
-    const ConsoleRecord& r = consoleTable.records[i];
+    const ConsoleRecord& r = consoleTable.recordlocked(i);
     int vt = order[i];
-    EXPECT_EQ(consoleTable.vtNumbers[i], vt);
+    EXPECT_EQ(consoleTable.vtlocked(i), vt);
     EXPECT_EQ(r.direction, vt * 10);
     EXPECT_EQ(r.bidi, vt);
     EXPECT_EQ(r.charset, vt + 100);
     EXPECT_STREQ(r.keymaps[0], ("a" + std::to_string(vt)).c_str());
     EXPECT_STREQ(r.keymaps[1], ("b" + std::to_string(vt)).c_str());
   }
-  EXPECT_EQ(consoleTable.records[2].glyphMap, map4);
+  EXPECT_EQ(consoleTable.recordlocked(2).glyphMap, map4);
   EXPECT_EQ(map4->entries[65][1], 4);
-  EXPECT_EQ(consoleTable.records[3].glyphMap, nullptr);
+  EXPECT_EQ(consoleTable.recordlocked(3).glyphMap, nullptr);
 }
 
 TEST_F(TableTest, RemovalGoesOnWhenTheSwitchIsRefused) {
@@ -85,66 +85,67 @@ TEST_F(TableTest, MinusOneTargetsTheUserConsole) {
   for (const Case& c : cases) {
     resetstate();
     addConsole(c.registered);
-    mirrorState.userVt = c.userVt;
+    consoleTable.setuservt(c.userVt);
     setDirection(-1, 1);
     setBidiApproximation(-1, 1, 6);
     processGlyph(-1, 1);
     setKeyboards(-1, "us", "ir");
-    const ConsoleRecord& r = consoleTable.records[0];
+    const ConsoleRecord& r = consoleTable.recordlocked(0);
     SCOPED_TRACE(c.userVt);
     EXPECT_EQ(r.direction, c.hits ? 1 : 0);
     EXPECT_EQ(r.charset, c.hits ? 6 : 0);
     EXPECT_EQ(r.glyphMap != nullptr, c.hits);
     EXPECT_STREQ(r.keymaps[1], c.hits ? "ir" : "");
-    EXPECT_EQ(liveSettings.direction, 1);  // the user console's direction was 0 or 1
-    EXPECT_EQ(liveSettings.charset, c.hits ? 6 : kCharsetIso88596);
-    EXPECT_EQ(liveSettings.glyphMap, c.hits ? r.glyphMap : nullptr);
+    EXPECT_EQ(consoleTable.snapshot().direction, 1);  // the user console's direction was 0 or 1
+    EXPECT_EQ(consoleTable.snapshot().charset, c.hits ? 6 : kCharsetIso88596);
+    EXPECT_EQ(consoleTable.snapshot().glyphMap, c.hits ? r.glyphMap : nullptr);
   }
 }
 
 TEST_F(TableTest, SettersChangeLiveSettingsOnlyForTheUserConsole) {
   addConsole(2);
   addConsole(3);
-  mirrorState.userVt = 2;
+  consoleTable.setuservt(2);
   setDirection(3, 0);
   setBidiApproximation(3, 1, 7);
-  EXPECT_EQ(liveSettings.direction, 1);
-  EXPECT_EQ(liveSettings.bidi, 0);
+  EXPECT_EQ(consoleTable.snapshot().direction, 1);
+  EXPECT_EQ(consoleTable.snapshot().bidi, 0);
   setDirection(2, 0);
   setBidiApproximation(2, 1, 7);
-  EXPECT_EQ(liveSettings.direction, 0);
-  EXPECT_EQ(liveSettings.bidi, 1);
-  EXPECT_EQ(liveSettings.charset, 7);
+  EXPECT_EQ(consoleTable.snapshot().direction, 0);
+  EXPECT_EQ(consoleTable.snapshot().bidi, 1);
+  EXPECT_EQ(consoleTable.snapshot().charset, 7);
 }
 
 TEST_F(TableTest, KeymapNamesOfFiveHundredCharactersAreRefusedWhole) {
   const std::string ok(499, 'k');
   const std::string tooLong(500, 'k');
   addConsole(2);
-  mirrorState.userVt = 2;
+  consoleTable.setuservt(2);
   setKeyboards(2, ok.c_str(), tooLong.c_str());
   setKeyboards(2, tooLong.c_str(), "ir");
   setKeyboards(2, nullptr, "ir");
-  EXPECT_STREQ(consoleTable.records[0].keymaps[0], "");
-  EXPECT_STREQ(consoleTable.records[0].keymaps[1], "");
+  EXPECT_STREQ(consoleTable.recordlocked(0).keymaps[0], "");
+  EXPECT_STREQ(consoleTable.recordlocked(0).keymaps[1], "");
   EXPECT_TRUE(sim.loaderRuns().empty());
   setKeyboards(2, ok.c_str(), "ir");
-  EXPECT_EQ(consoleTable.records[0].keymaps[0], ok);
+  EXPECT_EQ(consoleTable.recordlocked(0).keymaps[0], ok);
   ASSERT_EQ(sim.loadedKeymaps(), std::vector<std::string>{ok});
 
   setDefaultKB("fa");
   setDefaultKB(tooLong.c_str());
   setDefaultKB(nullptr);
-  EXPECT_STREQ(defaultKeymap, "fa");
+  EXPECT_STREQ(consoleTable.defaultkeymaplocked(), "fa");
   setDefaultKB(ok.c_str());
-  EXPECT_EQ(std::string(defaultKeymap), ok);
+  EXPECT_EQ(std::string(consoleTable.defaultkeymaplocked()), ok);
 }
 
 TEST_F(TableTest, SetKeyboardsLoadsAtOnceOnlyForTheUserConsole) {
   addConsole(2);
   addConsole(3);
-  mirrorState.userVt = 2;
-  consoleTable.records[0].activeKeymap = 1;
+  consoleTable.setuservt(2);
+  char toggled[kNameSize];
+  consoleTable.togglekeymap(toggled);  // VT 2 to its keymap 1
   setKeyboards(3, "us", "ir");
   EXPECT_TRUE(sim.loaderRuns().empty());
   setKeyboards(2, "us", "ir");
@@ -153,7 +154,7 @@ TEST_F(TableTest, SetKeyboardsLoadsAtOnceOnlyForTheUserConsole) {
   EXPECT_EQ(sim.loaderRuns()[0].arg, "ir");
   EXPECT_EQ(sim.loaderRuns()[0].uid, kUser);
   EXPECT_EQ(sim.loaderRuns()[0].euid, kUser);
-  EXPECT_EQ(consoleTable.records[0].activeKeymap, 1);
+  EXPECT_EQ(consoleTable.recordlocked(0).activeKeymap, 1);
 }
 
 // A failed loader is reported with its status and the first line it wrote, once per
@@ -267,19 +268,24 @@ TEST_F(TableTest, RemovalShowsOnlyAConsoleTheUserMayUse) {
   EXPECT_EQ(removeConsole(3), 0);
   EXPECT_EQ(sim.displayed(), 3);
   EXPECT_EQ(cap.err(), "vizo: not showing VT 12: /dev/tty12: Permission denied\n");
-  EXPECT_EQ(consoleTable.count, 0);
+  EXPECT_EQ(consoleTable.countlocked(), 0);
 }
 
 TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
   addConsole(2);
   loadGlyphMap(2, 65, 1, 2, 3, 4);  // glyph processing off: ignored
   processGlyph(2, 1);
-  GlyphMap* map = consoleTable.records[0].glyphMap;
-  ASSERT_NE(map, nullptr);
+  const std::shared_ptr<const GlyphMap> empty = consoleTable.recordlocked(0).glyphMap;
+  ASSERT_NE(empty, nullptr);
   loadGlyphMap(2, 65, 1, 2, 3, 4);
   loadGlyphMap(2, 66, 300, -1, 0, 255);
   loadGlyphMap(2, 256, 9, 9, 9, 9);
   loadGlyphMap(2, -1, 9, 9, 9, 9);
+  // Each entry replaces the map with a changed copy: the one taken before stays as it was.
+  const std::shared_ptr<const GlyphMap> map = consoleTable.recordlocked(0).glyphMap;
+  ASSERT_NE(map, nullptr);
+  EXPECT_NE(map, empty);
+  for (int code : {65, 66}) EXPECT_EQ(empty->entries[code][1], 0) << code;
   const uint8_t want65[4] = {1, 4, 3, 2};
   const uint8_t want66[4] = {44, 255, 0, 255};
   EXPECT_EQ(std::memcmp(map->entries[65], want65, 4), 0);
@@ -287,28 +293,29 @@ TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
   for (int code : {0, 255}) EXPECT_EQ(map->entries[code][0], 0) << code;
 
   processGlyph(2, 1);  // switching on again starts from an empty map
-  EXPECT_EQ(consoleTable.records[0].glyphMap, map);
-  EXPECT_EQ(map->entries[65][0], 0);
+  ASSERT_NE(consoleTable.recordlocked(0).glyphMap, nullptr);
+  EXPECT_EQ(consoleTable.recordlocked(0).glyphMap->entries[65][0], 0);
+  EXPECT_EQ(map->entries[65][0], 1);
   processGlyph(2, 0);
-  EXPECT_EQ(consoleTable.records[0].glyphMap, nullptr);
+  EXPECT_EQ(consoleTable.recordlocked(0).glyphMap, nullptr);
   loadGlyphMap(2, 65, 1, 2, 3, 4);
-  EXPECT_EQ(consoleTable.records[0].glyphMap, nullptr);
+  EXPECT_EQ(consoleTable.recordlocked(0).glyphMap, nullptr);
 }
 
 TEST_F(TableTest, RemovedUserConsoleMapStaysValidUntilLiveSettingsMoveOn) {
   addConsole(2);
   addConsole(3);
-  mirrorState.userVt = 2;
+  consoleTable.setuservt(2);
   processGlyph(2, 1);
   loadGlyphMap(2, 65, 7, 7, 7, 7);
-  const GlyphMap* live = liveSettings.glyphMap;
+  const std::shared_ptr<const GlyphMap> live = consoleTable.snapshot().glyphMap;
   ASSERT_NE(live, nullptr);
   removeConsole(2);
-  EXPECT_EQ(liveSettings.glyphMap, live);  // still shading with it until the next attach
+  EXPECT_EQ(consoleTable.snapshot().glyphMap, live);  // still shading with it until the next attach
   EXPECT_EQ(live->entries[65][0], 7);
   mirrorState.userTty = openraised("/dev/tty3");
   applysettings(3);
-  EXPECT_EQ(liveSettings.glyphMap, nullptr);
+  EXPECT_EQ(consoleTable.snapshot().glyphMap, nullptr);
 }
 
 TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
@@ -321,13 +328,14 @@ TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
     sim.clearCalls();
     if (c.registered) {
       addConsole(2);
-      mirrorState.userVt = 2;
+      consoleTable.setuservt(2);
       setDirection(2, 0);
       setBidiApproximation(2, 1, 6);
       processGlyph(2, 1);
       setKeyboards(2, "us", "ir");
-      consoleTable.records[0].activeKeymap = 1;
-      liveSettings = LiveSettings{};
+      char toggled[kNameSize];
+      consoleTable.togglekeymap(toggled);  // VT 2 to its keymap 1
+      consoleTable.setlive(LineSettings{.direction = 1});
       sim.clearCalls();
     }
     int tty = openraised("/dev/tty2");
@@ -335,9 +343,9 @@ TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
     applysettings(2);
     EXPECT_EQ(sim.loadedKeymaps(), c.loads);
     EXPECT_EQ(sim.output(2).substr(sim.output(2).size() - 3), "\x1b%@");
-    EXPECT_EQ(liveSettings.bidi, c.registered ? 1 : 0);
-    EXPECT_EQ(liveSettings.direction, c.registered ? 0 : 1);
-    EXPECT_EQ(liveSettings.glyphMap != nullptr, c.registered);
+    EXPECT_EQ(consoleTable.snapshot().bidi, c.registered ? 1 : 0);
+    EXPECT_EQ(consoleTable.snapshot().direction, c.registered ? 0 : 1);
+    EXPECT_EQ(consoleTable.snapshot().glyphMap != nullptr, c.registered);
   }
 }
 

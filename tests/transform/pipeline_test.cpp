@@ -1,6 +1,7 @@
 // The line pipeline: stage order by the settings, the cursor's shift, refused lines.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "lines.h"
@@ -56,12 +57,12 @@ TEST_F(Pipeline, StagesAndCursor) {
 // The map shapes the line in its final screen order: beh before teh in reading order stands
 // right of it after reordering and swap, so beh takes its initial form and teh its final.
 TEST_F(Pipeline, ShapingSeesTheFinalOrder) {
-  GlyphMap map{};
+  auto map = std::make_shared<GlyphMap>();
   const uint8_t beh[4] = {0x10, 0x11, 0x12, 0x13};
   const uint8_t teh[4] = {0x20, 0x21, 0x22, 0x23};
   for (int k = 0; k < 4; ++k) {
-    map.entries[0xC8][k] = beh[k];
-    map.entries[0xCA][k] = teh[k];
+    map->entries[0xC8][k] = beh[k];
+    map->entries[0xCA][k] = teh[k];
   }
   const struct {
     int bidi, direction;
@@ -73,7 +74,7 @@ TEST_F(Pipeline, ShapingSeesTheFinalOrder) {
       {0, 0, "\x11\x23  "},  // logical order: beh final, teh initial on screen
   };
   for (const auto& c : cases) {
-    settings = LineSettings{c.bidi, kCharsetCp1256, c.direction, &map};
+    settings = LineSettings{c.bidi, kCharsetCp1256, c.direction, map};
     Bytes line = makeline(BEH TEH "  ");
     transformline(line.data(), int(line.size()), settings, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.bidi << c.direction;

@@ -91,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<uint8_t> before(line.get(), line.get() + length);
 
-  const LineSettings settings{bidi, charset, direction, shaping ? &map : nullptr};
+  // The static map, shared without an owner.
+  const LineSettings settings{
+      bidi, charset, direction,
+      shaping ? std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), &map) : nullptr};
   LineCursor cursor{holdsCursor, cursorColumn, mappedStart};
   transformline(line.get(), length, settings, cursor);
   const std::vector<uint8_t> after(line.get(), line.get() + length);

@@ -1,0 +1,125 @@
+// The table of registered consoles: the one record the main and the server thread share.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "vizo/records.h"
+#include "vizo/transform.h"
+
+struct ConsoleRecord {
+  int32_t bidi = 0;
+  int32_t charset = 0;
+  int32_t direction = 0;
+  // None while glyph processing is off. A map is never changed once shared: a new entry
+  // replaces it with a changed copy, so a snapshot keeps the map it was taken with.
+  std::shared_ptr<const GlyphMap> glyphMap;
+  char keymaps[2][kNameSize] = {};
+  int32_t activeKeymap = 0;  // 0 or 1
+  int32_t unicode = 0;       // non-zero: read as UTF-8 (vcsu), drawn through the own VT's font map
+};
+
+// What the daemon does, as getStatus reports it: one copy taken under one hold of the lock.
+struct ConsoleStatus {
+  int vt;
+  int direction;
+  int bidi;
+  int charset;
+  int unicode;
+  bool glyphs;
+  char keymaps[2][kNameSize];
+  int activeKeymap;  // 0 or 1
+};
+struct DaemonStatus {
+  uid_t uid;       // the invoking user
+  int ownVt;       // -1 until the mirror loop has opened it
+  int mirroredVt;  // 0 when the own VT shows nothing
+  char defaultKeymap[kNameSize];
+  int count;
+  ConsoleStatus consoles[kMaxConsoles];
+};
+
+// The registered consoles with their settings, the default keymap, the console the user is
+// on with the settings the mirror reads it under, and what the own VT shows. Its lock guards
+// all of it: every operation takes it once; the *locked forms are for a caller that holds it
+// for several steps (a hot key's read and flip). The keymap loader never runs under it.
+class ConsoleTable {
+ public:
+  // The user console's settings for one line, with their generation: one hold of the lock.
+  LineSettings snapshot() const;
+
+  int find(int vt) const;   // 1 + slot, or 0
+  int index(int vt) const;  // slot, or -1
+  int add(int vt);          // slot; -1 when registered, -2 when full
+  // The console's record goes, later slots move up. The consoles left, or -1.
+  int remove(int vt);
+  // vt -1 stands for the user console in these.
+  void setdirection(int vt, int direction);
+  void setbidi(int vt, int bidi, int charset);
+  void setglyphs(int vt, int enable);
+  void setglyph(int vt, int code, int isolatedForm, int initialForm, int medialForm, int finalForm);
+  void setunicode(int vt, int enable);
+  // Stores the names; true when vt is the user console, with its active name in load.
+  bool setkeymaps(int vt, const char* keymap0, const char* keymap1, char (&load)[kNameSize]);
+  void setdefaultkeymap(const char* keymap);
+  void defaultkeymap(char (&out)[kNameSize]) const;
+  // Makes vt's settings the live ones; true when it is registered, with its active keymap
+  // in load and whether it is a Unicode console.
+  bool makelive(int vt, char (&load)[kNameSize], bool* unicode);
+  // The user console flips to its other keymap: the new one's index, its name in name;
+  // -1 when the user console is not registered.
+  int togglekeymap(char (&name)[kNameSize]);
+  int count() const;
+  void status(DaemonStatus* out, uid_t uid) const;
+
+  int uservt() const;
+  void setuservt(int vt);  // the console the user is on, now mirrored
+  void setmirrored(int vt);
+  void setownvt(int vt);
+
+  // Empties the table and puts every field back to its start value. For tests.
+  void clear();
+  // Makes settings the live ones, as an attach takes them from a record; the generation
+  // moves on. For tests and benchmarks.
+  void setlive(const LineSettings& settings);
+
+  // --- For a caller that holds lock for several steps.
+  std::mutex& lock() const { return lock_; }
+  int findlocked(int vt) const;
+  int indexlocked(int vt) const;
+  void setdirectionlocked(int vt, int direction);
+  void setbidilocked(int vt, int bidi);  // the reordering alone; the charset stays
+  bool userregisteredlocked() const;
+  const LineSettings& livelocked() const { return live_; }
+  // The records as they are; for tests and the test server.
+  const ConsoleRecord& recordlocked(int slot) const { return records_[slot]; }
+  int vtlocked(int slot) const { return vtNumbers_[slot]; }
+  int countlocked() const { return count_; }
+  // Also read by the fault clean-up, which cannot take the lock.
+  const char* defaultkeymaplocked() const { return defaultKeymap_; }
+
+ private:
+  // The slot of a target that may be -1 for the user console, and whether it is the user
+  // console's; -1 when it is not registered.
+  int resolve(int vt, bool* isUser) const;
+  void changed() { ++live_.generation; }
+
+  mutable std::mutex lock_;
+  ConsoleRecord records_[kMaxConsoles];
+  int32_t vtNumbers_[kMaxConsoles] = {};
+  int count_ = 0;
+  // The user console's settings as the mirror reads them on every line and key. Their
+  // generation moves on with every change to them or to any glyph map: a line transformed
+  // under one value needs no new transformation while it holds.
+  LineSettings live_{0, kCharsetIso88596, 1};
+  char defaultKeymap_[kNameSize] = {};
+  int userVt_ = 0;
+  int mirroredVt_ = 0;  // the console shown on the own VT now, or 0
+  int ownVt_ = -1;      // -1 until the mirror loop has opened it
+};
+
+// The single table (defined in core/state.cpp).
+extern ConsoleTable consoleTable;
