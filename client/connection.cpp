@@ -99,7 +99,7 @@ int report(const CORBA::SystemException& e, const char* iorPath, const char* ior
 }  // namespace
 
 std::string privatefolder() {
-  return "/tmp/vizo-" + std::to_string(getuid());
+  return kPrivateFolderPrefix + std::to_string(getuid());
 }
 
 // A folder that is there but is no directory of ours: the daemon refuses it as well.

@@ -53,9 +53,9 @@ int parsevt(const char* text, bool allowCurrent, int* vt) {
 }
 
 int parsecharset(const char* text) {
-  if (strcasecmp(text, "cp1256") == 0) return 6;
-  if (strcasecmp(text, "iso8859-6") == 0) return 3;
-  if (strcasecmp(text, "isiri3342") == 0) return 7;
+  if (strcasecmp(text, "cp1256") == 0) return kCharsetCp1256;
+  if (strcasecmp(text, "iso8859-6") == 0) return kCharsetIso88596;
+  if (strcasecmp(text, "isiri3342") == 0) return kCharsetIsiri3342;
   return -1;
 }
 

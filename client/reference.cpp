@@ -20,8 +20,8 @@ std::vector<std::string> referencecandidates(uid_t uid, const char* runtimeDir) 
   std::vector<std::string> paths;
   if (privateruntimedir(runtimeDir, uid))
     paths.push_back(std::string(runtimeDir) + "/" + kPrivateReferenceName);
-  paths.push_back("/tmp/vizo-" + std::to_string(uid) + "/" + kPrivateReferenceName);
-  paths.push_back(kSharedReference);
+  paths.push_back(kPrivateFolderPrefix + std::to_string(uid) + "/" + kPrivateReferenceName);
+  paths.push_back(kReferenceFile);
   return paths;
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "vizo/protocol.h"
+
 inline constexpr size_t kMaxReferenceBytes = 4096;
-inline constexpr char kSharedReference[] = "/tmp/.vizo.ior";
-inline constexpr char kPrivateReferenceName[] = "vizo.ior";
 
 // Where the daemon of user uid publishes its reference, the private copies first:
 // $XDG_RUNTIME_DIR when runtimeDir is a folder of that user, the daemon's own folder

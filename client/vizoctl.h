@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "vizo/protocol.h"
+
 // Exit statuses, also listed in --help and vizoctl(1).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;       // the call failed, a bad file, anything else
@@ -15,11 +17,6 @@ inline constexpr int kExitStale = 4;        // the reference names a daemon that
 inline constexpr int kExitRefused = 5;      // the daemon refused us (another user's daemon)
 inline constexpr int kExitUntrusted = 6;    // the reference file may be another user's
 inline constexpr int kExitTimeout = 7;      // the daemon did not answer in time
-
-inline constexpr int kUserConsole = -1;  // `current`
-inline constexpr int kMaxVt = 63;
-inline constexpr int kCharsetDefault = 3;  // what a console without a set charset reads as
-inline constexpr size_t kMaxName = 499;    // the daemon refuses longer keymap names silently
 
 // One line of a glyph-map file: a character code and its four forms.
 struct GlyphEntry {

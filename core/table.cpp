@@ -56,8 +56,12 @@ void reportloader(const char* name, int status, int err, const char* said) {
 
 constexpr size_t kSourceSize = 4096;  // a resolved keymap path
 
+// The one check of the name limit; signal-safe.
 bool nameok(const char* name) {
-  return name != nullptr && ::strnlen(name, kNameSize) < kNameSize;
+  if (name == nullptr) return false;
+  size_t n = 0;
+  while (n < static_cast<size_t>(kNameSize) && name[n] != '\0') ++n;
+  return n < static_cast<size_t>(kNameSize);
 }
 
 }  // namespace
@@ -432,9 +436,7 @@ void applysettings(int vt) {
 
 int loadablekeymap(const char* name) {
   if (name == nullptr || name[0] == '\0' || name[0] == '-') return 0;
-  size_t n = 0;
-  while (n < static_cast<size_t>(kNameSize) && name[n] != '\0') ++n;
-  return n < static_cast<size_t>(kNameSize) ? 1 : 0;
+  return nameok(name) ? 1 : 0;
 }
 
 void KeymapLoader(const char* name) {

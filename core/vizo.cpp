@@ -32,17 +32,6 @@ void onready() {
   readyCv.notify_all();
 }
 
-void plainexit(int sig) {
-  _exit(sig);
-}
-
-void setplainexit(int sig) {
-  struct sigaction action {};
-  action.sa_handler = plainexit;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
 // Asks for the first free VT on the console device, falling back to /dev/tty0 when the
 // kernel console is not a VT (a serial console answers no VT requests).
 // 0 with *firstFree set; 1 when neither device would open; 2 when neither answered; the
@@ -72,7 +61,19 @@ int queryfirstfree(int* firstFree, int* err) {
   return opened ? 2 : 1;
 }
 
+// The signal's number is the exit status, and nothing else runs.
+void plainexit(int sig) {
+  _exit(sig);
+}
+
 }  // namespace
+
+void setplainexit(int sig) {
+  struct sigaction action {};
+  action.sa_handler = plainexit;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
 
 void saveids() {
   realUid = device().getuid();

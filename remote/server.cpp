@@ -57,18 +57,12 @@ CORBA::ORB_ptr orb;
 Vizo_ptr objectReference;
 
 constexpr char kSocketName[] = "control";
-constexpr char kPrivateReference[] = "vizo.ior";
 constexpr char kObjectId[] = "MyVizoLib";  // with its NUL: ten octets
 // Clients connected at once: a thread each (omniORB's thread per connection), and a
 // descriptor each; more are hung up on as they are accepted, and idle ones after a while.
 constexpr int kMaxConnections = 16;
 constexpr char kServerThreads[] = "4";  // the pool, used only past the per-connection limit
 constexpr char kIdleSeconds[] = "20";
-
-// As start-up does: the signal's number is the exit status, and nothing else runs.
-void plainexit(int sig) {
-  _exit(sig);
-}
 
 // Options that make the ORB listen somewhere; one of them replaces the private default.
 bool islistenoption(const char* arg) {
@@ -294,7 +288,7 @@ void writereference(const char* text, const std::string& privateCopy) {
 void serve() {
   const char* dir = endpointDirectory;
   if (dir == nullptr) {
-    std::snprintf(defaultDirectory, sizeof defaultDirectory, "/tmp/vizo-%u",
+    std::snprintf(defaultDirectory, sizeof defaultDirectory, "%s%u", kPrivateFolderPrefix,
                   static_cast<unsigned>(realuid()));
     dir = defaultDirectory;
   }
@@ -356,11 +350,11 @@ void serve() {
   // reference and not an earlier one's.
   std::string privateCopy;
   if (privateruntimedir(runtime)) {
-    std::string path = std::string(runtime) + "/" + kPrivateReference;
+    std::string path = std::string(runtime) + "/" + kPrivateReferenceName;
     if (writeprivatereference(path, text.in())) privateCopy = path;
   }
   if (ownFolder) {
-    std::string path = std::string(dir) + "/" + kPrivateReference;
+    std::string path = std::string(dir) + "/" + kPrivateReferenceName;
     if (writeprivatereference(path, text.in()) && privateCopy.empty()) privateCopy = path;
   }
   writereference(text.in(), privateCopy);
@@ -369,11 +363,8 @@ void serve() {
 
 void* serverthread(void*) {
   droppriv();
-  struct sigaction action {};
-  action.sa_handler = plainexit;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  setplainexit(SIGINT);
+  setplainexit(SIGTERM);
   blockstopsignals();
   if (readyCallback != nullptr) readyCallback();
 

@@ -37,6 +37,10 @@ int vizomain(int argc, char** argv, ServerStarter startserver);
 // starts its own threads, which inherit the mask.
 void blockstopsignals();
 
+// Makes sig end the process at once with the signal's number as its status (SIGINT and
+// SIGTERM before the mirror loop takes them over, and in the server thread).
+void setplainexit(int sig);
+
 // The descriptor getactive uses, or kNotOpen; safe in a signal handler.
 int consolefd();
 

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
-inline constexpr int kMaxConsoles = 63;
-inline constexpr int kNameSize = 500;  // keymap names: at most 499 characters and the NUL
-inline constexpr int kMinOwnVt = 8;
-inline constexpr int kRefreshEvery = 6;     // ticks between full refreshes
-inline constexpr int kKeyWaitUsec = 20000;  // key poll of one tick
+#include "vizo/protocol.h"
+
+inline constexpr int kMaxConsoles = kMaxVt;  // one record a VT at most
+inline constexpr int kRefreshEvery = 6;      // ticks between full refreshes
+inline constexpr int kKeyWaitUsec = 20000;   // key poll of one tick
 inline constexpr int kNoKey = 256;
 inline constexpr int kMaxColumns = 255;  // what the screen-memory header can say
 // The widest line mirrored; the size of a wider screen comes from the terminal, and such a
@@ -17,21 +17,9 @@ inline constexpr int kMaxCells = 1024;
 inline constexpr int kLineBufferSize = 2 * kMaxCells;    // 2048 bytes
 inline constexpr int kMaxLineBytes = 2 * kMaxCells + 1;  // reorder and swap refuse this and more
 
-// Character-set codes, in FriBidi's numbering. Any other value reads as ISO-8859-6.
-inline constexpr int kCharsetIso88596 = 3;
-inline constexpr int kCharsetCp1256 = 6;
-inline constexpr int kCharsetIsiri3342 = 7;
-
 inline constexpr const char* kLoaderPath = "/bin/loadkeys";
-inline constexpr const char* kReferenceFile = "/tmp/.vizo.ior";
 // Where the daemon asks users to report what it cannot handle.
 inline constexpr const char* kContactAddress = "the Vizo issue tracker";
-
-// Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+B, Ctrl+F, Ctrl+G, Ctrl+H).
-inline constexpr int kKeyBidi = 130;
-inline constexpr int kKeyDirection = 134;
-inline constexpr int kKeyTyping = 135;
-inline constexpr int kKeyKeymap = 136;
 
 // Byte k of the entry of code c is the glyph shown for form k:
 // 0 isolated, 1 final, 2 medial, 3 initial. 0 means no glyph for that form.

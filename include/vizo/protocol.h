@@ -1,0 +1,33 @@
+// What the daemon and vizoctl agree on: the VT range, the charset codes, the keymap-name
+// limit, where the reference is published, and the hot keys.
+#pragma once
+
+#include <cstddef>
+
+// Consoles are VTs 1 to 63; the daemon's own is never below 8.
+inline constexpr int kMaxVt = 63;
+inline constexpr int kMinOwnVt = 8;
+// What the remote operations take for the console the mirror shows.
+inline constexpr int kUserConsole = -1;
+
+// Character-set codes, in FriBidi's numbering. Any other value reads as ISO-8859-6.
+inline constexpr int kCharsetIso88596 = 3;
+inline constexpr int kCharsetCp1256 = 6;
+inline constexpr int kCharsetIsiri3342 = 7;
+inline constexpr int kCharsetDefault = kCharsetIso88596;  // a console without a set charset
+
+// Keymap names: at most 499 bytes; the daemon ignores a longer one.
+inline constexpr int kNameSize = 500;  // with the NUL
+inline constexpr size_t kMaxName = kNameSize - 1;
+
+// The reference: the shared file, and the private copy's name in $XDG_RUNTIME_DIR and in
+// the daemon's own folder /tmp/vizo-UID.
+inline constexpr const char* kReferenceFile = "/tmp/.vizo.ior";
+inline constexpr const char* kPrivateReferenceName = "vizo.ior";
+inline constexpr const char* kPrivateFolderPrefix = "/tmp/vizo-";
+
+// Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+B, Ctrl+F, Ctrl+G, Ctrl+H).
+inline constexpr int kKeyBidi = 130;
+inline constexpr int kKeyDirection = 134;
+inline constexpr int kKeyTyping = 135;
+inline constexpr int kKeyKeymap = 136;
