@@ -13,6 +13,7 @@
 #include "core/internal.h"
 #include "device/device.h"
 #include "vizo/core.h"
+#include "vizo/messages.h"
 #include "vizo/records.h"
 
 namespace {
@@ -53,19 +54,19 @@ int getactive() {
   raisepriv();
   int fd = consoledescriptor();
   if (fd < 0) {
-    std::printf("Cant't open /dev/console: %s\n", std::strerror(errno));
+    sayout("Cant't open /dev/console: %s\n", std::strerror(errno));
     droppriv();
     return -1;
   }
   vt_stat state{};
   if (device().ioctl(fd, VT_GETSTATE, &state) != 0) {
-    std::printf("Error in child::getactive:VT_GETSTATE: %s\n", std::strerror(errno));
+    sayout("Error in child::getactive:VT_GETSTATE: %s\n", std::strerror(errno));
     droppriv();
     return -1;
   }
   int mode = KD_TEXT;
   if (device().ioctl(fd, KDGETMODE, &mode) != 0) {
-    std::printf("Error in child::getactive:KDGETMODE: %s\n", std::strerror(errno));
+    sayout("Error in child::getactive:KDGETMODE: %s\n", std::strerror(errno));
     droppriv();
     return -1;
   }
@@ -84,7 +85,7 @@ int opendevice(int vt, const char* pattern, int flags) {
   char path[32];
   int fd = trydevice(vt, pattern, flags, path);
   if (fd != kNotOpen) return fd;
-  std::printf("Error opening %s: %s\n", path, std::strerror(errno));
+  sayout("Error opening %s: %s\n", path, std::strerror(errno));
   return kNotOpen;
 }
 
@@ -103,7 +104,7 @@ int activatevt(int vt) {
   if (fd == kNotOpen) fd = consoledescriptor();
   if (fd < 0 ||
       device().ioctl(fd, VT_ACTIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(vt))) != 0) {
-    std::printf("Error VT_ACTIVATE");
+    sayout("Error VT_ACTIVATE");
     droppriv();
     return -1;
   }

@@ -10,6 +10,7 @@
 
 #include "device/device.h"
 #include "vizo/core.h"
+#include "vizo/messages.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int keymapsource(const char* name, char* out, size_t size) {
   }
   // The loader gets the resolved path, so that no link can be swapped after the check.
   if (device().resolvepath(name, out, size) != 0) {
-    std::fprintf(stderr, "vizo: not loading keymap %s: %s\n", name, std::strerror(errno));
+    sayerr("vizo: not loading keymap %s: %s\n", name, std::strerror(errno));
     return -1;
   }
   const uid_t user = realuid();
@@ -45,8 +46,7 @@ int keymapsource(const char* name, char* out, size_t size) {
   for (;;) {
     std::string why = unsafe(path.c_str(), user);
     if (!why.empty()) {
-      std::fprintf(stderr, "vizo: not loading keymap %s: %s: %s\n", name, path.c_str(),
-                   why.c_str());
+      sayerr("vizo: not loading keymap %s: %s: %s\n", name, path.c_str(), why.c_str());
       return -1;
     }
     if (path == "/") return 0;

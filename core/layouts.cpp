@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "vizo/layout.h"
+#include "vizo/messages.h"
 
 #ifndef VIZO_LAYOUTDIR
 #define VIZO_LAYOUTDIR "/usr/local/share/vizo/layouts"
@@ -209,8 +210,7 @@ int uselayout(const char* name) {
   std::lock_guard<std::mutex> reading(readLock);
   char why[700];
   if (readlayout(name, &read, why, sizeof why) != 0) {
-    std::fprintf(stderr, "vizo: layout %s cannot be used: %s; typing stays on the current layout\n",
-                 name, why);
+    sayerr("vizo: layout %s cannot be used: %s; typing stays on the current layout\n", name, why);
     return -1;
   }
   std::lock_guard<std::mutex> hold(layoutLock);

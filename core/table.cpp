@@ -10,6 +10,7 @@
 #include "vizo/core.h"
 #include "vizo/label.h"
 #include "vizo/layout.h"
+#include "vizo/messages.h"
 #include "vizo/records.h"
 
 namespace {
@@ -48,10 +49,10 @@ void reportloader(const char* name, int status, int err, const char* said) {
   const bool refused = realuid() != 0 && status > 0 &&
                        (std::strstr(said, "ermission denied") != nullptr ||
                         std::strstr(said, "not permitted") != nullptr);
-  std::fprintf(stderr,
-               "vizo: loadkeys %s failed%s%s; the layouts Vizo applies itself need none: "
-               "vizoctl layouts\n",
-               name, cause, refused ? "; loading a keymap needs root on this kernel" : "");
+  sayerr(
+      "vizo: loadkeys %s failed%s%s; the layouts Vizo applies itself need none: "
+      "vizoctl layouts\n",
+      name, cause, refused ? "; loading a keymap needs root on this kernel" : "");
 }
 
 constexpr size_t kSourceSize = 4096;  // a resolved keymap path
@@ -333,7 +334,7 @@ void ConsoleTable::clear() {
   count_ = 0;
   // The generation goes on: a line kept under an earlier one must not match again.
   const uint64_t generation = live_.generation + 1;
-  live_ = LineSettings{0, kCharsetIso88596, 1};
+  live_ = linesettings(0, 1);
   live_.generation = generation;
   defaultKeymap_[0] = '\0';
   userVt_ = 0;
@@ -370,7 +371,7 @@ int removeConsole(int vt) {
   if (mayuse(vt, &err))
     activatevt(vt);
   else
-    std::fprintf(stderr, "vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
+    sayerr("vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
   return consoleTable.remove(vt);
 }
 

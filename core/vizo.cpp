@@ -14,6 +14,7 @@
 #include "core/internal.h"
 #include "device/device.h"
 #include "vizo/core.h"
+#include "vizo/messages.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
 
@@ -116,10 +117,10 @@ int vizomain(int argc, char** argv, ServerStarter startserver) {
   int err = 0;
   switch (queryfirstfree(&firstFree, &err)) {
     case 1:
-      std::printf("Cant open /dev/console: %s\n", std::strerror(err));
+      sayout("Cant open /dev/console: %s\n", std::strerror(err));
       return 1;
     case 2:
-      std::printf("Error in vizo:VT_OPENQRY: %s\n", std::strerror(err));
+      sayout("Error in vizo:VT_OPENQRY: %s\n", std::strerror(err));
       return 1;
     default:
       break;
@@ -127,7 +128,7 @@ int vizomain(int argc, char** argv, ServerStarter startserver) {
   int ownVt = chooseownvt(firstFree);
   setplainexit(SIGINT);
   setplainexit(SIGTERM);
-  std::printf("Vizo is loaded \n");
+  sayout("Vizo is loaded \n");
   {
     std::lock_guard<std::mutex> hold(readyLock);
     serverReady = false;

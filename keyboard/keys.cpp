@@ -14,6 +14,7 @@
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
 #include "vizo/layout.h"
+#include "vizo/messages.h"
 #include "vizo/records.h"
 
 TypingState typingState;
@@ -238,7 +239,7 @@ int injectkey(int b) {
   if (mirrorState.userTty != kNotOpen && d.ioctl(mirrorState.userTty, TIOCSTI, &c) == 0) return 0;
   if (reopenuser() != 0) return -1;
   if (d.ioctl(mirrorState.userTty, TIOCSTI, &c) != 0) {
-    std::fprintf(stderr, "error=%d,sti: TIOCSTI ioctl failed\n", errno);
+    sayerr("error=%d,sti: TIOCSTI ioctl failed\n", errno);
     return -1;
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "vizo/core.h"
+#include "vizo/messages.h"
 #include "vizo/remote.h"
 #include "vizo/transform.h"
 
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
   // The character-set tables are built once, before any line; without them every line
   // would come out in logical order, so say so rather than mirror wrongly in silence.
   if (initcharsets() != 0)
-    std::fprintf(stderr, "vizo: the CP1256, ISO-8859-6 or ISIRI-3342 conversion is missing\n");
+    sayerr("vizo: the CP1256, ISO-8859-6 or ISIRI-3342 conversion is missing\n");
   int status = vizomain(argc, argv, startserver);
   // The server thread is never joined: end without running static destructors under it.
   std::fflush(nullptr);

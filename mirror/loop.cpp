@@ -19,6 +19,7 @@
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
 #include "vizo/layout.h"
+#include "vizo/messages.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
 
@@ -72,11 +73,6 @@ void installsignals() {
   sethandler(SIGBUS, onsignal, SA_RESETHAND | SA_NODEFER);
 }
 
-void say(int fd, const char* text) {
-  ssize_t ignored = ::write(fd, text, std::strlen(text));
-  (void)ignored;
-}
-
 // Puts the own VT's terminal modes and meta-bit mode back as setfd found them. Only
 // device calls, so the fault clean-up can use it too.
 void restoreown() {
@@ -105,8 +101,7 @@ void unicodekeys(int fd) {
   droppriv();
   if (r == 0) kbModeChanged = 1;
   if (r != 0 && !kbModeRefusalShown) {
-    std::fprintf(stderr, "vizo: the own VT's keyboard stays out of Unicode mode: %s\n",
-                 std::strerror(err));
+    sayerr("vizo: the own VT's keyboard stays out of Unicode mode: %s\n", std::strerror(err));
     kbModeRefusalShown = true;
   }
 }
@@ -125,17 +120,17 @@ void faultcleanup() {
       int fd = mirrorState.ownTty.load();
       void* vt = reinterpret_cast<void*>(static_cast<intptr_t>(mirrorState.userVt));
       if (device().ioctl(fd >= 0 ? fd : console, VT_ACTIVATE, vt) != 0)
-        say(STDOUT_FILENO, "Error VT_ACTIVATE");
+        sayoutsafe("Error VT_ACTIVATE");
     }
     device().seteffective(realuid());
   }
-  say(STDOUT_FILENO, "Cleaning...\n");
+  sayoutsafe("Cleaning...\n");
   // A path's owners cannot be checked here (no allocation in a handler): only plain names.
   const char* name = consoleTable.defaultkeymaplocked();
   if (loadablekeymap(name) && std::strchr(name, '/') == nullptr && !shippedlayout(name))
     device().runloader(kLoaderPath, name, realuid(), nullptr, 0);
   restoreown();
-  say(STDOUT_FILENO, "Vizo is exited\n");
+  sayoutsafe("Vizo is exited\n");
 }
 
 // Whether the invoking user may read and write the console's terminal: the daemon must
@@ -149,12 +144,9 @@ bool mayattach(int vt) {
   }
   if (!inRange || !refusalShown[vt]) {
     if (err == EACCES || err == EPERM)
-      std::fprintf(stderr,
-                   "vizo: not mirroring VT %d: /dev/tty%d is not readable and writable by you\n",
-                   vt, vt);
+      sayerr("vizo: not mirroring VT %d: /dev/tty%d is not readable and writable by you\n", vt, vt);
     else
-      std::fprintf(stderr, "vizo: not mirroring VT %d: /dev/tty%d: %s\n", vt, vt,
-                   std::strerror(err));
+      sayerr("vizo: not mirroring VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
     if (inRange) refusalShown[vt] = true;
   }
   return false;
@@ -176,8 +168,8 @@ bool openuser(int vt) {
     return true;
   }
   if (!inRange || !openFailureShown[vt]) {
-    std::printf("Error opening %s: %s; VT %d is not mirrored until it opens\n", path,
-                std::strerror(err), vt);
+    sayout("Error opening %s: %s; VT %d is not mirrored until it opens\n", path, std::strerror(err),
+           vt);
     if (inRange) openFailureShown[vt] = true;
   }
   return false;
@@ -219,7 +211,7 @@ int setfd(int fd) {
   device().tcsetattr(fd, TCSAFLUSH, &t);
   raisepriv();
   if (device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(K_METABIT))) != 0)
-    std::printf("Error setfd::KDSKBMETA: %s\n", std::strerror(errno));
+    sayout("Error setfd::KDSKBMETA: %s\n", std::strerror(errno));
   droppriv();
   return 0;
 }
@@ -229,10 +221,10 @@ void cleanup() {
   if (active != -1 && active == mirrorState.ownVt) {
     activatevt(consoleTable.uservt());
   }
-  std::printf("Cleaning...\n");
+  sayout("Cleaning...\n");
   loaddefaultkeymap();
   restoreown();
-  std::printf("Vizo is exited\n");
+  sayout("Vizo is exited\n");
 }
 
 void onsignal(int) {

@@ -9,6 +9,7 @@
 
 #include "device/device.h"
 #include "vizo/core.h"
+#include "vizo/messages.h"
 #include "vizo/mirror.h"
 #include "vizo/unicode.h"
 
@@ -79,7 +80,7 @@ int fontrequest(int fd, bool get) {
 }
 
 void report(int result, const char* message) {
-  if (result != 0) std::printf("%s", message);
+  if (result != 0) sayout("%s", message);
 }
 
 void getfont(int fd) {

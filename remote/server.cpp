@@ -38,6 +38,7 @@
 
 #include "servant.h"
 #include "vizo/core.h"
+#include "vizo/messages.h"
 #include "vizo/records.h"
 #include "vizo/remote.h"
 
@@ -88,10 +89,10 @@ void refusereach(const char* socket) {
     const char* arg = storedArgv[i];
     if (arg != nullptr && std::strncmp(arg, "-ORB", 4) == 0 && reachparameter(arg + 4)) {
       const char* value = i + 1 < storedArgc && storedArgv[i + 1] != nullptr ? storedArgv[++i] : "";
-      std::fprintf(stderr,
-                   "vizo: refusing %s %s: run set-user-id by a user, the daemon listens only on "
-                   "its private socket %s\n",
-                   arg, value, socket);
+      sayerr(
+          "vizo: refusing %s %s: run set-user-id by a user, the daemon listens only on "
+          "its private socket %s\n",
+          arg, value, socket);
       continue;
     }
     storedArgv[kept++] = storedArgv[i];
@@ -107,10 +108,10 @@ void refusereach(const char* socket) {
       std::string name(*e, static_cast<size_t>(eq - *e));
       bool reach = name.rfind("ORB", 0) == 0 && reachparameter(name.c_str() + 3);
       if (!reach && name != "OMNIORB_CONFIG") continue;
-      std::fprintf(stderr,
-                   "vizo: ignoring %s from the environment: run set-user-id by a user, the "
-                   "daemon listens only on its private socket %s\n",
-                   name.c_str(), socket);
+      sayerr(
+          "vizo: ignoring %s from the environment: run set-user-id by a user, the "
+          "daemon listens only on its private socket %s\n",
+          name.c_str(), socket);
       unsetenv(name.c_str());
       again = true;  // environ has changed under us
       break;
@@ -140,13 +141,12 @@ bool userendpoints() {
     const char* uri = storedArgv[i + 1];
     if (uri == nullptr || std::strncmp(uri, "giop:unix:", 10) == 0) continue;
     if (!islocalendpoint(uri))
-      std::fprintf(stderr, "vizo: remote control listens on %s, which other hosts may reach\n",
-                   uri);
+      sayerr("vizo: remote control listens on %s, which other hosts may reach\n", uri);
     else
-      std::fprintf(stderr,
-                   "vizo: remote control listens on %s, which every local user may reach: any "
-                   "of them can stop the daemon, change its consoles and have it load keymaps\n",
-                   uri);
+      sayerr(
+          "vizo: remote control listens on %s, which every local user may reach: any "
+          "of them can stop the daemon, change its consoles and have it load keymaps\n",
+          uri);
   }
   return found;
 }
@@ -191,34 +191,34 @@ bool privateruntimedir(const char* dir) {
 int privatedirectory(const char* dir, const char* what) {
   uid_t uid = realuid();
   if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "vizo: cannot make %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot make %s: %s; %s\n", dir, std::strerror(errno), what);
     return -1;
   }
   // Whose it is needs no descriptor; then the open, whose failure (out of descriptors)
   // is its own, and the same check again on what was opened.
   struct stat st;
   if (lstat(dir, &st) != 0) {
-    std::fprintf(stderr, "vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
     return -1;
   }
   bool ours = S_ISDIR(st.st_mode) && st.st_uid == uid;
   int fd = ours ? open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (ours && fd < 0 && errno != ELOOP && errno != ENOTDIR) {
-    std::fprintf(stderr, "vizo: cannot open %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot open %s: %s; %s\n", dir, std::strerror(errno), what);
     return -1;
   }
   if (fd >= 0 && fstat(fd, &st) != 0) {
-    std::fprintf(stderr, "vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
     close(fd);
     return -1;
   }
   if (fd < 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    std::fprintf(stderr, "vizo: %s is not a directory of yours; %s\n", dir, what);
+    sayerr("vizo: %s is not a directory of yours; %s\n", dir, what);
     if (fd >= 0) close(fd);
     return -1;
   }
   if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
-    std::fprintf(stderr, "vizo: cannot make %s private: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot make %s private: %s; %s\n", dir, std::strerror(errno), what);
     close(fd);
     return -1;
   }
@@ -243,7 +243,7 @@ bool writeprivatereference(const std::string& path, const char* text) {
   if (fd >= 0 && close(fd) != 0 && failed == 0) failed = errno;
   if (failed == 0 && rename(fresh.c_str(), path.c_str()) != 0) failed = errno;
   if (failed != 0) {
-    std::fprintf(stderr, "vizo: cannot write %s: %s\n", path.c_str(), std::strerror(failed));
+    sayerr("vizo: cannot write %s: %s\n", path.c_str(), std::strerror(failed));
     unlink(fresh.c_str());
   }
   return failed == 0;
@@ -258,14 +258,12 @@ void writereference(const char* text, const std::string& privateCopy) {
                                                : "clients read the private copy " + privateCopy;
   int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
-    std::fprintf(stderr, "vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(errno),
-                 lost.c_str());
+    sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(errno), lost.c_str());
     return;
   }
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != realuid()) {
-    std::fprintf(stderr, "vizo: %s is not a regular file of yours; %s\n", referencePath,
-                 lost.c_str());
+    sayerr("vizo: %s is not a regular file of yours; %s\n", referencePath, lost.c_str());
     if (fd >= 0) close(fd);
     return;
   }
@@ -280,8 +278,7 @@ void writereference(const char* text, const std::string& privateCopy) {
   }
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0)
-    std::fprintf(stderr, "vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed),
-                 lost.c_str());
+    sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed), lost.c_str());
 }
 
 // Steps that the ORB can fail with an exception; the caller reports it.
@@ -340,7 +337,7 @@ void serve() {
   CORBA::Object_var object = poa->servant_to_reference(&vizoservant());
   objectReference = Vizo::_narrow(object);
   if (CORBA::is_nil(objectReference)) {
-    std::printf("Cannot get objref\n");
+    sayout("Cannot get objref\n");
     std::fflush(stdout);
   }
   CORBA::String_var text = orb->object_to_string(objectReference);
@@ -371,9 +368,9 @@ void* serverthread(void*) {
   try {
     serve();
   } catch (const CORBA::SystemException& e) {
-    std::fprintf(stderr, "vizo: remote control failed: %s; remote control is off\n", e._name());
+    sayerr("vizo: remote control failed: %s; remote control is off\n", e._name());
   } catch (const CORBA::Exception& e) {
-    std::fprintf(stderr, "vizo: remote control failed: %s; remote control is off\n", e._name());
+    sayerr("vizo: remote control failed: %s; remote control is off\n", e._name());
   }
   return nullptr;
 }

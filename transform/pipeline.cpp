@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "internal.h"
+#include "vizo/messages.h"
 #include "vizo/records.h"
 #include "vizo/transform.h"
 
 void reporttoowide() {
-  std::printf("screen too wide, please report this to %s\n", kContactAddress);
+  sayout("screen too wide, please report this to %s\n", kContactAddress);
 }
 
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {

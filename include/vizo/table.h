@@ -114,7 +114,7 @@ class ConsoleTable {
   // The user console's settings as the mirror reads them on every line and key. Their
   // generation moves on with every change to them or to any glyph map: a line transformed
   // under one value needs no new transformation while it holds.
-  LineSettings live_{0, kCharsetIso88596, 1};
+  LineSettings live_ = linesettings(0, 1);
   char defaultKeymap_[kNameSize] = {};
   int userVt_ = 0;
   int mirroredVt_ = 0;  // the console shown on the own VT now, or 0

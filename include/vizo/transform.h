@@ -23,6 +23,15 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
+// Settings with these switches and the rest as they start.
+inline LineSettings linesettings(int32_t bidi, int32_t direction, int32_t unicode = 0) {
+  LineSettings s;
+  s.bidi = bidi;
+  s.direction = direction;
+  s.unicode = unicode;
+  return s;
+}
+
 // The whole pipeline of an 8-bit line: the stages as the settings ask, the cursor's shift.
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
 

@@ -73,7 +73,7 @@ TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
 }
 
 TEST_F(HotKeyTest, BidiKeyOnAnUnregisteredConsoleChangesNothingAndShowsNoLabel) {
-  consoleTable.setlive(LineSettings{.bidi = 1});
+  consoleTable.setlive(linesettings(1, 1));
   press(kKeyBidi);
   EXPECT_EQ(consoleTable.snapshot().bidi, 1);
   refresh();

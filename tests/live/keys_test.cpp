@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include "live.h"
+#include "vizo/messages.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(KeysTest, DirectionHotKeyTogglesLiveAndRecord) {
 }
 
 TEST_F(KeysTest, HotKeysOnUnregisteredUserConsoleChangeNothing) {
-  consoleTable.setlive(LineSettings{.direction = 1});
+  consoleTable.setlive(linesettings(0, 1));
   type(bytes({kKeyDirection, kKeyKeymap}));
   EXPECT_EQ(consoleTable.snapshot().direction, 1);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
@@ -171,11 +172,10 @@ TEST_F(KeysTest, RefusedInjectionReopensAndRetriesOnce) {
   const int oldTty = mirrorState.userTty;
   const int oldVcsa = mirrorState.userVcsa;
   sim.failRequest(TIOCSTI, EIO, 1);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  keepmessages();
   EXPECT_EQ(injectkey('x'), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(keptout(), "");
+  EXPECT_EQ(kepterr(), "");
   EXPECT_EQ(sim.injected(kUserVt), "x");
   EXPECT_FALSE(sim.isOpen(oldTty));
   EXPECT_FALSE(sim.isOpen(oldVcsa));
@@ -196,9 +196,9 @@ TEST_F(KeysTest, RefusedInjectionReopensAndRetriesOnce) {
 
 TEST_F(KeysTest, SecondRefusalIsReportedAndTheByteLost) {
   sim.failRequest(TIOCSTI, EIO, 2);
-  testing::internal::CaptureStderr();
+  keepmessages();
   EXPECT_EQ(injectkey('x'), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error=5,sti: TIOCSTI ioctl failed\n");
+  EXPECT_EQ(kepterr(), "error=5,sti: TIOCSTI ioctl failed\n");
   EXPECT_EQ(sim.injected(kUserVt), "");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 2);
   EXPECT_EQ(sim.geteuid(), kUser);
@@ -222,9 +222,9 @@ TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
   mirrorState.userVt = 3;
   sim.failRequest(TIOCSTI, EIO, 1);
   sim.failOpen(c.failing, EACCES);
-  testing::internal::CaptureStdout();
+  keepmessages();
   type("a");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+  EXPECT_EQ(keptout(), c.message);
   EXPECT_EQ(sim.injected(3), "");
   int vcsaOpens = 0;
   for (const SimCall& o : sim.calls("open")) vcsaOpens += o.path == "/dev/vcsa3";

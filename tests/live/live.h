@@ -50,12 +50,11 @@ class LiveTest : public ::testing::Test {
     setdevice(nullptr);
   }
 
-  // Registers the user console with these settings and makes them live, as an attach does.
+  // Registers the user console with these settings, which, as the user console's, are live.
   void attachuser(int bidi, int direction, int charset = kCharsetCp1256) {
     ASSERT_EQ(addConsole(kUserVt), 0);
     setBidiApproximation(kUserVt, bidi, charset);
     setDirection(kUserVt, direction);
-    consoleTable.setlive(LineSettings{bidi, charset, direction});
   }
 
   // The ioctl requests of the record, in order.

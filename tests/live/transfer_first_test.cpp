@@ -2,6 +2,7 @@
 // earlier transfer has filled them.
 #include "live.h"
 #include "spy.h"
+#include "vizo/messages.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ TEST(FirstTransferTest, FailedReadsAtTheFirstAttachSetZeros) {
   sim.failRequest(GIO_UNIMAP, EIO, 1);
   setdevice(&spy);
 
-  testing::internal::CaptureStdout();
+  keepmessages();
   transferfont(userTty, mirrorState.ownTty, kOwnVt);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = keptout();
   // A font of height zero is refused by the kernel.
   EXPECT_EQ(printed,
             "Vizo: can't get font\nVizo: can't get acm\nVizo: can't get sfm\n"

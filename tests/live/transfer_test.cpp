@@ -5,6 +5,7 @@
 
 #include "live.h"
 #include "spy.h"
+#include "vizo/messages.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ class TransferTest : public LiveTest {
 
   // Runs one transfer and returns what it printed.
   std::string transfer() {
-    testing::internal::CaptureStdout();
+    keepmessages();
     transferfont(mirrorState.userTty, mirrorState.ownTty, kOwnVt);
-    return testing::internal::GetCapturedStdout();
+    return keptout();
   }
 
   static std::vector<uint8_t> fontdata(unsigned count, unsigned width, uint8_t seed) {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "vizo/layout.h"
+#include "vizo/messages.h"
 
 namespace {
 
@@ -416,9 +417,9 @@ TEST_F(TypingTest, DamagedOrUnknownLayoutLeavesTypingOnTheCurrentOne) {
   attachuser(0, 0, kCharsetCp1256);
   setKeyboards(kUserVt, "ir", "cut");
   type("a");
-  testing::internal::CaptureStderr();
+  keepmessages();
   type(bytes({kKeyKeymap}));
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = kepterr();
   EXPECT_EQ(said.rfind("vizo: layout cut cannot be used: " + dir + "/cut.layout: ", 0), 0u) << said;
   EXPECT_NE(said.find("; typing stays on the current layout\n"), std::string::npos) << said;
   type("a");
@@ -426,10 +427,10 @@ TEST_F(TypingTest, DamagedOrUnknownLayoutLeavesTypingOnTheCurrentOne) {
 
   // Not a layout at all, then a name that is no shipped layout and that the loader fails.
   sim.setLoaderResult(1, 0, "cannot open file nosuch\n");
-  testing::internal::CaptureStderr();
+  keepmessages();
   setKeyboards(kUserVt, "nosuch", "junk");  // the second is in force: loaded at once
   type(bytes({kKeyKeymap}));
-  const std::string more = testing::internal::GetCapturedStderr();
+  const std::string more = kepterr();
   EXPECT_NE(more.find("vizo: layout junk cannot be used: " + dir + "/junk.layout: "),
             std::string::npos)
       << more;

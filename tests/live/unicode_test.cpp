@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "live.h"
+#include "vizo/messages.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
 
@@ -124,10 +125,10 @@ TEST_F(UnicodeLiveTest, TooWideIsRefusedOnce) {
   registeruser(1, 1, 0);
   sim.setScreenSize(kUserVt, kMaxCells + 1, 3);
   sim.writeScreen(kUserVt, {"hello"});
-  testing::internal::CaptureStdout();
+  keepmessages();
   refresh();
   refresh();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(keptout(),
             std::string("screen too wide, please report this to ") + kContactAddress + "\n");
   EXPECT_EQ(sim.screenText(kOwnVt, 0), "");
   EXPECT_EQ(sim.vtState(kOwnVt).columns, 80);

@@ -11,65 +11,35 @@
 
 #include "device/simconsole.h"
 #include "vizo/core.h"
+#include "vizo/messages.h"
 #include "vizo/records.h"
 
 inline constexpr uid_t kUser = 1000;
 
-// Captures what the code under test writes on standard output and standard error, until
-// the first out() or err(): ask for them before asserting, so that failures show.
+// Keeps what the code under test says on standard output and standard error, through the
+// message sink, until the first out() or err(): ask for them before asserting.
 class Capture {
  public:
-  Capture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    savedOut_ = dup(1);
-    savedErr_ = dup(2);
-    outFile_ = std::tmpfile();
-    errFile_ = std::tmpfile();
-    dup2(fileno(outFile_), 1);
-    dup2(fileno(errFile_), 2);
-  }
-  ~Capture() {
-    stop();
-    std::fclose(outFile_);
-    std::fclose(errFile_);
-  }
+  Capture() { before_ = setmessagesink(&kept_); }
+  ~Capture() { stop(); }
   std::string out() {
     stop();
-    return out_;
+    return kept_.out();
   }
   std::string err() {
     stop();
-    return err_;
+    return kept_.err();
   }
-
   void stop() {
-    if (savedOut_ < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut_, 1);
-    dup2(savedErr_, 2);
-    close(savedOut_);
-    close(savedErr_);
-    savedOut_ = -1;
-    out_ = slurp(outFile_);
-    err_ = slurp(errFile_);
+    if (stopped_) return;
+    setmessagesink(before_);
+    stopped_ = true;
   }
 
  private:
-  static std::string slurp(FILE* f) {
-    std::string s;
-    std::rewind(f);
-    int c;
-    while ((c = std::fgetc(f)) != EOF) s += static_cast<char>(c);
-    return s;
-  }
-  int savedOut_ = -1;
-  int savedErr_ = -1;
-  FILE* outFile_ = nullptr;
-  FILE* errFile_ = nullptr;
-  std::string out_;
-  std::string err_;
+  KeptMessages kept_;
+  MessageSink* before_ = nullptr;
+  bool stopped_ = false;
 };
 
 class SpineTest : public ::testing::Test {

@@ -335,7 +335,7 @@ TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
       setKeyboards(2, "us", "ir");
       char toggled[kNameSize];
       consoleTable.togglekeymap(toggled);  // VT 2 to its keymap 1
-      consoleTable.setlive(LineSettings{.direction = 1});
+      consoleTable.setlive(linesettings(0, 1));
       sim.clearCalls();
     }
     int tty = openraised("/dev/tty2");

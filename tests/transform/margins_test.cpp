@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lines.h"
+#include "vizo/messages.h"
 #include "vizo/transform.h"
 
 namespace {
@@ -62,9 +63,9 @@ TEST(SwapMargins, WidthLimit) {
   wide.pop_back();  // 1025 cells less a byte, still too wide; the zero byte must survive
   ASSERT_EQ(wide.size(), 2u * kMaxCells + 1);
   const Bytes before = wide;
-  testing::internal::CaptureStdout();
+  keepmessages();
   const Margins m = swapmargins(wide.data(), int(wide.size()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(keptout(),
             std::string("screen too wide, please report this to ") + kContactAddress + "\n");
   EXPECT_EQ(wide, before);
   EXPECT_FALSE(m.moved);

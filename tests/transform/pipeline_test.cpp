@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lines.h"
+#include "vizo/messages.h"
 #include "vizo/transform.h"
 
 namespace {
@@ -87,11 +88,11 @@ TEST_F(Pipeline, RefusedLineStaysAsItWas) {
   Bytes line = makeline(std::string(1, '\0') + ALEF BEH + std::string(kMaxCells - 2, ' '));
   ASSERT_EQ(line.size(), 2u * (kMaxCells + 1));
   const Bytes before = line;
-  testing::internal::CaptureStdout();
+  keepmessages();
   transformline(line.data(), int(line.size()), settings, cursor);
   const std::string message =
       std::string("screen too wide, please report this to ") + kContactAddress + "\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), message + message);
+  EXPECT_EQ(keptout(), message + message);
   EXPECT_EQ(line, before);
   EXPECT_EQ(cursor.mappedColumn, 42);
 }

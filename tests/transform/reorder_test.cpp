@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "lines.h"
 #include "unicode.h"
+#include "vizo/messages.h"
 #include "vizo/transform.h"
 
 namespace {
@@ -156,17 +157,17 @@ TEST_F(Reorder, WidthLimit) {
   Bytes wide = makeline(std::string(kMaxCells + 1, '\xC7'), 0x07);  // 1025 cells: refused
   Bytes before = wide;
   cursor = LineCursor{1, 3, 42};
-  testing::internal::CaptureStdout();
+  keepmessages();
   reorderline(wide.data(), int(wide.size()), settings.charset, cursor);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(keptout(),
             std::string("screen too wide, please report this to ") + kContactAddress + "\n");
   EXPECT_EQ(wide, before);
   EXPECT_EQ(cursor.mappedColumn, 42);
 
   Bytes widest = makeline(ALEF + std::string(kMaxCells - 1, ' '));  // 1024 cells: accepted
-  testing::internal::CaptureStdout();
+  keepmessages();
   reorderline(widest.data(), int(widest.size()), settings.charset, cursor);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(keptout(), "");
   EXPECT_EQ(widest[2 * (kMaxCells - 1)], 0xC7);
 }
 

@@ -49,7 +49,7 @@ struct Case {
 };
 
 TEST(UnicodePipeline, WorkedExamples) {
-  const LineSettings bidi{.bidi = 1, .unicode = 1};
+  const LineSettings bidi = linesettings(1, 0, 1);
   const Case cases[] = {
       // A ZWNJ breaks the join: both behs stand alone; without it they join.
       {"joining across a ZWNJ", {kBeh, kZwnj, kBeh}, {0xFE8F, kZwnj, 0xFE8F}},
@@ -81,7 +81,7 @@ TEST(UnicodePipeline, WorkedExamples) {
 TEST(UnicodePipeline, LigaturesOnlyWhenTheFontHasThem) {
   UnicodeLine line = makeline({kLam, kAlef});
   LineCursor cursor;
-  reorderunicode(LineSettings{.bidi = 1, .unicode = 1}, false, line, cursor);
+  reorderunicode(linesettings(1, 0, 1), false, line, cursor);
   EXPECT_EQ(shown(charsof(line)), shown({0xFE8E, 0xFEDF}));  // alef final, lam initial
 }
 
@@ -101,7 +101,7 @@ TEST(UnicodePipeline, CursorAroundARightToLeftRun) {
   for (const auto& c : cases) {
     UnicodeLine line = makeline(in);
     LineCursor cursor{1, c.column, 42};
-    reorderunicode(LineSettings{.bidi = 1, .unicode = 1}, true, line, cursor);
+    reorderunicode(linesettings(1, 0, 1), true, line, cursor);
     EXPECT_EQ(shown(charsof(line)),
               shown({'x', ' ', 0xFE9A, 0xFE98, 0xFE91, ' ', 'y', ' ', ' ', ' '}))
         << c.name;
@@ -109,7 +109,7 @@ TEST(UnicodePipeline, CursorAroundARightToLeftRun) {
   }
   UnicodeLine line = makeline(in);
   LineCursor away{0, 4, 42};
-  reorderunicode(LineSettings{.bidi = 1, .unicode = 1}, true, line, away);
+  reorderunicode(linesettings(1, 0, 1), true, line, away);
   EXPECT_EQ(away.mappedColumn, 42) << "a line without the cursor leaves it alone";
 }
 
@@ -137,7 +137,7 @@ TEST(UnicodePipeline, DrawsWithTheFontMapAndItsFallbacks) {
   UnicodeLine line = makeline({kBeh, kBeh, kAlef, ' ', 0x4E2D, kZwnj, 0x1F600}, 0x0E);
   uint8_t cells[14];
   LineCursor cursor;
-  transformunicode(LineSettings{.unicode = 1}, *font, line, cursor, cells);
+  transformunicode(linesettings(0, 0, 1), *font, line, cursor, cells);
   const std::vector<uint8_t> expected = {
       44,   0x0F,  // beh initial -> beh, glyph 300: the attribute's low bit is the ninth bit
       44,   0x0F,  // beh medial -> beh
@@ -175,8 +175,7 @@ TEST(UnicodePipeline, SwapAndReversal) {
   std::copy(attrs, attrs + 6, line.attrs);
   LineCursor cursor{1, 3, 0};
   uint8_t cells[12];
-  transformunicode(LineSettings{.bidi = 1, .direction = 1, .unicode = 1}, *font, line, cursor,
-                   cells);
+  transformunicode(linesettings(1, 1, 1), *font, line, cursor, cells);
   // Reordered: the three trailing blanks first, teh, beh, the leading blank last, the cursor
   // in column 2 just left of teh; the swap then brings one blank to the front and three to
   // the end, and the cursor moves with the text to column 0.
@@ -192,7 +191,7 @@ TEST(UnicodePipeline, SwapAndReversal) {
   line = makeline({kBeh, kTeh, ' ', 'a'});
   std::copy(attrs, attrs + 4, line.attrs);
   cursor = LineCursor{1, 2, 42};
-  transformunicode(LineSettings{.direction = 1, .unicode = 1}, *font, line, cursor, cells);
+  transformunicode(linesettings(0, 1, 1), *font, line, cursor, cells);
   EXPECT_EQ(shown(charsof(line)), shown({'a', ' ', 0xFE96, 0xFE91}));
   EXPECT_EQ(std::vector<uint8_t>(line.attrs, line.attrs + 4), (std::vector<uint8_t>{4, 3, 2, 1}));
   EXPECT_EQ(cursor.mappedColumn, 42);

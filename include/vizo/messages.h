@@ -1,0 +1,130 @@
+// Where the daemon's messages go: its status lines and old console messages to standard
+// output, its "vizo: " errors to standard error, or both to a sink that a test swaps in to
+// read them. The safe form is for the fault clean-up, which runs in a signal handler.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+enum class Stream { Out, Err };
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  virtual void write(Stream stream, const char* text, size_t length) = 0;
+  // From a signal handler: no allocation, no lock the interrupted code may hold.
+  virtual void writesafe(Stream stream, const char* text, size_t length) = 0;
+};
+
+// The sink in use; none: the standard streams (stdio, and write(2) for the safe form).
+inline std::atomic<MessageSink*> messageSink{nullptr};
+
+// Makes sink the one messages go to (nullptr: the standard streams); returns the one before.
+inline MessageSink* setmessagesink(MessageSink* sink) {
+  return messageSink.exchange(sink);
+}
+
+inline void vsay(Stream stream, const char* format, va_list args) {
+  MessageSink* sink = messageSink.load();
+  if (sink == nullptr) {
+    std::vfprintf(stream == Stream::Out ? stdout : stderr, format, args);
+    return;
+  }
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (n <= 0) return;
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  sink->write(stream, text.data(), static_cast<size_t>(n));
+}
+
+// printf for standard output.
+[[gnu::format(printf, 1, 2)]] inline void sayout(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsay(Stream::Out, format, args);
+  va_end(args);
+}
+
+// printf for standard error.
+[[gnu::format(printf, 1, 2)]] inline void sayerr(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsay(Stream::Err, format, args);
+  va_end(args);
+}
+
+// Text for standard output, async-signal-safe.
+inline void sayoutsafe(const char* text) {
+  const size_t length = std::strlen(text);
+  MessageSink* sink = messageSink.load();
+  if (sink != nullptr) {
+    sink->writesafe(Stream::Out, text, length);
+    return;
+  }
+  ssize_t r = ::write(STDOUT_FILENO, text, length);
+  (void)r;
+}
+
+// A sink that keeps what it is given, one text a stream; for tests.
+class KeptMessages : public MessageSink {
+ public:
+  void write(Stream stream, const char* text, size_t length) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    (stream == Stream::Out ? out_ : err_).append(text, length);
+  }
+  void writesafe(Stream stream, const char* text, size_t length) override {
+    write(stream, text, length);
+  }
+  std::string out() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return out_;
+  }
+  std::string err() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return err_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::string out_;
+  std::string err_;
+};
+
+// For tests: keepmessages() swaps in a sink that keeps every message from then on;
+// keptout() and kepterr() give what it kept on each stream, and put the sink before back.
+inline KeptMessages*& keptmessages() {
+  static KeptMessages* kept = nullptr;
+  return kept;
+}
+inline MessageSink*& sinkbeforekeeping() {
+  static MessageSink* before = nullptr;
+  return before;
+}
+inline void keepmessages() {
+  KeptMessages*& kept = keptmessages();
+  if (kept != nullptr && messageSink.load() == kept) setmessagesink(sinkbeforekeeping());
+  delete kept;
+  kept = new KeptMessages;
+  sinkbeforekeeping() = setmessagesink(kept);
+}
+inline std::string keptstream(Stream stream) {
+  KeptMessages* kept = keptmessages();
+  if (kept == nullptr) return "";
+  if (messageSink.load() == kept) setmessagesink(sinkbeforekeeping());
+  return stream == Stream::Out ? kept->out() : kept->err();
+}
+inline std::string keptout() {
+  return keptstream(Stream::Out);
+}
+inline std::string kepterr() {
+  return keptstream(Stream::Err);
+}
