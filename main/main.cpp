@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "vizo/core.h"
+#include "vizo/daemon.h"
 #include "vizo/messages.h"
 #include "vizo/remote.h"
 #include "vizo/transform.h"

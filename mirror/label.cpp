@@ -16,44 +16,13 @@ namespace {
 constexpr uint8_t kReverseVideo = 0x70;
 constexpr uint16_t kFramebufferHiFont = 0x100;
 
-struct Label {
-  char text[kLabelMaxText + 3] = {};  // the text with a blank either side
-  int width = 0;                      // 0: none
-  long long until = 0;
-};
-Label label;
-
 }  // namespace
 
-void showlabel(const char* text) {
-  const size_t n = std::strlen(text);
-  // A long keymap path keeps its end, where its name is.
-  const char* from = n > static_cast<size_t>(kLabelMaxText) ? text + n - kLabelMaxText : text;
-  int w = 0;
-  label.text[w++] = ' ';
-  for (const char* p = from; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    label.text[w++] = c >= 32 && c < 127 ? static_cast<char>(c) : '?';
-  }
-  label.text[w++] = ' ';
-  label.width = w;
-  label.until = device().monotonicusec() + kLabelUsec;
-}
-
-bool labelshowing() {
-  if (label.width == 0) return false;
-  if (device().monotonicusec() < label.until) return true;
-  label.width = 0;
-  return false;
-}
-
-long long labelexpiry() {
-  return label.width == 0 ? 0 : label.until;
-}
-
 void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow) {
-  if (label.width == 0 || columns <= 0) return;
-  const int width = label.width < columns ? label.width : columns;
+  int labelWidth = 0;
+  const char* text = labeltext(&labelWidth);
+  if (labelWidth == 0 || columns <= 0) return;
+  const int width = labelWidth < columns ? labelWidth : columns;
   const int cursor = cursorColumn < columns ? cursorColumn : columns - 1;
   auto covers = [&](int start) {
     return cursorRow == 0 && cursor >= start && cursor < start + width;
@@ -71,12 +40,8 @@ void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow) {
                               : kReverseVideo;
   uint8_t* cell = cells + 2 * start;
   for (int i = 0; i < width; ++i, cell += 2) {
-    const uint16_t g = font.glyph[static_cast<unsigned char>(label.text[i])];
+    const uint16_t g = font.glyph[static_cast<unsigned char>(text[i])];
     cell[0] = static_cast<uint8_t>(g & 0xFF);
     cell[1] = static_cast<uint8_t>((colours & ~hiBit) | ((g & 0x100) ? hiBit : 0));
   }
-}
-
-void resetlabel() {
-  label = Label{};
 }

@@ -1,15 +1,9 @@
 // The line pipeline: which stages run on a line, in which order, and the cursor's shift.
 #include <cstdint>
-#include <cstdio>
 
 #include "internal.h"
-#include "vizo/messages.h"
 #include "vizo/records.h"
 #include "vizo/transform.h"
-
-void reporttoowide() {
-  sayout("screen too wide, please report this to %s\n", kContactAddress);
-}
 
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
   if (settings.bidi) {

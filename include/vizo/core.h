@@ -1,4 +1,4 @@
-// Start-up, privileges, VT primitives, the console table and the keymap loader.
+// Privileges, VT primitives, the console table and the keymap loader.
 #pragma once
 
 #include <sys/types.h>
@@ -22,15 +22,8 @@ struct PrivilegeBracket {
 };
 
 // --- VT primitives.
-int getactive();                 // displayed VT, or -1 (failure, or graphics mode)
-int activatevt(int vt);          // 0 or -1 ("Error VT_ACTIVATE")
-int chooseownvt(int firstFree);  // the own VT for a VT_OPENQRY answer: never below 8
-
-// Start-up: returns the process's exit status. The server starter is a seam so that
-// tests can run start-up without an ORB; it returns 0 when the thread started and
-// calls ready() once the thread has set its signal handlers.
-using ServerStarter = int (*)(int argc, char** argv, void (*ready)());
-int vizomain(int argc, char** argv, ServerStarter startserver);
+int getactive();         // displayed VT, or -1 (failure, or graphics mode)
+int activatevt(int vt);  // 0 or -1 ("Error VT_ACTIVATE")
 
 // Blocks SIGTERM, SIGHUP, SIGINT and SIGQUIT in the calling thread, so that they reach the
 // main thread, whose mirror loop acts on them. The server thread calls it before the ORB
@@ -43,6 +36,9 @@ void setplainexit(int sig);
 
 // The descriptor getactive uses, or kNotOpen; safe in a signal handler.
 int consolefd();
+// The console device that answered start-up's VT query: "/dev/console", or "/dev/tty0"
+// where the kernel console is not a VT; getactive and activatevt use it.
+void setconsolepath(const char* path);
 
 // Opens the device of VT vt that pattern names ("/dev/tty%d", "/dev/vcsa%d"); a console's
 // devices need the privileges raised. The descriptor, or kNotOpen after "Error opening

@@ -1,9 +1,7 @@
 // The short note a hot key leaves on the mirror ("bidi off", "RTL", a keymap's name): shown
 // in reverse video in the own VT's top-right corner for about a second, never on the user
-// console.
+// console. The keys set it here; the refresh draws it (drawlabel, in the mirror).
 #pragma once
-
-#include <cstdint>
 
 inline constexpr long long kLabelUsec = 1000000;  // how long a label stays
 inline constexpr int kLabelMaxText = 32;          // longer texts keep their end
@@ -15,13 +13,8 @@ void showlabel(const char* text);
 // Whether a label is to be drawn now; a label whose time is up is dropped here.
 bool labelshowing();
 
-// Called by the refresh once per refresh while a label shows, on row 0 of a screen of these
-// columns after the line pipeline and before the row is written, so that the row never
-// shows without it: puts the label into the row's cells, with the own VT's font. It sits
-// in the right corner, or in the left one when the cursor (at the column, clamped as the
-// kernel does, and row it will have) is under it; with no corner free of the cursor it is
-// left out.
-void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow);
+// The label's cells as text, a blank either side, and their number (0: none).
+const char* labeltext(int* width);
 
 // When the label's time is up, until a refresh has taken it away; 0 with no label. The
 // notified mirror loop wakes then for the refresh that takes it away.

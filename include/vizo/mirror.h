@@ -26,6 +26,14 @@ void refreshscreen(int ownVcsa, int userVcsa, LineStage stage = transformline);
 // The own VT's rows are no longer known to hold what the refresh last wrote (an attach, a
 // resize): the next refresh writes every row.
 void forgetownscreen();
+
+// Called by the refresh once per refresh while the hot keys' label shows (see label.h), on
+// row 0 of a screen of these columns after the line pipeline and before the row is written,
+// so that the row never shows without it: puts the label into the row's cells, with the own
+// VT's font. It sits in the right corner, or in the left one when the cursor (at the column,
+// clamped as the kernel does, and row it will have) is under it; with no corner free of the
+// cursor it is left out.
+void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow);
 // Unicode-map pairs a transfer carries: room for the maps of the 512-glyph fonts (Debian's
 // Arabic-VGA16 has 781 pairs); the kernel counts them in 16 bits.
 inline constexpr unsigned kMaxUnimapPairs = 4096;

@@ -11,6 +11,7 @@
 
 #include "device/simconsole.h"
 #include "vizo/core.h"
+#include "vizo/daemon.h"
 #include "vizo/messages.h"
 #include "vizo/records.h"
 

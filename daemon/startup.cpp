@@ -1,27 +1,22 @@
-// Start-up and the privilege bracket.
+// Start-up: the own VT chosen, the server thread started and the main thread handed to the
+// mirror loop; the top of the stack, above every other layer.
 #include <fcntl.h>
 #include <linux/vt.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "core/internal.h"
 #include "device/device.h"
 #include "vizo/core.h"
+#include "vizo/daemon.h"
 #include "vizo/messages.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
 
 namespace {
-
-uid_t realUid = 0;
-uid_t privUid = 0;
 
 std::mutex readyLock;
 std::condition_variable readyCv;
@@ -62,50 +57,10 @@ int queryfirstfree(int* firstFree, int* err) {
   return opened ? 2 : 1;
 }
 
-// The signal's number is the exit status, and nothing else runs.
-void plainexit(int sig) {
-  _exit(sig);
-}
-
 }  // namespace
-
-void setplainexit(int sig) {
-  struct sigaction action {};
-  action.sa_handler = plainexit;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
-void saveids() {
-  realUid = device().getuid();
-  privUid = device().geteuid();
-}
-
-void raisepriv() {
-  device().seteffective(privUid);
-}
-void droppriv() {
-  device().seteffective(realUid);
-}
-uid_t realuid() {
-  return realUid;
-}
-uid_t privuid() {
-  return privUid;
-}
 
 int chooseownvt(int firstFree) {
   return firstFree >= kMinOwnVt ? firstFree : kMinOwnVt;
-}
-
-void blockstopsignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGQUIT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int vizomain(int argc, char** argv, ServerStarter startserver) {

@@ -1,0 +1,8 @@
+// The one message of the line stages, below all of them: a line too wide for their storage.
+#include "vizo/messages.h"
+#include "vizo/records.h"
+#include "vizo/transform.h"
+
+void reporttoowide() {
+  sayout("screen too wide, please report this to %s\n", kContactAddress);
+}
