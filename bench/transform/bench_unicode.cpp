@@ -96,7 +96,7 @@ void Pipeline(benchmark::State& state) {
   static UnicodeLine line;
   static uint8_t cells[2 * kMaxCells];
   const FontGlyphs& glyphs = font();
-  const LineSettings settings{.bidi = 1, .direction = 1, .unicode = 1};
+  const LineSettings settings = linesettings(1, 1, 1);
   LineCursor cursor;
   for (auto _ : state) {
     line.cells = n;
