@@ -18,6 +18,9 @@
 
 namespace {
 
+// The terminal VT switches go through: the own VT's while the mirror has it open.
+std::atomic<int> switchFd{kNotOpen};
+
 std::atomic<int> consoleFd{kNotOpen};
 std::atomic<const char*> consolePath{"/dev/console"};
 std::mutex consoleOpenLock;  // both threads may be first to need the descriptor
@@ -43,6 +46,7 @@ void setconsolepath(const char* path) {
 
 void resetconsole() {
   consoleFd.store(kNotOpen);
+  switchFd.store(kNotOpen);
   consolePath.store("/dev/console");
 }
 
@@ -97,10 +101,14 @@ int mayuse(int vt, int* err) {
   return 0;
 }
 
-int activatevt(int vt) {
+void setswitchdevice(int fd) {
+  switchFd.store(fd);
+}
+
+int activatevt(int vt, int fd) {
   raisepriv();
   // Before the mirror loop has opened the own VT, the console descriptor will do.
-  int fd = mirrorState.ownTty.load();
+  if (fd == kNotOpen) fd = switchFd.load();
   if (fd == kNotOpen) fd = consoledescriptor();
   if (fd < 0 ||
       device().ioctl(fd, VT_ACTIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(vt))) != 0) {

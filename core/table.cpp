@@ -421,7 +421,7 @@ void readstatus(DaemonStatus* status) {
   consoleTable.status(status, realuid());
 }
 
-void applysettings(int vt) {
+void applysettings(int vt, int userTty) {
   char load[kNameSize];
   bool unicode = false;
   const bool found = consoleTable.makelive(vt, load, &unicode);
@@ -432,7 +432,7 @@ void applysettings(int vt) {
   if (unicode) return;
   // ESC % @: leave UTF-8 mode, so the console keeps the 8-bit codes the mirror reads.
   static const char kDefaultCharset[] = {0x1B, 0x25, 0x40};
-  device().write(mirrorState.userTty, kDefaultCharset, sizeof kDefaultCharset);
+  device().write(userTty, kDefaultCharset, sizeof kDefaultCharset);
 }
 
 int loadablekeymap(const char* name) {

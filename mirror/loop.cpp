@@ -219,7 +219,7 @@ int setfd(int fd) {
 void cleanup() {
   int active = getactive();
   if (active != -1 && active == mirrorState.ownVt) {
-    activatevt(consoleTable.uservt());
+    activatevt(consoleTable.uservt(), mirrorState.ownTty.load());
   }
   sayout("Cleaning...\n");
   loaddefaultkeymap();
@@ -395,6 +395,7 @@ void notifiedturn(LoopState& l, long long graceEnd) {
 // The own VT's devices would not open: the daemon cannot work, but ends as on a stop.
 int ownfailure() {
   cleanup();
+  setswitchdevice(kNotOpen);
   int own = mirrorState.ownTty.exchange(kNotOpen);
   if (own != kNotOpen) device().close(own);
   return -1;
@@ -418,6 +419,7 @@ int mirrorloop(int ownVt) {
     return ownfailure();
   }
   mirrorState.ownTty.store(fd);
+  setswitchdevice(fd);
   mirrorState.ownVcsa = opendevice(ownVt, "/dev/vcsa%d", O_RDWR);
   if (mirrorState.ownVcsa == kNotOpen) {
     droppriv();
@@ -468,7 +470,7 @@ int mirrorloop(int ownVt) {
     }
     unicodekeys(mirrorState.ownTty.load());
     kernelkeymapchanged();  // it may have changed while the mirror was away
-    applysettings(vt);
+    applysettings(vt, mirrorState.userTty);
     const bool switching = transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt) == 0;
     buildownfont(mirrorState.ownTty.load());
     forgetownscreen();  // the own VT may show anything now: the first refresh writes it all
@@ -519,6 +521,7 @@ int mirrorloop(int ownVt) {
   closewaits(l);
   device().close(mirrorState.ownVcsa);
   mirrorState.ownVcsa = kNotOpen;
+  setswitchdevice(kNotOpen);
   int own = mirrorState.ownTty.exchange(kNotOpen);
   device().close(own);
   return 0;

@@ -120,7 +120,7 @@ int transferfont(int userTty, int ownTty, int ownVt) {
   getfont(userTty);
   getacm(userTty);
   getsfm(userTty);
-  int switched = activatevt(ownVt);
+  int switched = activatevt(ownVt, ownTty);
   setfont(ownTty);
   setacm(ownTty);
   setsfm(ownTty);

@@ -22,8 +22,13 @@ struct PrivilegeBracket {
 };
 
 // --- VT primitives.
-int getactive();         // displayed VT, or -1 (failure, or graphics mode)
-int activatevt(int vt);  // 0 or -1 ("Error VT_ACTIVATE")
+int getactive();  // displayed VT, or -1 (failure, or graphics mode)
+// Shows VT vt, switching through the terminal fd; kNotOpen: through the one the mirror set
+// with setswitchdevice, else the console device. 0 or -1 ("Error VT_ACTIVATE").
+int activatevt(int vt, int fd = kNotOpen);
+// The terminal VT switches go through while the mirror has its own VT open; kNotOpen
+// when it has not.
+void setswitchdevice(int fd);
 
 // Blocks SIGTERM, SIGHUP, SIGINT and SIGQUIT in the calling thread, so that they reach the
 // main thread, whose mirror loop acts on them. The server thread calls it before the ORB
@@ -69,7 +74,9 @@ void wakemirror();
 // Non-zero enable: the console is read as UTF-8 from vcsu and drawn through the own VT's
 // font map; 0 (the default): read in its 8-bit set. Accepts -1 for the user console.
 void setUnicode(int vt, int enable);
-void applysettings(int vt);
+// Makes vt's settings the live ones and loads its keymap; an 8-bit console is taken out of
+// UTF-8 mode through its terminal userTty.
+void applysettings(int vt, int userTty);
 
 void readstatus(DaemonStatus* status);
 

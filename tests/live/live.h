@@ -38,6 +38,7 @@ class LiveTest : public ::testing::Test {
     consoleTable.setuservt(kUserVt);
     mirrorState.userVt = kUserVt;
     mirrorState.ownTty = sim.open("/dev/tty8", O_RDWR | O_NONBLOCK);
+    setswitchdevice(mirrorState.ownTty);
     mirrorState.ownVcsa = sim.open("/dev/vcsa8", O_RDWR);
     mirrorState.userTty = sim.open("/dev/tty2", O_RDWR);
     mirrorState.userVcsa = sim.open("/dev/vcsa2", O_RDWR);

@@ -97,7 +97,7 @@ TEST_F(LiveTest, KeptRowsShowWhatThePipelineMakes) {
          ASSERT_EQ(addConsole(3), 1);
          setBidiApproximation(3, 1, kCharsetCp1256);
          setDirection(3, 1);
-         applysettings(3);
+         applysettings(3, mirrorState.userTty);
        }},
       {"glyphs off", [] { processGlyph(-1, 0); }},
   };

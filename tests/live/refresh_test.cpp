@@ -459,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingChange{"ProcessGlyphAgainClearsTheMap", [](SimConsole&) { processGlyph(-1, 1); },
                       true},
         SettingChange{"LoadGlyphMap", [](SimConsole&) { loadGlyphMap(-1, 'a', 1, 2, 3, 4); }, true},
-        SettingChange{"Attach", [](SimConsole&) { applysettings(kUserVt); }, true},
+        SettingChange{"Attach", [](SimConsole&) { applysettings(kUserVt, mirrorState.userTty); },
+                      true},
         SettingChange{"RemoveOtherConsole", [](SimConsole&) { removeConsole(3); }, true},
         SettingChange{"DefaultKeymapOnly", [](SimConsole&) { setDefaultKB("us"); }, false}),
     [](const auto& p) { return std::string(p.param.name); });

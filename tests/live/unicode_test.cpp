@@ -32,7 +32,7 @@ class UnicodeLiveTest : public LiveTest {
     pairs.push_back({0xFEE1, 0x52});  // meem isolated
     sim.setFont(kUserVt, 512, 16, 8, std::vector<uint8_t>(512 * 32, 0));
     sim.setUnimap(kUserVt, pairs);
-    applysettings(kUserVt);
+    applysettings(kUserVt, mirrorState.userTty);
     transferfont(mirrorState.userTty, mirrorState.ownTty, kOwnVt);
     buildownfont(mirrorState.ownTty);
   }
@@ -79,7 +79,7 @@ TEST_F(UnicodeLiveTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
   setUnicode(kUserVt, 0);
   refresh();
   EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(76), asbytes);
-  applysettings(kUserVt);
+  applysettings(kUserVt, mirrorState.userTty);
   EXPECT_EQ(sim.output(kUserVt), "\033%@\033%G\033%@");
 }
 

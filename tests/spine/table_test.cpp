@@ -314,7 +314,7 @@ TEST_F(TableTest, RemovedUserConsoleMapStaysValidUntilLiveSettingsMoveOn) {
   EXPECT_EQ(consoleTable.snapshot().glyphMap, live);  // still shading with it until the next attach
   EXPECT_EQ(live->entries[65][0], 7);
   mirrorState.userTty = openraised("/dev/tty3");
-  applysettings(3);
+  applysettings(3, mirrorState.userTty);
   EXPECT_EQ(consoleTable.snapshot().glyphMap, nullptr);
 }
 
@@ -340,7 +340,7 @@ TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
     }
     int tty = openraised("/dev/tty2");
     mirrorState.userTty = tty;
-    applysettings(2);
+    applysettings(2, mirrorState.userTty);
     EXPECT_EQ(sim.loadedKeymaps(), c.loads);
     EXPECT_EQ(sim.output(2).substr(sim.output(2).size() - 3), "\x1b%@");
     EXPECT_EQ(consoleTable.snapshot().bidi, c.registered ? 1 : 0);
