@@ -79,19 +79,10 @@ LineSettings ConsoleTable::snapshot() const {
   return live_;
 }
 
-int ConsoleTable::findlocked(int vt) const {
-  for (int i = 0; i < count_; ++i)
-    if (vtNumbers_[i] == vt) return i + 1;
-  return 0;
-}
-
 int ConsoleTable::indexlocked(int vt) const {
-  return findlocked(vt) - 1;
-}
-
-int ConsoleTable::find(int vt) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return findlocked(vt);
+  for (int i = 0; i < count_; ++i)
+    if (vtNumbers_[i] == vt) return i;
+  return -1;
 }
 
 int ConsoleTable::index(int vt) const {
@@ -101,7 +92,7 @@ int ConsoleTable::index(int vt) const {
 
 int ConsoleTable::add(int vt) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (findlocked(vt) != 0) return -1;
+  if (indexlocked(vt) >= 0) return -1;
   if (count_ == kMaxConsoles) return -2;
   int i = count_;
   records_[i] = ConsoleRecord{};
@@ -351,8 +342,8 @@ void ConsoleTable::setlive(const LineSettings& settings) {
 
 // --- The single table's operations.
 
-int findconsole(int vt) {
-  return consoleTable.find(vt);
+bool isregistered(int vt) {
+  return consoleTable.index(vt) >= 0;
 }
 
 int consoleindex(int vt) {

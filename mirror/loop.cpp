@@ -28,12 +28,12 @@ namespace {
 bool refusalShown[kMaxConsoles + 1];      // by VT: the access refusal was reported
 bool openFailureShown[kMaxConsoles + 1];  // by VT: the failed open was reported
 
-// What setfd changed on the own VT, put back by the clean-up. Plain statics: the fault
+// What setrawkeys changed on the own VT, put back by the clean-up. Plain statics: the fault
 // clean-up reads them in a signal handler.
 termios savedOwnAttrs{};
 int savedOwnMeta = K_METABIT;
 volatile sig_atomic_t ownSaved = 0;
-// The own VT's keyboard mode as setfd found it (-1: unknown); every attach puts it in
+// The own VT's keyboard mode as setrawkeys found it (-1: unknown); every attach puts it in
 // Unicode mode, so that keys arrive as UTF-8 characters.
 volatile sig_atomic_t savedOwnKbMode = -1;
 volatile sig_atomic_t kbModeChanged = 0;  // an attach changed it: the clean-up puts it back
@@ -73,7 +73,7 @@ void installsignals() {
   sethandler(SIGBUS, onsignal, SA_RESETHAND | SA_NODEFER);
 }
 
-// Puts the own VT's terminal modes and meta-bit mode back as setfd found them. Only
+// Puts the own VT's terminal modes and meta-bit mode back as setrawkeys found them. Only
 // device calls, so the fault clean-up can use it too.
 void restoreown() {
   int fd = mirrorState.ownTty.load();
@@ -195,7 +195,7 @@ void closeuser() {
 
 }  // namespace
 
-int setfd(int fd) {
+int setrawkeys(int fd) {
   termios t{};
   int got = device().tcgetattr(fd, &t);
   int meta = K_METABIT;
@@ -426,7 +426,7 @@ int mirrorloop(int ownVt) {
     return ownfailure();
   }
   droppriv();
-  setfd(mirrorState.ownTty);
+  setrawkeys(mirrorState.ownTty);
   device().tcsetpgrp(mirrorState.ownTty, device().getpid());
   mirrorState.tickCount = 0;
   LoopState l;
@@ -448,13 +448,13 @@ int mirrorloop(int ownVt) {
     // without notice: with them on display the notified wait looks once a second too.
     int vt = getactive();
     bool found;
-    while (!(found = vt != -1 && findconsole(vt) != 0 && mayattach(vt))) {
+    while (!(found = vt != -1 && isregistered(vt) && mayattach(vt))) {
       if (stopping()) break;
       if (wasAttached) {
         wasAttached = false;
         loaddefaultkeymap();
       }
-      waitchange(l, true, vt == -1 || findconsole(vt) != 0);
+      waitchange(l, true, vt == -1 || isregistered(vt));
       vt = getactive();
     }
     if (!found) break;  // stopped while waiting

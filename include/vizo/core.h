@@ -57,7 +57,7 @@ int trydevice(int vt, const char* pattern, int flags, char (&path)[32]);
 int mayuse(int vt, int* err);
 
 // --- The single console table's operations (see ConsoleTable), each taking its lock.
-int findconsole(int vt);   // 1 + slot, or 0
+bool isregistered(int vt);
 int consoleindex(int vt);  // slot, or -1
 int addConsole(int vt);
 int removeConsole(int vt);

@@ -7,7 +7,9 @@
 #include "vizo/transform.h"
 
 int mirrorloop(int ownVt);  // 0 after a stop request, -1 when a device would not open
-int setfd(int fd);
+// Puts the own VT's terminal in raw mode, its keys arriving with the meta bit, and keeps
+// what it changed for the clean-up.
+int setrawkeys(int fd);
 void cleanup();
 [[noreturn]] void onsignal(int sig);
 

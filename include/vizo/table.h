@@ -51,7 +51,6 @@ class ConsoleTable {
   // The user console's settings for one line, with their generation: one hold of the lock.
   LineSettings snapshot() const;
 
-  int find(int vt) const;   // 1 + slot, or 0
   int index(int vt) const;  // slot, or -1
   int add(int vt);          // slot; -1 when registered, -2 when full
   // The console's record goes, later slots move up. The consoles left, or -1.
@@ -88,7 +87,6 @@ class ConsoleTable {
 
   // --- For a caller that holds lock for several steps.
   std::mutex& lock() const { return lock_; }
-  int findlocked(int vt) const;
   int indexlocked(int vt) const;
   void setdirectionlocked(int vt, int direction);
   void setbidilocked(int vt, int bidi);  // the reordering alone; the charset stays

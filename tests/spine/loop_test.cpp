@@ -486,7 +486,7 @@ TEST_F(LoopTest, OwnVtThatWillNotOpenEndsThroughTheCleanUp) {
   EXPECT_EQ(sim.openFds(), 1);  // the own terminal closed again
 }
 
-// The clean-up puts back what setfd changed on the own VT: its terminal modes and its
+// The clean-up puts back what setrawkeys changed on the own VT: its terminal modes and its
 // meta-bit mode, whichever way the daemon ends.
 TEST_F(LoopTest, CleanUpRestoresTheOwnVtModes) {
   struct Case {

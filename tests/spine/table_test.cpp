@@ -16,8 +16,9 @@ TEST_F(TableTest, RegistersUpToSixtyThreeConsoles) {
   EXPECT_EQ(addConsole(64), -2);
   EXPECT_EQ(addConsole(5), -1);
   EXPECT_EQ(consoleTable.countlocked(), 63);
-  EXPECT_EQ(findconsole(64), 0);
-  EXPECT_EQ(findconsole(63), 63);
+  EXPECT_FALSE(isregistered(64));
+  EXPECT_TRUE(isregistered(63));
+  EXPECT_EQ(consoleindex(63), 62);
   EXPECT_EQ(consoleindex(1), 0);
 }
 
@@ -25,7 +26,7 @@ TEST_F(TableTest, MinusOneIsAnOrdinaryNumberForAddAndRemove) {
   EXPECT_EQ(removeConsole(-1), -1);
   EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 0);
   EXPECT_EQ(addConsole(-1), 0);
-  EXPECT_EQ(findconsole(-1), 1);
+  EXPECT_TRUE(isregistered(-1));
   Capture cap;
   EXPECT_EQ(removeConsole(-1), 0);
   EXPECT_EQ(cap.out(), "");  // no terminal of VT -1 for the user: no switch is tried
