@@ -241,6 +241,9 @@ namespace {
 constexpr long long kRefreshSpacingUsec = 8000;
 // How long an attach waits for its switch to the own VT to land, notified.
 constexpr long long kSwitchGraceUsec = 1000000;
+// A key's refresh waits this long for the program's echo, so that one refresh shows both
+// instead of the echo waiting out the spacing.
+constexpr long long kEchoWaitUsec = 2000;
 // What gives no notification is looked at once a second.
 constexpr long kRetryUsec = 1000000;
 
@@ -252,17 +255,25 @@ struct LoopState {
   bool notified = false;        // switches and wake-ups notified; else the clock as it was
   bool screenNotified = false;  // this attach's screen changes notified; else ticks
   bool refreshDue = false;
-  bool refreshed = false;     // this attach has refreshed once
+  long long keyRefreshAt = 0;  // when a handled key's refresh is due; 0: none
+  bool refreshed = false;      // this attach has refreshed once
   long long lastRefresh = 0;  // device().monotonicusec() at the last refresh
+  bool ownShown = false;      // the own VT was displayed since the attach
 };
 
 enum : unsigned { kWoken = 1, kSwitched = 2, kKey = 4, kScreen = 8, kFailed = 16 };
 
 // Reading the active file from its start re-arms its notification.
-bool rearmswitch(const LoopState& l) {
-  char name[16];
-  return device().seek(l.activeFile, 0, SEEK_SET) == 0 &&
-         device().read(l.activeFile, name, sizeof name) > 0;
+// It names the VT displayed then ("tty8"), which shows that the own VT was on display even
+// when it is no longer by the time the loop looks.
+bool rearmswitch(LoopState& l) {
+  char name[16] = {};
+  if (device().seek(l.activeFile, 0, SEEK_SET) != 0 ||
+      device().read(l.activeFile, name, sizeof name - 1) <= 0)
+    return false;
+  int vt = 0;
+  if (std::sscanf(name, "tty%d", &vt) == 1 && vt == mirrorState.ownVt) l.ownShown = true;
+  return true;
 }
 
 // The notified loop, unless the device gives no notifications or VIZO_MIRROR_CLOCK asks
@@ -351,6 +362,7 @@ bool screennotifies() {
 void refreshnow(LoopState& l) {
   mirrorState.refreshNow = 0;
   l.refreshDue = false;
+  l.keyRefreshAt = 0;
   l.refreshed = true;
   l.lastRefresh = device().monotonicusec();
   refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
@@ -363,8 +375,12 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   // A hot key's label goes at the first refresh after its time.
   const long long labelEnd = labelexpiry();
   if (labelEnd != 0 && d.monotonicusec() >= labelEnd) l.refreshDue = true;
-  const bool due = l.refreshDue || mirrorState.refreshNow != 0;
   long long now = d.monotonicusec();
+  if (l.keyRefreshAt != 0 && now >= l.keyRefreshAt) {
+    l.refreshDue = true;
+    l.keyRefreshAt = 0;
+  }
+  const bool due = l.refreshDue || mirrorState.refreshNow != 0;
   if (due && (!l.refreshed || now - l.lastRefresh >= kRefreshSpacingUsec)) {
     refreshnow(l);
     now = d.monotonicusec();
@@ -372,10 +388,10 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   const bool waiting = l.refreshDue || mirrorState.refreshNow != 0;
   long long timeout = -1;
   if (waiting) timeout = std::max(0LL, l.lastRefresh + kRefreshSpacingUsec - now);
-  for (long long end : {graceEnd, labelexpiry()}) {
-    if (end == 0) continue;
-    const long long left = std::max(0LL, end - now);
-    timeout = timeout < 0 ? left : std::min(timeout, left);
+  // The times still to come; one that has passed is already a refresh due.
+  for (long long end : {graceEnd, labelexpiry(), l.keyRefreshAt}) {
+    if (end <= now) continue;
+    timeout = timeout < 0 ? end - now : std::min(timeout, end - now);
   }
   // While a refresh waits for its turn, the screen is not polled: it would stay ready.
   const unsigned fired = waitevents(l, true, true, !waiting, static_cast<long>(timeout));
@@ -387,6 +403,10 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   if (fired & kKey) {
     handlekey(0);
     while (pendingkeys() > 0) handlekey(0);
+    // The key asks for a refresh (refreshNow): a moment later, with its echo.
+    if (mirrorState.refreshNow != 0 && l.keyRefreshAt == 0)
+      l.keyRefreshAt = d.monotonicusec() + kEchoWaitUsec;
+    mirrorState.refreshNow = 0;
   }
 }
 
@@ -488,15 +508,23 @@ int mirrorloop(int ownVt) {
     int switchTicks = switching ? kSwitchGraceTicks : 0;
     long long graceEnd =
         switching && l.screenNotified ? device().monotonicusec() + kSwitchGraceUsec : 0;
+    l.ownShown = false;
     auto showing = [&] {
       int active = getactive();
+      // An attach whose own VT was displayed, however briefly, saw its switch land.
+      if (l.ownShown) emptyAttaches = 0;
       if (active == ownVt) {
         emptyAttaches = 0;
         switchTicks = 0;
         graceEnd = 0;
         return true;
       }
-      if (active != vt) return false;
+      // Moved on to another console: whether or not the own VT was seen, the switch was
+      // not refused.
+      if (active != vt) {
+        emptyAttaches = 0;
+        return false;
+      }
       if (l.screenNotified) return graceEnd != 0 && device().monotonicusec() < graceEnd;
       return switchTicks-- > 0;
     };

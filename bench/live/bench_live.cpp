@@ -1,6 +1,7 @@
 // One refresh of an 80x25 screen between two real VTs, next to a bare copy of the same
-// screen (the same reads and writes, nothing transformed: the kernel's floor); and the
-// daemon's CPU use while it mirrors an idle console.
+// screen, row by row as the refresh once did it, and whole (one read and one write of the
+// whole screen: the kernel's floor); and the daemon's CPU use while it mirrors an idle
+// console.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -148,8 +149,28 @@ void settings(int bidi, int direction, const GlyphMap* map) {
                                     std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), map)});
 }
 
-// arg 0: the screen. The same reads and writes as a refresh, nothing transformed and no key
-// polled: the kernel's floor.
+// arg 0: the screen. Row by row, as the refresh read and wrote the screen before it took it
+// in one read: nothing transformed and no key polled.
+// arg 0: the screen. One read of the whole screen and one write of it: what an unchanged
+// screen's refresh is measured against.
+void BM_WholeCopy(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  Vts& v = ready(state, which);
+  if (!v.failure.empty()) return;
+  Device& d = device();
+  static uint8_t buffer[4 + 2 * 255 * 255];
+  for (auto _ : state) {
+    const int user = v.user[0]->vcsa;
+    d.seek(user, 0, SEEK_SET);
+    const ssize_t got = d.read(user, buffer, sizeof buffer);
+    d.seek(v.own->vcsa, 4, SEEK_SET);
+    if (got > 4) d.write(v.own->vcsa, buffer + 4, static_cast<size_t>(got - 4));
+    d.seek(v.own->vcsa, 0, SEEK_SET);
+    d.write(v.own->vcsa, buffer, 4);
+  }
+  state.SetLabel(screen(which).name);
+}
+
 void BM_BareCopy(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   Vts& v = ready(state, which);
@@ -190,6 +211,7 @@ void BM_RefreshUnchanged(benchmark::State& state) {
   Vts& v = ready(state, which);
   if (!v.failure.empty()) return;
   applymode(mode);
+  forgetownscreen();
   refreshscreen(v.own->vcsa, v.user[0]->vcsa);
   for (auto _ : state) refreshscreen(v.own->vcsa, v.user[0]->vcsa);
   state.SetLabel(std::string(screen(which).name) + " " + kModeNames[mode]);
@@ -216,6 +238,7 @@ void screensandmodes(benchmark::internal::Benchmark* b) {
     for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain}) b->Args({which, mode});
 }
 BENCHMARK(BM_BareCopy)->Arg(0)->Arg(1);
+BENCHMARK(BM_WholeCopy)->Arg(0)->Arg(1);
 BENCHMARK(BM_RefreshUnchanged)->Apply(screensandmodes);
 BENCHMARK(BM_RefreshChanged)->Apply(screensandmodes);
 
@@ -273,22 +296,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-7s %-16s %10s %12s %12s %10s %10s\n", "screen", "settings", "bare us",
-                "unchanged us", "changed us", "unch/bare", "chg/bare");
+    std::printf("\n%-7s %-16s %9s %9s %12s %11s %10s %10s %11s\n", "screen", "settings", "rows us",
+                "whole us", "unchanged us", "changed us", "unch/rows", "chg/rows", "unch/whole");
     for (int which : {0, 1}) {
       auto bare = times.find("BM_BareCopy/" + std::to_string(which));
-      if (bare == times.end()) continue;
+      auto whole = times.find("BM_WholeCopy/" + std::to_string(which));
+      if (bare == times.end() || whole == times.end()) continue;
       for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain}) {
         const std::string args = "/" + std::to_string(which) + "/" + std::to_string(mode);
         auto hit = times.find("BM_RefreshUnchanged" + args);
         auto miss = times.find("BM_RefreshChanged" + args);
         if (hit == times.end() || miss == times.end()) continue;
-        std::printf("%-7s %-16s %10.1f %12.1f %12.1f %10.2f %10.2f\n", screen(which).name,
-                    kModeNames[mode], bare->second / 1e3, hit->second / 1e3, miss->second / 1e3,
-                    hit->second / bare->second, miss->second / bare->second);
+        std::printf("%-7s %-16s %9.1f %9.1f %12.1f %11.1f %10.2f %10.2f %11.2f\n",
+                    screen(which).name, kModeNames[mode], bare->second / 1e3, whole->second / 1e3,
+                    hit->second / 1e3, miss->second / 1e3, hit->second / bare->second,
+                    miss->second / bare->second, hit->second / whole->second);
       }
     }
-    std::printf("goal: a refresh at most 1.3 times the bare copy\n");
+    std::printf(
+        "goals: a refresh at most 1.3 times the row-by-row copy; an unchanged screen's "
+        "at most 1.1 times the whole copy\n");
   }
   std::map<std::string, double> times;
   int errors = 0;

@@ -222,7 +222,8 @@ TEST_F(NotifiedTest, HotKeyLabelIsTakenAwayOnTime) {
   sim.display(2);
   bool shown = false;
   atpoll(2, [this] { sim.typeKeys(8, std::string(1, static_cast<char>(kKeyDirection))); });
-  atpoll(5, [this, &shown] { shown = sim.screenText(8, 0).find("RTL") != std::string::npos; });
+  for (int n = 3; n < 12; ++n)
+    atpoll(n, [this, &shown] { shown |= sim.screenText(8, 0).find("RTL") != std::string::npos; });
   atpoll(12, [] { Terminate(); });
   EXPECT_EQ(loop(), 0);
   EXPECT_TRUE(shown);

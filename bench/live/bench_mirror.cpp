@@ -1,0 +1,369 @@
+// The daemon on this machine's real VTs, notified and on its clock (VIZO_MIRROR_CLOCK=1) in
+// the same run: an idle mirror's CPU use and wake-ups, a screen change and an echoed
+// character until the mirror shows them, a switch to a registered console until the own VT
+// is displayed, and a flood through cat. --quick: a few samples of each, to keep it running.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "realvt.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUserVt = 47;   // registered, mirrored
+constexpr int kOtherVt = 48;  // not registered: the display waits there between switches
+constexpr int kSkipped = 77;
+
+bool quick = false;
+
+double msince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Per thread: schedstat's CPU nanoseconds, or the voluntary context switches.
+using PerThread = std::map<std::string, long long>;
+
+PerThread perthread(pid_t pid, bool switches) {
+  PerThread out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + (switches ? "/status" : "/schedstat"));
+    long long value = 0;
+    if (!switches) {
+      in >> value;
+    } else {
+      std::string line;
+      while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) value = std::stoll(line.substr(24));
+    }
+    out[e->d_name] = value;
+  }
+  ::closedir(d);
+  return out;
+}
+
+// What the threads added from before to after: a thread that ended meanwhile counts with
+// nothing, one that began with all it has; only (when given) the main thread.
+long long added(const PerThread& before, const PerThread& after, const std::string& only = "") {
+  long long total = 0;
+  for (const auto& [tid, value] : after) {
+    if (!only.empty() && tid != only) continue;
+    auto was = before.find(tid);
+    total += value - (was == before.end() ? 0 : was->second);
+  }
+  return total;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Waits until cond holds, woken by the screen device's change notification (and every
+// millisecond besides); the milliseconds it took from start, or -1 after the limit.
+double until(int vcsa, Clock::time_point start, const std::function<bool()>& cond,
+             std::chrono::milliseconds limit) {
+  char scratch[4];
+  while (!cond()) {
+    if (Clock::now() - start > limit) return -1;
+    pollfd p{vcsa, POLLPRI, 0};
+    if (::poll(&p, 1, 1) > 0) ::pread(vcsa, scratch, sizeof scratch, 0);  // re-arms it
+  }
+  return msince(start);
+}
+
+struct Figures {
+  double idleCpuPercent = -1;
+  double idleWakeups = -1;     // per second, the mirror thread
+  double idleWakeupsAll = -1;  // per second, every thread
+  double changeMedian = -1, changeP99 = -1, changeMax = -1;
+  double echoMedian = -1, echoMax = -1;
+  double switchMedian = -1, switchMax = -1;
+  double floodWall = -1, floodCpu = -1, floodFinal = -1;
+  std::string failure;
+};
+
+struct Bench {
+  realvt::Vt user{kUserVt};
+  realvt::Vt other{kOtherVt};
+  std::string floodFile;
+
+  // The whole screen memory of a VT: header and cells.
+  static std::vector<uint8_t> screen(const realvt::Vt& vt) {
+    std::vector<uint8_t> s(4 + 2 * 256 * 256);
+    const ssize_t n = ::pread(vt.vcsa, s.data(), s.size(), 0);
+    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return s;
+  }
+
+  Figures run(bool clock) {
+    Figures f;
+    if (clock)
+      ::setenv("VIZO_MIRROR_CLOCK", "1", 1);
+    else
+      ::unsetenv("VIZO_MIRROR_CLOCK");
+    realvt::Daemon daemon;
+    const bool started = daemon.start(VIZO_DAEMON, VIZOCTL, "/tmp/vizo-mirror-bench.log");
+    ::unsetenv("VIZO_MIRROR_CLOCK");
+    if (!started) {
+      f.failure = "the daemon did not start: " + daemon.output();
+      return f;
+    }
+    // Left to right, no reordering: the mirror is a copy, cell for cell.
+    daemon.ctl({"add", std::to_string(kUserVt)});
+    user.fill({"mirror benchmark"}, 0, 1);
+    realvt::activate(kUserVt);
+    if (!realvt::waitfor([] { return realvt::active() >= 8 && realvt::active() != kUserVt; }, 5s)) {
+      f.failure = "the daemon did not attach: " + daemon.output();
+      return f;
+    }
+    const int ownVt = realvt::active();
+    realvt::Vt own(ownVt);
+    std::this_thread::sleep_for(1s);
+
+    idle(daemon, f);
+    change(own, f);
+    echo(own, f);
+    switches(ownVt, f);
+    flood(daemon, own, f);
+    daemon.stop();
+    return f;
+  }
+
+  void idle(realvt::Daemon& daemon, Figures& f) {
+    const auto span = quick ? 1s : 10s;
+    const std::string main = std::to_string(daemon.pid);
+    const PerThread cpu = perthread(daemon.pid, false);
+    const PerThread woken = perthread(daemon.pid, true);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(span);
+    const double seconds = msince(start) / 1000.0;
+    const PerThread cpuAfter = perthread(daemon.pid, false);
+    const PerThread wokenAfter = perthread(daemon.pid, true);
+    f.idleCpuPercent = 100.0 * static_cast<double>(added(cpu, cpuAfter)) / 1e9 / seconds;
+    f.idleWakeups = static_cast<double>(added(woken, wokenAfter, main)) / seconds;
+    f.idleWakeupsAll = static_cast<double>(added(woken, wokenAfter)) / seconds;
+  }
+
+  // A row of the user console written through its screen memory until the mirror has it.
+  void change(const realvt::Vt& own, Figures& f) {
+    std::mt19937 random(13);
+    std::vector<double> ms;
+    const int samples = quick ? 5 : 200;
+    for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 30));
+      const std::string mark = "change " + std::to_string(i);
+      std::vector<uint8_t> cells;
+      for (char c : mark + std::string(20, ' ')) {
+        cells.push_back(static_cast<uint8_t>(c));
+        cells.push_back(0x07);
+      }
+      const auto start = Clock::now();
+      ::pwrite(user.vcsa, cells.data(), cells.size(), 4 + 2 * 80 * 5);
+      const double t = until(
+          own.vcsa, start, [&] { return own.row(5) == mark; }, 1000ms);
+      if (t >= 0) ms.push_back(t);
+    }
+    f.changeMedian = median(ms);
+    f.changeP99 = percentile(ms, 0.99);
+    f.changeMax = ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end());
+  }
+
+  // A character typed on the own VT, pushed into the user console by the daemon and echoed
+  // there by a program, as a shell echoes (cat on a raw terminal), until the mirror shows it.
+  void echo(const realvt::Vt& own, Figures& f) {
+    termios t{};
+    ::tcgetattr(user.tty, &t);
+    const termios saved = t;
+    t.c_iflag = 0;
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(user.tty, TCSAFLUSH, &t);
+    user.fill({}, 0, 10);
+    const pid_t echoer = ::fork();
+    if (echoer == 0) {
+      const int tty = ::open(realvt::path("/dev/tty%d", kUserVt).c_str(), O_RDWR | O_NOCTTY);
+      ::dup2(tty, 0);
+      ::dup2(tty, 1);
+      ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(100ms);
+    std::vector<double> ms;
+    const int samples = quick ? 5 : 60;
+    for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + i % 7 * 3));
+      const std::vector<uint8_t> h = user.header();
+      const int column = h[2];
+      const int row = h[3];
+      const char c = static_cast<char>('a' + i % 26);
+      const auto start = Clock::now();
+      own.push(std::string(1, c));
+      const double took = until(
+          own.vcsa, start,
+          [&] {
+            uint8_t cell[2];
+            ::pread(own.vcsa, cell, 2, 4 + 2 * (row * 80 + column));
+            return cell[0] == static_cast<uint8_t>(c);
+          },
+          1000ms);
+      if (took >= 0) ms.push_back(took);
+      if (column >= 70) user.fill({}, 0, 10);
+    }
+    ::kill(echoer, SIGTERM);
+    ::waitpid(echoer, nullptr, 0);
+    ::tcsetattr(user.tty, TCSAFLUSH, &saved);
+    f.echoMedian = median(ms);
+    f.echoMax = ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end());
+  }
+
+  // From the switch to the registered console until the own VT is displayed.
+  void switches(int ownVt, Figures& f) {
+    const int active = ::open("/sys/class/tty/tty0/active", O_RDONLY | O_CLOEXEC);
+    char name[16];
+    std::vector<double> ms;
+    const int samples = quick ? 2 : 10;
+    for (int i = 0; i < samples; ++i) {
+      realvt::activate(kOtherVt);
+      std::this_thread::sleep_for(400ms);  // the daemon detaches and waits
+      ::pread(active, name, sizeof name, 0);
+      const auto start = Clock::now();
+      realvt::activate(kUserVt);
+      while (realvt::active() != ownVt && msince(start) < 3000) {
+        pollfd p{active, POLLPRI | POLLERR, 0};
+        if (::poll(&p, 1, 1) > 0) ::pread(active, name, sizeof name, 0);
+      }
+      if (realvt::active() == ownVt) ms.push_back(msince(start));
+      if (std::getenv("VIZO_BENCH_SAMPLES")) std::printf("switch %.3f ms\n", ms.back());
+    }
+    ::close(active);
+    f.switchMedian = median(ms);
+    f.switchMax = ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end());
+  }
+
+  // cat of a large file on the mirrored console: its wall time, the daemon's CPU time
+  // meanwhile, and from its end until the mirror equals the console's final screen.
+  void flood(realvt::Daemon& daemon, const realvt::Vt& own, Figures& f) {
+    const PerThread cpu = perthread(daemon.pid, false);
+    const auto start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int tty = ::open(realvt::path("/dev/tty%d", kUserVt).c_str(), O_WRONLY | O_NOCTTY);
+      ::dup2(tty, 1);
+      ::execl("/bin/cat", "cat", floodFile.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::waitpid(pid, nullptr, 0);
+    const auto end = Clock::now();
+    f.floodWall = msince(start);
+    f.floodCpu = static_cast<double>(added(cpu, perthread(daemon.pid, false))) / 1e6;
+    auto cells = [](const std::vector<uint8_t>& s) {
+      // The cells and the cursor; the sizes are the kernel's.
+      return std::vector<uint8_t>(s.begin() + std::min<size_t>(2, s.size()), s.end());
+    };
+    f.floodFinal = until(
+        own.vcsa, end, [&] { return cells(screen(own)) == cells(screen(user)); }, 2000ms);
+  }
+};
+
+void makeflood(const std::string& path, size_t bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string line;
+  for (size_t n = 0, i = 0; n < bytes; ++i) {
+    line = "flood line " + std::to_string(i) + " ";
+    while (line.size() < 79) line += static_cast<char>('a' + (line.size() + i) % 26);
+    line += '\n';
+    out << line;
+    n += line.size();
+  }
+}
+
+void print(const char* what, double notified, double clock, const char* unit, const char* goal) {
+  const double ratio = clock > 0 && notified >= 0 ? notified / clock : -1;
+  std::printf("%-44s %12.3f %12.3f %8.3f  %-5s %s\n", what, notified, clock, ratio, unit, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "--quick") == 0;
+  const std::string why = realvt::unusable();
+  if (!why.empty()) {
+    std::printf("bench_mirror: skipped: %s\n", why.c_str());
+    return kSkipped;
+  }
+  realvt::RunLock lock;
+  const int original = realvt::active();
+  Bench b;
+  if (!b.user.ok() || !b.other.ok()) {
+    std::printf("bench_mirror: cannot open VTs %d and %d\n", kUserVt, kOtherVt);
+    return 1;
+  }
+  const size_t floodBytes = quick ? (1u << 20) : 50u * 1000 * 1000;
+  b.floodFile = "/tmp/vizo-flood-" + std::to_string(::getpid());
+  makeflood(b.floodFile, floodBytes);
+  const Figures notified = b.run(false);
+  const Figures clock = b.run(true);
+  ::unlink(b.floodFile.c_str());
+  if (original > 0) realvt::activate(original);
+  for (const Figures* f : {&notified, &clock})
+    if (!f->failure.empty()) {
+      std::printf("bench_mirror: %s\n", f->failure.c_str());
+      return 1;
+    }
+
+  std::printf("%-44s %12s %12s %8s  %-5s %s\n", "", "notified", "clock", "ratio", "unit", "goal");
+  print("idle attached: CPU", notified.idleCpuPercent, clock.idleCpuPercent, "%", "< 0.05");
+  print("idle attached: wake-ups, mirror thread", notified.idleWakeups, clock.idleWakeups, "/s",
+        "<= 1");
+  print("idle attached: wake-ups, every thread", notified.idleWakeupsAll, clock.idleWakeupsAll,
+        "/s", "");
+  print("screen change to mirror: median", notified.changeMedian, clock.changeMedian, "ms", "< 2");
+  print("screen change to mirror: 99th percentile", notified.changeP99, clock.changeP99, "ms",
+        "< 10");
+  print("screen change to mirror: worst", notified.changeMax, clock.changeMax, "ms", "");
+  print("echoed character to mirror: median", notified.echoMedian, clock.echoMedian, "ms", "< 5");
+  print("echoed character to mirror: worst", notified.echoMax, clock.echoMax, "ms", "");
+  print("switch to registered console: median", notified.switchMedian, clock.switchMedian, "ms",
+        "< 30");
+  print("switch to registered console: worst", notified.switchMax, clock.switchMax, "ms", "");
+  std::printf("flood: %zu bytes through cat\n", floodBytes);
+  print("flood: wall time", notified.floodWall, clock.floodWall, "ms", "");
+  print("flood: daemon CPU time", notified.floodCpu, clock.floodCpu, "ms", "");
+  print("flood: daemon CPU / wall", notified.floodCpu / notified.floodWall,
+        clock.floodCpu / clock.floodWall, "", "<= 0.333");
+  print("flood: end until the mirror is the final screen", notified.floodFinal, clock.floodFinal,
+        "ms", "< 20");
+  return 0;
+}
