@@ -265,7 +265,6 @@ struct Bench {
         if (::poll(&p, 1, 1) > 0) ::pread(active, name, sizeof name, 0);
       }
       if (realvt::active() == ownVt) ms.push_back(msince(start));
-      if (std::getenv("VIZO_BENCH_SAMPLES")) std::printf("switch %.3f ms\n", ms.back());
     }
     ::close(active);
     f.switchMedian = median(ms);
