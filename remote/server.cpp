@@ -226,20 +226,25 @@ int privatedirectory(const char* dir, const char* what) {
   return 0;
 }
 
+// Writes the whole text; 0, or the error that stopped it.
+int writeall(int fd, const char* text) {
+  size_t length = std::strlen(text);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, text + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 // The private copy: written beside and then renamed, so that a reader never sees it half
 // written; in a folder that only the user may write, nothing else can stand in its way.
 bool writeprivatereference(const std::string& path, const char* text) {
   std::string fresh = path + ".new";
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  int failed = fd < 0 ? errno : 0;
-  size_t length = std::strlen(text);
-  size_t done = 0;
-  while (failed == 0 && done < length) {
-    ssize_t n = write(fd, text + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failed = n < 0 ? errno : EIO;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+  int failed = fd < 0 ? errno : writeall(fd, text);
   if (fd >= 0 && close(fd) != 0 && failed == 0) failed = errno;
   if (failed == 0 && rename(fresh.c_str(), path.c_str()) != 0) failed = errno;
   if (failed != 0) {
@@ -267,15 +272,7 @@ void writereference(const char* text, const std::string& privateCopy) {
     if (fd >= 0) close(fd);
     return;
   }
-  int failed = ftruncate(fd, 0) != 0 ? errno : 0;
-  size_t length = std::strlen(text);
-  size_t done = 0;
-  while (failed == 0 && done < length) {
-    ssize_t n = write(fd, text + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failed = n < 0 ? errno : EIO;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+  int failed = ftruncate(fd, 0) != 0 ? errno : writeall(fd, text);
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0)
     sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed), lost.c_str());

@@ -28,6 +28,10 @@ struct CharsetTables {
 // The tables of a charset code; every code but CP1256 and ISIRI 3342 reads as ISO-8859-6.
 const CharsetTables& charsettables(int charset);
 
+// Whether a character's bidi type leaves a line without right-to-left letters at level 0
+// throughout: such a line stays in logical order.
+bool staysleft(uint32_t codePoint);
+
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that
 // check the shortcut gives the same line and cursor column.
 void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor);

@@ -55,28 +55,6 @@ int decode(CharsetTables& set) {
   return 0;
 }
 
-// Types that leave a paragraph without right-to-left letters at level 0 throughout: with
-// no R or AL the paragraph is left to right (P2, P3), numbers after it or after sos become
-// L (W7), neutrals between L resolve to L (N1, N2), and nothing is raised (I1) or mirrored.
-bool staysleft(FriBidiCharType type) {
-  switch (type) {
-    case FRIBIDI_TYPE_LTR:
-    case FRIBIDI_TYPE_EN:
-    case FRIBIDI_TYPE_ES:
-    case FRIBIDI_TYPE_ET:
-    case FRIBIDI_TYPE_CS:
-    case FRIBIDI_TYPE_NSM:
-    case FRIBIDI_TYPE_BN:
-    case FRIBIDI_TYPE_BS:
-    case FRIBIDI_TYPE_SS:
-    case FRIBIDI_TYPE_WS:
-    case FRIBIDI_TYPE_ON:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void derive(CharsetTables& set) {
   for (int b = 0; b < 256; ++b) {
     uint32_t cp = set.published[b];
@@ -88,7 +66,7 @@ void derive(CharsetTables& set) {
       cp = kSpace;
     }
     set.working[b] = cp;
-    set.mayBeRtl[b] = staysleft(fribidi_get_bidi_type(cp)) ? 0 : 1;
+    set.mayBeRtl[b] = staysleft(cp) ? 0 : 1;
   }
   for (int b = 0; b < 256; ++b) {
     set.mirrored[b] = uint8_t(b);
@@ -108,6 +86,32 @@ void load() {
 }
 
 }  // namespace
+
+// Types that leave a paragraph without right-to-left letters at level 0 throughout: with
+// no R or AL the paragraph is left to right (P2, P3), numbers after it or after sos become
+// L (W7), neutrals between L resolve to L (N1, N2), and nothing is raised (I1) or mirrored.
+bool staysleft(uint32_t codePoint) {
+  switch (fribidi_get_bidi_type(codePoint)) {
+    case FRIBIDI_TYPE_LTR:
+    case FRIBIDI_TYPE_EN:
+    case FRIBIDI_TYPE_ES:
+    case FRIBIDI_TYPE_ET:
+    case FRIBIDI_TYPE_CS:
+    case FRIBIDI_TYPE_NSM:
+    case FRIBIDI_TYPE_BN:
+    case FRIBIDI_TYPE_BS:
+    case FRIBIDI_TYPE_SS:
+    case FRIBIDI_TYPE_WS:
+    case FRIBIDI_TYPE_ON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int charsetbyteof(int charset, uint32_t codePoint) {
+  return charsetbyte(charsettables(charset), codePoint);
+}
 
 int charsetbyte(const CharsetTables& set, uint32_t codePoint, int near) {
   int found = -1;

@@ -44,30 +44,9 @@ void buildforms() {
   for (uint32_t c = kFirstLamAlef; c <= kLastLamAlef; ++c) formBases[c - kFirstForm] = kLam;
 }
 
-// Types that leave a line without right-to-left letters at level 0 throughout, unshaped
-// and in logical order (as for the 8-bit sets).
-bool staysleft(FriBidiCharType type) {
-  switch (type) {
-    case FRIBIDI_TYPE_LTR:
-    case FRIBIDI_TYPE_EN:
-    case FRIBIDI_TYPE_ES:
-    case FRIBIDI_TYPE_ET:
-    case FRIBIDI_TYPE_CS:
-    case FRIBIDI_TYPE_NSM:
-    case FRIBIDI_TYPE_BN:
-    case FRIBIDI_TYPE_BS:
-    case FRIBIDI_TYPE_SS:
-    case FRIBIDI_TYPE_WS:
-    case FRIBIDI_TYPE_ON:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Below the Hebrew block every character is left to right, weak or neutral.
 bool mayberight(uint32_t c) {
-  return c >= 0x0590 && !staysleft(fribidi_get_bidi_type(c));
+  return c >= 0x0590 && !staysleft(c);
 }
 
 bool blank(uint32_t c) {

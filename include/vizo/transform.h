@@ -52,3 +52,7 @@ void reporttoowide();
 // Builds the character-set tables; call once at start, before any line (idempotent).
 // Returns 0, or -1 when a set cannot be loaded.
 int initcharsets();
+
+// The byte of the 8-bit set of a charset code that holds a code point, the lower half
+// first; -1 when the set has none. Linear: for a typed character, not for lines.
+int charsetbyteof(int charset, uint32_t codePoint);
