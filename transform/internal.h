@@ -1,6 +1,8 @@
 // Pieces the line stages share with each other, their tests and their benchmark.
 #pragma once
 
+#include <fribidi.h>
+
 #include <cstdint>
 
 #include "vizo/transform.h"
@@ -31,6 +33,11 @@ const CharsetTables& charsettables(int charset);
 // Whether a character's bidi type leaves a line without right-to-left letters at level 0
 // throughout: such a line stays in logical order.
 bool staysleft(uint32_t codePoint);
+
+// Moves the cursor of a reordered line of n characters to where the character before it
+// went (in column 0, the first character), on its side of that character.
+void mapcursor(const FriBidiStrIndex* visualToLogical, const FriBidiLevel* levels, int n,
+               LineCursor& cursor);
 
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that
 // check the shortcut gives the same line and cursor column.

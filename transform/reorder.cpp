@@ -109,6 +109,25 @@ bool staysleft(uint32_t codePoint) {
   }
 }
 
+void mapcursor(const FriBidiStrIndex* visualToLogical, const FriBidiLevel* levels, int n,
+               LineCursor& cursor) {
+  const int column = cursor.cursorColumn;
+  if (column < 0 || column > n) {
+    // No character stands before or at the cursor: nothing to follow.
+    cursor.mappedColumn = column;
+    return;
+  }
+  // The cursor follows the character before it; in column 0, the first character.
+  const int c = column == 0 ? 0 : column - 1;
+  int visual = 0;
+  while (visual < n - 1 && visualToLogical[visual] != c) ++visual;
+  const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
+  if (column == 0)
+    cursor.mappedColumn = rtl ? visual + 1 : visual;
+  else
+    cursor.mappedColumn = rtl ? visual - 1 : visual + 1;
+}
+
 int charsetbyteof(int charset, uint32_t codePoint) {
   return charsetbyte(charsettables(charset), codePoint);
 }
@@ -194,21 +213,5 @@ void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& curs
     line[2 * k] = b;
   }
 
-  if (!cursor.holdsCursor) return;
-  const int column = cursor.cursorColumn;
-  if (column < 0 || column > n) {
-    // No character stands before or at the cursor: nothing to follow.
-    cursor.mappedColumn = column;
-    return;
-  }
-  // The cursor follows the character before it; in column 0, the first character.
-  const int c = column == 0 ? 0 : column - 1;
-  int visual = 0;
-  while (visual < n - 1 && visualToLogical[visual] != c) ++visual;
-  const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
-  if (column == 0) {
-    cursor.mappedColumn = rtl ? visual + 1 : visual;
-  } else {
-    cursor.mappedColumn = rtl ? visual - 1 : visual + 1;
-  }
+  if (cursor.holdsCursor) mapcursor(visualToLogical, levels, n, cursor);
 }

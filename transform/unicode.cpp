@@ -60,24 +60,6 @@ bool zerowidth(uint32_t c) {
          (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
 }
 
-void mapcursor(const FriBidiStrIndex* visualToLogical, const FriBidiLevel* levels, int n,
-               LineCursor& cursor) {
-  const int column = cursor.cursorColumn;
-  if (column < 0 || column > n) {
-    cursor.mappedColumn = column;
-    return;
-  }
-  // The cursor follows the character before it; in column 0, the first character.
-  const int c = column == 0 ? 0 : column - 1;
-  int visual = 0;
-  while (visual < n - 1 && visualToLogical[visual] != c) ++visual;
-  const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
-  if (column == 0)
-    cursor.mappedColumn = rtl ? visual + 1 : visual;
-  else
-    cursor.mappedColumn = rtl ? visual - 1 : visual + 1;
-}
-
 }  // namespace
 
 uint32_t presentationbase(uint32_t c) {

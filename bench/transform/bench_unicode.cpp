@@ -17,6 +17,8 @@
 
 #include "vizo/unicode.h"
 
+#include "ratio.h"
+
 namespace {
 
 // Persian words between Latin words, numbers and signs, then the blank end of the line.
@@ -111,23 +113,6 @@ void Pipeline(benchmark::State& state) {
 
 BENCHMARK(Floor)->Arg(80)->Arg(255)->Arg(1024);
 BENCHMARK(Pipeline)->Arg(80)->Arg(255)->Arg(1024);
-
-// Remembers the time per line of every run for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        nanos[r.run_name.str()] = r.real_accumulated_time * 1e9 / double(r.iterations);
-      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean") {
-        nanos[r.run_name.str()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nanos;
-};
 
 }  // namespace
 
