@@ -456,12 +456,24 @@ class VM:
         tok = "%d_%d" % (os.getpid(), self.token)
         script = base64.b64encode(cmd.encode()).decode()
         # A subshell, so that background jobs never belong to the serial shell (no job notices).
-        line = '(eval "$(echo %s | base64 -d)") </dev/null 2>&1; echo "@@$? %s@@"\n' % (script, tok)
+        # The start mark comes first, so that a line that never reached a shell (the serial
+        # shell respawning, input lost under load) can be told from one that runs, and sent
+        # again without running anything twice.
+        line = ('echo "@@go %s@@"; (eval "$(echo %s | base64 -d)") </dev/null 2>&1; echo "@@$? %s@@"\n'
+                % (tok, script, tok))
         if len(line) > 4000:
             raise ValueError("command too long for the serial line")
-        with self.cond:
-            self.buf = b""
-        self.serial.sendall(line.encode())
+        for attempt in range(3):
+            with self.cond:
+                self.buf = b""
+            # On a resend, Ctrl+U first drops whatever part of the line did arrive.
+            self.serial.sendall((b"\x15" if attempt else b"") + line.encode())
+            try:
+                self.expect(rb"@@go " + tok.encode() + rb"@@\n", 15)
+                break
+            except GuestError:
+                if attempt == 2 or not self.alive():
+                    raise
         try:
             m = self.expect(rb"(?s)^(.*?)@@(\d+) " + tok.encode() + rb"@@\n", timeout)
         except GuestError:
