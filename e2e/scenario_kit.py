@@ -40,6 +40,19 @@ def put_file(vm, path, data):
     vm.run("chmod 644 %s" % path)
 
 
+def run_kit(vm, args):
+    """Runs `vizoctl kit 2 ARGS` in VT 2's shell, so that setfont runs on its controlling
+    terminal, and checks that it succeeded."""
+    vm.run("rm -f /tmp/kit.status")
+    # Typed into the shell, ended by a carriage return (the terminal reads it as the line's
+    # end); printf makes the character, which the serial line could not carry.
+    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '/usr/bin/vizoctl kit 2 %s; "
+           "echo $? >/tmp/kit.status\\r')\"" % args)
+    status = vm.wait_for("vizoctl kit on VT 2",
+                         lambda: vm.out("cat /tmp/kit.status 2>/dev/null; true").strip(), 20)
+    check(status == "0", "vizoctl kit %s ended with status %s" % (args, status))
+
+
 def read_glyph_map(path):
     """code -> (isolated, initial, medial, final) from a kit's glyph-map file."""
     forms = {}
@@ -90,14 +103,7 @@ def kit_sentence(s):
     s.ctl("add", "2")
     s.ctl("bidi", "2", "on", "cp1256")
     s.ctl("direction", "2", "rtl")
-    vm.run("rm -f /tmp/kit.status")
-    # Typed into the shell on VT 2, ended by a carriage return (the terminal reads it as
-    # the line's end); printf makes the character, which the serial line could not carry.
-    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '/usr/bin/vizoctl kit 2 cp1256 --dir /tmp/kits; "
-           "echo $? >/tmp/kit.status\\r')\"")
-    status = vm.wait_for("vizoctl kit on VT 2",
-                         lambda: vm.out("cat /tmp/kit.status 2>/dev/null; true").strip(), 20)
-    check(status == "0", "vizoctl kit ended with status %s" % status)
+    run_kit(vm, "cp1256 --dir /tmp/kits")
 
     line = SENTENCE.encode("cp1256")
     s.show_sample([line])

@@ -13,6 +13,7 @@ import os
 import time
 import unicodedata
 
+from scenario_kit import run_kit
 from scenarios import OWN_VT, check, scenario
 
 import harness
@@ -102,13 +103,7 @@ def utf8_console(s):
     s.ctl("add", "2")
     s.ctl("bidi", "2", "on", "utf-8")
     s.ctl("direction", "2", "rtl")
-    vm.run("rm -f /tmp/kit.status")
-    # Typed into VT 2's shell, so that setfont runs on its controlling terminal.
-    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '/usr/bin/vizoctl kit 2 utf-8; "
-           "echo $? >/tmp/kit.status\\r')\"")
-    status = vm.wait_for("vizoctl kit on VT 2",
-                         lambda: vm.out("cat /tmp/kit.status 2>/dev/null; true").strip(), 20)
-    check(status == "0", "vizoctl kit utf-8 ended with status %s" % status)
+    run_kit(vm, "utf-8")
 
     # A program in the Persian UTF-8 locale writes the two lines, run from VT 2's shell.
     script = ("export LANG=fa_IR.UTF-8\nclear\nprintf '%s\\n%s\\n'\n" % (SENTENCE, MIXED)).encode("utf-8")
