@@ -20,12 +20,6 @@ namespace {
 
 std::atomic<const char*> layoutDir{VIZO_LAYOUTDIR};
 
-std::mutex layoutLock;  // guards inForce and its generation
-Layout inForce;
-uint64_t inForceGeneration = 0;  // 0: none in force
-uint64_t nextGeneration = 1;
-std::atomic<uint64_t> keymapGeneration{1};
-
 bool namechar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -204,36 +198,41 @@ int readlayout(const char* name, Layout* out, char* why, size_t whySize) {
   return 0;
 }
 
-int uselayout(const char* name) {
-  static Layout read;  // callers are serialised by the lock below
-  static std::mutex readLock;
-  std::lock_guard<std::mutex> reading(readLock);
+int KeymapState::uselayout(const char* name) {
+  Layout read;
   char why[700];
   if (readlayout(name, &read, why, sizeof why) != 0) {
     sayerr("vizo: layout %s cannot be used: %s; typing stays on the current layout\n", name, why);
     return -1;
   }
-  std::lock_guard<std::mutex> hold(layoutLock);
-  inForce = read;
-  inForceGeneration = nextGeneration++;
+  std::lock_guard<std::mutex> hold(lock_);
+  inForce_ = read;
+  inForceGeneration_ = nextGeneration_++;
   return 0;
 }
 
-void droplayout() {
-  std::lock_guard<std::mutex> hold(layoutLock);
-  inForceGeneration = 0;
+void KeymapState::droplayout() {
+  std::lock_guard<std::mutex> hold(lock_);
+  inForceGeneration_ = 0;
 }
 
-uint64_t activelayout(Layout* out, uint64_t known) {
-  std::lock_guard<std::mutex> hold(layoutLock);
-  if (inForceGeneration != known && inForceGeneration != 0) *out = inForce;
-  return inForceGeneration;
+uint64_t KeymapState::activelayout(Layout* out, uint64_t known) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (inForceGeneration_ != known && inForceGeneration_ != 0) *out = inForce_;
+  return inForceGeneration_;
 }
 
-void kernelkeymapchanged() {
-  keymapGeneration.fetch_add(1);
+bool KeymapState::reportonce(const char* name) {
+  std::lock_guard<std::mutex> hold(reportedLock_);
+  for (auto& r : reportedNames_)
+    if (std::strcmp(r, name) == 0) return false;
+  std::memcpy(reportedNames_[reportedNext_], name, std::strlen(name) + 1);
+  reportedNext_ = (reportedNext_ + 1) % kReportedNames;
+  return true;
 }
 
-uint64_t kernelkeymapgeneration() {
-  return keymapGeneration.load();
+void KeymapState::forgetreport(const char* name) {
+  std::lock_guard<std::mutex> hold(reportedLock_);
+  for (auto& r : reportedNames_)
+    if (std::strcmp(r, name) == 0) r[0] = '\0';
 }

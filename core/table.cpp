@@ -5,7 +5,6 @@
 #include <mutex>
 #include <new>
 
-#include "core/internal.h"
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/label.h"
@@ -15,30 +14,8 @@
 
 namespace {
 
-// Names whose loader failure was reported: a failing name is reported once, not on every
-// toggle; a later success forgets it.
-constexpr int kReportedNames = 16;
-std::mutex reportedLock;
-char reportedNames[kReportedNames][kNameSize];
-int reportedNext = 0;
-
-bool reportonce(const char* name) {
-  std::lock_guard<std::mutex> hold(reportedLock);
-  for (auto& r : reportedNames)
-    if (std::strcmp(r, name) == 0) return false;
-  std::memcpy(reportedNames[reportedNext], name, std::strlen(name) + 1);
-  reportedNext = (reportedNext + 1) % kReportedNames;
-  return true;
-}
-
-void forgetreport(const char* name) {
-  std::lock_guard<std::mutex> hold(reportedLock);
-  for (auto& r : reportedNames)
-    if (std::strcmp(r, name) == 0) r[0] = '\0';
-}
-
-void reportloader(const char* name, int status, int err, const char* said) {
-  if (!reportonce(name)) return;
+void reportloader(KeymapState& keymaps, const char* name, int status, int err, const char* said) {
+  if (!keymaps.reportonce(name)) return;
   char cause[700];
   if (status < 0) {
     std::snprintf(cause, sizeof cause, ": cannot run %s: %s", kLoaderPath, std::strerror(err));
@@ -236,6 +213,7 @@ bool ConsoleTable::setkeymaps(int vt, const char* keymap0, const char* keymap1,
 }
 
 void ConsoleTable::setdefaultkeymap(const char* keymap) {
+  if (!nameok(keymap)) return;
   std::lock_guard<std::mutex> hold(lock_);
   std::memcpy(defaultKeymap_, keymap, std::strlen(keymap) + 1);
 }
@@ -318,21 +296,6 @@ void ConsoleTable::setownvt(int vt) {
   ownVt_ = vt;
 }
 
-void ConsoleTable::clear() {
-  std::lock_guard<std::mutex> hold(lock_);
-  for (ConsoleRecord& r : records_) r = ConsoleRecord{};
-  std::memset(vtNumbers_, 0, sizeof vtNumbers_);
-  count_ = 0;
-  // The generation goes on: a line kept under an earlier one must not match again.
-  const uint64_t generation = live_.generation + 1;
-  live_ = linesettings(0, 1);
-  live_.generation = generation;
-  defaultKeymap_[0] = '\0';
-  userVt_ = 0;
-  mirroredVt_ = 0;
-  ownVt_ = -1;
-}
-
 void ConsoleTable::setlive(const LineSettings& settings) {
   std::lock_guard<std::mutex> hold(lock_);
   const uint64_t generation = live_.generation + 1;
@@ -340,22 +303,20 @@ void ConsoleTable::setlive(const LineSettings& settings) {
   live_.generation = generation;
 }
 
-// --- The single table's operations.
-
-bool isregistered(int vt) {
-  return consoleTable.index(vt) >= 0;
+void ConsoleTable::requeststop() {
+  mirror_.stopRequested.store(1);
+  wakemirror();
 }
 
-int consoleindex(int vt) {
-  return consoleTable.index(vt);
+void ConsoleTable::wakemirror() const {
+  const int fd = mirror_.wakeFd.load();
+  if (fd >= 0) device().wakeup(fd);
 }
 
-int addConsole(int vt) {
-  return consoleTable.add(vt);
-}
+// --- What the remote operations do beyond a change of the table.
 
-int removeConsole(int vt) {
-  if (consoleTable.index(vt) < 0) return -1;
+int removeconsole(ConsoleTable& table, int vt) {
+  if (!table.registered(vt)) return -1;
   // The display goes to the removed console whether or not the mirror shows it, but only
   // to one that the user may use: the switch runs with the privileges raised.
   int err = 0;
@@ -363,62 +324,22 @@ int removeConsole(int vt) {
     activatevt(vt);
   else
     sayerr("vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
-  return consoleTable.remove(vt);
+  return table.remove(vt);
 }
 
-void setDirection(int vt, int direction) {
-  consoleTable.setdirection(vt, direction);
-}
-
-void setBidiApproximation(int vt, int bidi, int charset) {
-  consoleTable.setbidi(vt, bidi, charset);
-}
-
-void processGlyph(int vt, int enable) {
-  consoleTable.setglyphs(vt, enable);
-}
-
-void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int medialForm,
-                  int finalForm) {
-  consoleTable.setglyph(vt, code, isolatedForm, initialForm, medialForm, finalForm);
-}
-
-void setUnicode(int vt, int enable) {
-  consoleTable.setunicode(vt, enable);
-}
-
-void setKeyboards(int vt, const char* keymap0, const char* keymap1) {
+void setkeyboards(ConsoleTable& table, int vt, const char* keymap0, const char* keymap1) {
   if (!nameok(keymap0) || !nameok(keymap1)) return;
   char load[kNameSize];
-  if (consoleTable.setkeymaps(vt, keymap0, keymap1, load)) KeymapLoader(load);
+  if (table.setkeymaps(vt, keymap0, keymap1, load)) KeymapLoader(table.keymaps(), load);
 }
 
-void setDefaultKB(const char* keymap) {
-  if (!nameok(keymap)) return;
-  consoleTable.setdefaultkeymap(keymap);
-}
-
-void Terminate() {
-  mirrorState.stopRequested.store(1);
-  wakemirror();
-}
-
-void wakemirror() {
-  const int fd = mirrorState.wakeFd.load();
-  if (fd >= 0) device().wakeup(fd);
-}
-
-void readstatus(DaemonStatus* status) {
-  consoleTable.status(status, realuid());
-}
-
-void applysettings(int vt, int userTty) {
+void applysettings(ConsoleTable& table, int vt, int userTty) {
   char load[kNameSize];
   bool unicode = false;
-  const bool found = consoleTable.makelive(vt, load, &unicode);
+  const bool found = table.makelive(vt, load, &unicode);
   // A console's layout is its own: none from the console shown before carries over.
-  droplayout();
-  if (found) KeymapLoader(load);
+  table.keymaps().droplayout();
+  if (found) KeymapLoader(table.keymaps(), load);
   // A Unicode console is read from vcsu and stays in UTF-8 as it is set up.
   if (unicode) return;
   // ESC % @: leave UTF-8 mode, so the console keeps the 8-bit codes the mirror reads.
@@ -431,9 +352,9 @@ int loadablekeymap(const char* name) {
   return nameok(name) ? 1 : 0;
 }
 
-void KeymapLoader(const char* name) {
+void KeymapLoader(KeymapState& keymaps, const char* name) {
   if (name != nullptr && shippedlayout(name)) {
-    uselayout(name);
+    keymaps.uselayout(name);
     return;
   }
   if (!loadablekeymap(name)) return;
@@ -442,38 +363,12 @@ void KeymapLoader(const char* name) {
   char said[300];
   const int status = device().runloader(kLoaderPath, source, realuid(), said, sizeof said);
   const int err = errno;
-  kernelkeymapchanged();  // even a failed run may have changed some entries
+  keymaps.kernelkeymapchanged();  // even a failed run may have changed some entries
   if (status == 0) {
     // The kernel's keymap is now the one asked for; no layout goes over it.
-    droplayout();
-    forgetreport(name);
+    keymaps.droplayout();
+    keymaps.forgetreport(name);
     return;
   }
-  reportloader(name, status, err, said);
-}
-
-void resetstate() {
-  consoleTable.clear();
-  mirrorState.stopRequested.store(0);
-  mirrorState.pendingSignal.store(0);
-  mirrorState.refreshNow = 1;
-  mirrorState.cursorTracking = 0;
-  mirrorState.ownVt = -1;
-  mirrorState.userVt = 0;
-  mirrorState.ownTty.store(kNotOpen);
-  mirrorState.ownVcsa = kNotOpen;
-  mirrorState.userTty = kNotOpen;
-  mirrorState.userVcsa = kNotOpen;
-  mirrorState.userVcsu = kNotOpen;
-  mirrorState.tickCount = 0;
-  mirrorState.wakeFd.store(kNotOpen);
-  lineCursor = LineCursor{};
-  resetlabel();
-  resetconsole();
-  droplayout();
-  {
-    std::lock_guard<std::mutex> reported(reportedLock);
-    std::memset(reportedNames, 0, sizeof reportedNames);
-    reportedNext = 0;
-  }
+  reportloader(keymaps, name, status, err, said);
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/internal.h"
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
@@ -21,37 +20,45 @@ namespace {
 // The terminal VT switches go through: the own VT's while the mirror has it open.
 std::atomic<int> switchFd{kNotOpen};
 
+// The console descriptor and the console device chosen at start-up hold for the device
+// installation they were opened on and chosen for (deviceinstallation).
 std::atomic<int> consoleFd{kNotOpen};
-std::atomic<const char*> consolePath{"/dev/console"};
+std::atomic<uint64_t> consoleFdInstallation{0};
+std::atomic<const char*> consolePath{nullptr};
+std::atomic<uint64_t> consolePathInstallation{0};
 std::mutex consoleOpenLock;  // both threads may be first to need the descriptor
+
+const char* consolepath() {
+  const char* path = consolePath.load();
+  return path != nullptr && consolePathInstallation.load() == deviceinstallation() ? path
+                                                                                   : "/dev/console";
+}
 
 // The console descriptor, opened on first use; call with the privileges raised.
 // A failed open is tried again on the next call.
 int consoledescriptor() {
-  int fd = consoleFd.load();
+  int fd = consolefd();
   if (fd != kNotOpen) return fd;
   std::lock_guard<std::mutex> hold(consoleOpenLock);
-  fd = consoleFd.load();
+  fd = consolefd();
   if (fd != kNotOpen) return fd;
-  fd = device().open(consolePath.load(), O_RDONLY);
-  if (fd >= 0) consoleFd.store(fd);
+  fd = device().open(consolepath(), O_RDONLY);
+  if (fd >= 0) {
+    consoleFd.store(fd);
+    consoleFdInstallation.store(deviceinstallation());
+  }
   return fd;
 }
 
 }  // namespace
 
 void setconsolepath(const char* path) {
+  consolePathInstallation.store(deviceinstallation());
   consolePath.store(path);
 }
 
-void resetconsole() {
-  consoleFd.store(kNotOpen);
-  switchFd.store(kNotOpen);
-  consolePath.store("/dev/console");
-}
-
 int consolefd() {
-  return consoleFd.load();
+  return consoleFdInstallation.load() == deviceinstallation() ? consoleFd.load() : kNotOpen;
 }
 
 int getactive() {
@@ -91,6 +98,44 @@ int opendevice(int vt, const char* pattern, int flags) {
   if (fd != kNotOpen) return fd;
   sayout("Error opening %s: %s\n", path, std::strerror(errno));
   return kNotOpen;
+}
+
+int UserConsole::open(int vt, char (&path)[32]) {
+  close();
+  vt_ = vt;
+  tty_ = trydevice(vt, "/dev/tty%d", O_RDWR, path);
+  if (tty_ == kNotOpen) return -1;
+  vcsa_ = trydevice(vt, "/dev/vcsa%d", O_RDWR, path);
+  return vcsa_ == kNotOpen ? -1 : 0;
+}
+
+int UserConsole::reopen() {
+  Device& d = device();
+  if (vcsa_ != kNotOpen) d.close(vcsa_);
+  if (tty_ != kNotOpen) d.close(tty_);
+  vcsa_ = kNotOpen;
+  tty_ = opendevice(vt_, "/dev/tty%d", O_RDWR);
+  if (tty_ == kNotOpen) return -1;
+  vcsa_ = opendevice(vt_, "/dev/vcsa%d", O_RDWR);
+  return vcsa_ == kNotOpen ? -1 : 0;
+}
+
+void UserConsole::close() {
+  if (tty_ != kNotOpen) device().close(tty_);
+  if (vcsa_ != kNotOpen) device().close(vcsa_);
+  if (vcsu_ >= 0) device().close(vcsu_);
+  tty_ = kNotOpen;
+  vcsa_ = kNotOpen;
+  vcsu_ = kNotOpen;
+}
+
+int UserConsole::vcsu() {
+  if (vcsu_ == kNotOpen) {
+    PrivilegeBracket bracket;
+    const int fd = opendevice(vt_, "/dev/vcsu%d", O_RDONLY);
+    vcsu_ = fd == kNotOpen ? kFailed : fd;
+  }
+  return vcsu_ >= 0 ? vcsu_ : kNotOpen;
 }
 
 int mayuse(int vt, int* err) {

@@ -15,6 +15,7 @@
 #include "vizo/messages.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
+#include "vizo/table.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int chooseownvt(int firstFree) {
   return firstFree >= kMinOwnVt ? firstFree : kMinOwnVt;
 }
 
-int vizomain(int argc, char** argv, ServerStarter startserver) {
+int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserver) {
   // Unbuffered, so that messages keep their order with those the fault clean-up writes.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   saveids();
@@ -88,13 +89,13 @@ int vizomain(int argc, char** argv, ServerStarter startserver) {
     std::lock_guard<std::mutex> hold(readyLock);
     serverReady = false;
   }
-  if (startserver(argc, argv, onready) == 0) {
+  if (startserver(table, argc, argv, onready) == 0) {
     std::unique_lock<std::mutex> hold(readyLock);
     readyCv.wait(hold, [] { return serverReady; });
   }
   // The own VT's devices would not open: cleaned up, but a failure all the same.
-  if (mirrorloop(ownVt) != 0) return 1;
+  if (mirrorloop(table, ownVt) != 0) return 1;
   // A stop signal ends the loop through the clean-up like a stop request, but the
   // process then ends as after any handled signal.
-  return mirrorState.pendingSignal.load() != 0 ? 1 : 0;
+  return table.mirrorstate().pendingSignal.load() != 0 ? 1 : 0;
 }

@@ -5,7 +5,8 @@
 
 namespace {
 std::atomic<Device*> current{nullptr};
-}
+std::atomic<uint64_t> installation{0};
+}  // namespace
 
 Device& device() {
   Device* d = current.load(std::memory_order_acquire);
@@ -13,7 +14,12 @@ Device& device() {
 }
 
 void setdevice(Device* d) {
+  installation.fetch_add(1, std::memory_order_acq_rel);
   current.store(d, std::memory_order_release);
+}
+
+uint64_t deviceinstallation() {
+  return installation.load(std::memory_order_acquire);
 }
 
 // A backend without notifications: the mirror keeps to its clock.

@@ -98,5 +98,9 @@ inline constexpr const char* kActiveFile = "/sys/class/tty/tty0/active";
 // The backend in use: the Linux one unless a test installs another.
 Device& device();
 void setdevice(Device* d);  // nullptr restores the Linux backend
+// Counts the setdevice calls: what the layers above keep of a device (an open console
+// descriptor, a chosen console path) holds for one installation, so that a test's freshly
+// installed device starts without it.
+uint64_t deviceinstallation();
 
 Device& linuxdevice();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vizo/keyboard.h"
+
 // What the key that typed cp gives in the layout in force (cp itself when there is none,
 // or no key of the kernel's keymap types cp); fd reads the kernel's keymap.
-uint32_t layoutchar(int fd, uint32_t cp);
+uint32_t layoutchar(KeyLookup& lookup, const KeymapState& keymaps, int fd, uint32_t cp);

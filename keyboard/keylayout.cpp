@@ -13,18 +13,7 @@
 
 namespace {
 
-struct Position {
-  uint32_t cp;
-  uint8_t code;
-  uint8_t level;
-};
-
-// Mirror thread only.
-Layout layout;
-uint64_t layoutGeneration = 0;
-Position positions[kLayoutKeys * kLayoutLevels];
-int positionCount = 0;
-uint64_t keymapRead = 0;  // the kernel keymap generation the positions come from
+using Position = KeyLookup::Position;
 
 // The character an entry of the kernel's keymap types, or 0.
 uint32_t entrychar(unsigned value) {
@@ -38,9 +27,10 @@ uint32_t entrychar(unsigned value) {
 }
 
 // The first key (lowest level, then lowest code) that types each character.
-void readkernelkeymap(int fd) {
+void readkernelkeymap(KeyLookup& l, int fd) {
   Device& d = device();
-  positionCount = 0;
+  Position* positions = l.positions;
+  int positionCount = 0;
   for (int level = 0; level < kLayoutLevels; ++level) {
     for (int code = 1; code < kLayoutKeys; ++code) {
       kbentry e{};
@@ -59,7 +49,7 @@ void readkernelkeymap(int fd) {
   }
   std::stable_sort(positions, positions + positionCount,
                    [](const Position& a, const Position& b) { return a.cp < b.cp; });
-  positionCount = static_cast<int>(
+  l.positionCount = static_cast<int>(
       std::unique(positions, positions + positionCount,
                   [](const Position& a, const Position& b) { return a.cp == b.cp; }) -
       positions);
@@ -67,19 +57,19 @@ void readkernelkeymap(int fd) {
 
 }  // namespace
 
-uint32_t layoutchar(int fd, uint32_t cp) {
-  layoutGeneration = activelayout(&layout, layoutGeneration);
-  if (layoutGeneration == 0 || cp < 0x20 || cp == 0x7f) return cp;
-  const uint64_t keymap = kernelkeymapgeneration();
-  if (keymap != keymapRead) {
-    readkernelkeymap(fd);
-    keymapRead = keymap;
+uint32_t layoutchar(KeyLookup& l, const KeymapState& keymaps, int fd, uint32_t cp) {
+  l.layoutGeneration = keymaps.activelayout(&l.layout, l.layoutGeneration);
+  if (l.layoutGeneration == 0 || cp < 0x20 || cp == 0x7f) return cp;
+  const uint64_t keymap = keymaps.kernelkeymapgeneration();
+  if (keymap != l.keymapRead) {
+    readkernelkeymap(l, fd);
+    l.keymapRead = keymap;
   }
-  const Position* begin = positions;
-  const Position* end = positions + positionCount;
+  const Position* begin = l.positions;
+  const Position* end = l.positions + l.positionCount;
   const Position* p =
       std::lower_bound(begin, end, cp, [](const Position& a, uint32_t c) { return a.cp < c; });
   if (p == end || p->cp != cp) return cp;  // no key of the kernel's map types it
-  const uint32_t mapped = layout.keys[p->code][p->level];
+  const uint32_t mapped = l.layout.keys[p->code][p->level];
   return mapped != 0 ? mapped : cp;
 }

@@ -16,8 +16,7 @@
 #include "vizo/layout.h"
 #include "vizo/messages.h"
 #include "vizo/records.h"
-
-TypingState typingState;
+#include "vizo/table.h"
 
 namespace {
 
@@ -29,49 +28,35 @@ bool printable(int b) {
   return (b >= 32 && b <= 127) || (b >= 161 && b <= 255);
 }
 
-// Closes the user console's devices and opens them again; privileges must be raised.
-// Returns 0, or -1 after printing which device failed.
-int reopenuser() {
-  Device& d = device();
-  if (mirrorState.userVcsa != kNotOpen) d.close(mirrorState.userVcsa);
-  if (mirrorState.userTty != kNotOpen) d.close(mirrorState.userTty);
-  mirrorState.userVcsa = kNotOpen;
-  mirrorState.userTty = kNotOpen;
-
-  const int vt = consoleTable.uservt();
-  mirrorState.userTty = opendevice(vt, "/dev/tty%d", O_RDWR);
-  if (mirrorState.userTty == kNotOpen) return -1;
-  mirrorState.userVcsa = opendevice(vt, "/dev/vcsa%d", O_RDWR);
-  return mirrorState.userVcsa == kNotOpen ? -1 : 0;
-}
-
 // The toggles read and write under one hold, so a client's change cannot land in between
 // and be lost.
-void toggledirection() {
+void toggledirection(Keyboard& k) {
+  ConsoleTable& table = k.table;
   int direction;
   {
-    std::lock_guard<std::mutex> hold(consoleTable.lock());
-    if (!consoleTable.userregisteredlocked()) return;
-    direction = consoleTable.livelocked().direction == 0 ? 1 : 0;
-    consoleTable.setdirectionlocked(-1, direction);
+    std::lock_guard<std::mutex> hold(table.lock());
+    if (!table.userregisteredlocked()) return;
+    direction = table.livelocked().direction == 0 ? 1 : 0;
+    table.setdirectionlocked(-1, direction);
   }
-  showlabel(direction ? "RTL" : "LTR");
+  k.label.show(direction ? "RTL" : "LTR");
 }
 
-void togglebidi() {
+void togglebidi(Keyboard& k) {
+  ConsoleTable& table = k.table;
   int bidi;
   {
-    std::lock_guard<std::mutex> hold(consoleTable.lock());
-    if (!consoleTable.userregisteredlocked()) return;
-    bidi = consoleTable.livelocked().bidi == 0 ? 1 : 0;
-    consoleTable.setbidilocked(-1, bidi);
+    std::lock_guard<std::mutex> hold(table.lock());
+    if (!table.userregisteredlocked()) return;
+    bidi = table.livelocked().bidi == 0 ? 1 : 0;
+    table.setbidilocked(-1, bidi);
   }
-  showlabel(bidi ? "bidi on" : "bidi off");
+  k.label.show(bidi ? "bidi on" : "bidi off");
 }
 
-void toggletyping() {
-  typingState.rtlTyping = typingState.rtlTyping == 0 ? 1 : 0;
-  showlabel(typingState.rtlTyping ? "RTL typing" : "typing");
+void toggletyping(Keyboard& k) {
+  k.typing.rtlTyping = k.typing.rtlTyping == 0 ? 1 : 0;
+  k.label.show(k.typing.rtlTyping ? "RTL typing" : "typing");
 }
 
 // The hot keys: meta bytes (Alt with a control character, as the meta-bit mode gives them)
@@ -79,7 +64,7 @@ void toggletyping() {
 // to characters only.
 struct HotKey {
   int key;
-  void (*action)();
+  void (*action)(Keyboard&);
 };
 const HotKey kHotKeys[] = {
     {kKeyBidi, togglebidi},
@@ -96,14 +81,14 @@ const HotKey* hotkey(int b) {
 
 // One character's units (one byte in the 8-bit sets), then in the right-to-left typing
 // mode the cursor step: once per printable character, never inside an escape sequence.
-void forwardunits(const unsigned char* units, int n, bool isPrintable, bool isEsc) {
-  for (int i = 0; i < n; ++i) injectkey(units[i]);
-  TypingState& t = typingState;
+void forwardunits(Keyboard& k, const unsigned char* units, int n, bool isPrintable, bool isEsc) {
+  for (int i = 0; i < n; ++i) injectkey(k, units[i]);
+  TypingState& t = k.typing;
   if (!t.rtlTyping) return;
   if (t.escCountdown == 0 && isPrintable) {
-    injectkey(kEsc);
-    injectkey('[');
-    injectkey('D');
+    injectkey(k, kEsc);
+    injectkey(k, '[');
+    injectkey(k, 'D');
   } else if (isEsc) {
     t.escCountdown = 3;
   } else if (t.escCountdown != 0) {
@@ -111,15 +96,9 @@ void forwardunits(const unsigned char* units, int n, bool isPrintable, bool isEs
   }
 }
 
-void forwardbyte(int b) {
+void forwardbyte(Keyboard& k, int b) {
   const unsigned char unit = static_cast<unsigned char>(b);
-  forwardunits(&unit, 1, printable(b), b == kEsc);
-}
-
-void liveset(int* charset, int* unicode) {
-  const LineSettings live = consoleTable.snapshot();
-  *charset = live.charset;
-  *unicode = live.unicode;
+  forwardunits(k, &unit, 1, printable(b), b == kEsc);
 }
 
 // Whether a character takes a cell on a Unicode console: not a control, a zero-width
@@ -136,43 +115,36 @@ bool takescell(uint32_t cp) {
 
 // A character the console's set cannot hold is not sent at all: a bell on the own VT says
 // so, and no stray byte reaches the program.
-void ringbell() {
+void ringbell(int fd) {
   static const char kBell = '\a';
-  device().write(mirrorState.ownTty.load(), &kBell, 1);
+  device().write(fd, &kBell, 1);
 }
 
-void forwardchar(uint32_t cp) {
-  cp = layoutchar(mirrorState.ownTty.load(), cp);
+void forwardchar(Keyboard& k, int fd, uint32_t cp) {
+  cp = layoutchar(k.lookup, k.table.keymaps(), fd, cp);
   unsigned char units[4];
-  int charset;
-  int unicode;
-  liveset(&charset, &unicode);
-  const int n = encodechar(cp, charset, unicode, units);
+  const LineSettings live = k.table.snapshot();
+  const int n = encodechar(cp, live.charset, live.unicode, units);
   if (n == 0) {
-    ringbell();
+    ringbell(fd);
     return;
   }
-  forwardunits(units, n, unicode ? takescell(cp) : printable(units[0]), cp == kEsc);
+  forwardunits(k, units, n, live.unicode ? takescell(cp) : printable(units[0]), cp == kEsc);
 }
 
-// The UTF-8 decoder's bytes read ahead: the rest of a sequence that broke off, taken one
-// per key before the descriptor is read again.
-unsigned char pendingBytes[4];
-int pendingCount = 0;
-
-int nextbyte(int fd, int timeoutUsec) {
-  if (pendingCount > 0) {
-    const int b = pendingBytes[0];
-    std::memmove(pendingBytes, pendingBytes + 1, static_cast<size_t>(--pendingCount));
+int nextbyte(Keyboard& k, int fd, int timeoutUsec) {
+  if (k.pendingCount > 0) {
+    const int b = k.pending[0];
+    std::memmove(k.pending, k.pending + 1, static_cast<size_t>(--k.pendingCount));
     return b;
   }
   return waitkey(fd, timeoutUsec);
 }
 
-void pushback(const unsigned char* b, int n) {
-  std::memmove(pendingBytes + n, pendingBytes, static_cast<size_t>(pendingCount));
-  std::memcpy(pendingBytes, b, static_cast<size_t>(n));
-  pendingCount += n;
+void pushback(Keyboard& k, const unsigned char* b, int n) {
+  std::memmove(k.pending + n, k.pending, static_cast<size_t>(k.pendingCount));
+  std::memcpy(k.pending, b, static_cast<size_t>(n));
+  k.pendingCount += n;
 }
 
 // Continuation bytes allowed second after a lead byte (the rest take 0x80..0xBF): no
@@ -187,8 +159,8 @@ bool secondok(int lead, int b) {
 
 }  // namespace
 
-Key readkey(int fd, int timeoutUsec) {
-  const int b = nextbyte(fd, timeoutUsec);
+Key readkey(Keyboard& k, int fd, int timeoutUsec) {
+  const int b = nextbyte(k, fd, timeoutUsec);
   if (b == kNoKey) return Key{};
   if (b < 0x80) return Key{Key::Char, static_cast<uint32_t>(b)};
   const int more = b >= 0xC2 && b <= 0xDF   ? 1
@@ -201,27 +173,19 @@ Key readkey(int fd, int timeoutUsec) {
   unsigned char got[3];
   uint32_t cp = static_cast<uint32_t>(b) & (0x3Fu >> more);
   for (int i = 0; i < more; ++i) {
-    const int c = nextbyte(fd, kContinuationUsec);
+    const int c = nextbyte(k, fd, kContinuationUsec);
     if (c == kNoKey) {
-      pushback(got, i);
+      pushback(k, got, i);
       return Key{Key::Meta, static_cast<uint32_t>(b)};
     }
     got[i] = static_cast<unsigned char>(c);
     if (i == 0 ? !secondok(b, c) : (c < 0x80 || c > 0xBF)) {
-      pushback(got, i + 1);
+      pushback(k, got, i + 1);
       return Key{Key::Meta, static_cast<uint32_t>(b)};
     }
     cp = cp << 6 | (static_cast<uint32_t>(c) & 0x3F);
   }
   return Key{Key::Char, cp};
-}
-
-void resetkeys() {
-  pendingCount = 0;
-}
-
-int pendingkeys() {
-  return pendingCount;
 }
 
 int waitkey(int fd, int timeoutUsec) {
@@ -232,43 +196,42 @@ int waitkey(int fd, int timeoutUsec) {
   return c;
 }
 
-int injectkey(int b) {
+int injectkey(Keyboard& k, int b) {
   Device& d = device();
   char c = static_cast<char>(b & 0xff);
   PrivilegeBracket bracket;
-  if (mirrorState.userTty != kNotOpen && d.ioctl(mirrorState.userTty, TIOCSTI, &c) == 0) return 0;
-  if (reopenuser() != 0) return -1;
-  if (d.ioctl(mirrorState.userTty, TIOCSTI, &c) != 0) {
+  UserConsole& user = k.user;
+  if (user.tty() != kNotOpen && d.ioctl(user.tty(), TIOCSTI, &c) == 0) return 0;
+  if (user.reopen() != 0) return -1;
+  if (d.ioctl(user.tty(), TIOCSTI, &c) != 0) {
     sayerr("error=%d,sti: TIOCSTI ioctl failed\n", errno);
     return -1;
   }
   return 0;
 }
 
-void togglekeymap() {
+void togglekeymap(Keyboard& k) {
   char name[kNameSize];
-  const int active = consoleTable.togglekeymap(name);
+  const int active = k.table.togglekeymap(name);
   if (active < 0) return;
   name[kNameSize - 1] = '\0';
   if (name[0] != '\0') {
-    showlabel(name);
+    k.label.show(name);
   } else {
-    showlabel(active == 0 ? "keymap 1" : "keymap 2");
+    k.label.show(active == 0 ? "keymap 1" : "keymap 2");
   }
-  KeymapLoader(name);
+  KeymapLoader(k.table.keymaps(), name);
 }
 
-int handlekey(int timeoutUsec) {
-  const Key k = readkey(mirrorState.ownTty.load(), timeoutUsec);
-  if (k.kind == Key::None) return 0;
-  mirrorState.refreshNow = 1;
-  mirrorState.cursorTracking = 1;
-  if (k.kind == Key::Char) {
-    forwardchar(k.value);
-  } else if (const HotKey* h = hotkey(static_cast<int>(k.value))) {
-    h->action();
+bool takekey(Keyboard& k, int fd, int timeoutUsec) {
+  const Key key = readkey(k, fd, timeoutUsec);
+  if (key.kind == Key::None) return false;
+  if (key.kind == Key::Char) {
+    forwardchar(k, fd, key.value);
+  } else if (const HotKey* h = hotkey(static_cast<int>(key.value))) {
+    h->action(k);
   } else {
-    forwardbyte(static_cast<int>(k.value));  // Alt with a key, for readline and the like
+    forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
   }
-  return 0;
+  return true;
 }

@@ -6,6 +6,7 @@
 #include "vizo/daemon.h"
 #include "vizo/messages.h"
 #include "vizo/remote.h"
+#include "vizo/table.h"
 #include "vizo/transform.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
   // would come out in logical order, so say so rather than mirror wrongly in silence.
   if (initcharsets() != 0)
     sayerr("vizo: the CP1256, ISO-8859-6 or ISIRI-3342 conversion is missing\n");
-  int status = vizomain(argc, argv, startserver);
+  // Never destroyed: the server thread holds it until the process ends.
+  static ConsoleTable table;
+  int status = vizomain(table, argc, argv, startserver);
   // The server thread is never joined: end without running static destructors under it.
   std::fflush(nullptr);
   std::_Exit(status);

@@ -18,9 +18,10 @@ constexpr uint16_t kFramebufferHiFont = 0x100;
 
 }  // namespace
 
-void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow) {
+void drawlabel(const Label& label, const FontGlyphs& font, uint8_t* cells, int columns,
+               int cursorColumn, int cursorRow) {
   int labelWidth = 0;
-  const char* text = labeltext(&labelWidth);
+  const char* text = label.text(&labelWidth);
   if (labelWidth == 0 || columns <= 0) return;
   const int width = labelWidth < columns ? labelWidth : columns;
   const int cursor = cursorColumn < columns ? cursorColumn : columns - 1;
@@ -33,7 +34,6 @@ void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow) {
 
   // The attribute as the kernel keeps it for the own VT's font: a framebuffer with a
   // 512-glyph font holds the colours one bit higher, and one bit of it is the glyph's ninth.
-  const FontGlyphs& font = ownfontglyphs();
   const uint8_t hiBit = static_cast<uint8_t>(font.hiFontMask >> 8);
   const uint8_t colours = font.hiFontMask == kFramebufferHiFont
                               ? static_cast<uint8_t>(kReverseVideo << 1)

@@ -25,8 +25,9 @@
 
 namespace {
 
-bool refusalShown[kMaxConsoles + 1];      // by VT: the access refusal was reported
-bool openFailureShown[kMaxConsoles + 1];  // by VT: the failed open was reported
+// The table whose loop runs, for the signal handlers: they see only its MirrorState's
+// atomics and, in the fault clean-up, the default keymap's name.
+std::atomic<ConsoleTable*> signalled{nullptr};
 
 // What setrawkeys changed on the own VT, put back by the clean-up. Plain statics: the fault
 // clean-up reads them in a signal handler.
@@ -37,21 +38,18 @@ volatile sig_atomic_t ownSaved = 0;
 // Unicode mode, so that keys arrive as UTF-8 characters.
 volatile sig_atomic_t savedOwnKbMode = -1;
 volatile sig_atomic_t kbModeChanged = 0;  // an attach changed it: the clean-up puts it back
-bool kbModeRefusalShown = false;
 
-bool stopping() {
-  return mirrorState.stopRequested.load() != 0 || mirrorState.pendingSignal.load() != 0;
-}
-
-int registeredcount() {
-  return consoleTable.count();
+bool stopping(const MirrorState& ms) {
+  return ms.stopRequested.load() != 0 || ms.pendingSignal.load() != 0;
 }
 
 // The stop signals only record themselves and wake the loop, which runs the clean-up in
 // normal context (on the clock, it notices within a tick or a second).
 void onstop(int sig) {
-  mirrorState.pendingSignal.store(sig);
-  wakemirror();
+  ConsoleTable* table = signalled.load();
+  if (table == nullptr) return;
+  table->mirrorstate().pendingSignal.store(sig);
+  table->wakemirror();
 }
 
 void sethandler(int sig, void (*handler)(int), int flags) {
@@ -75,8 +73,7 @@ void installsignals() {
 
 // Puts the own VT's terminal modes and meta-bit mode back as setrawkeys found them. Only
 // device calls, so the fault clean-up can use it too.
-void restoreown() {
-  int fd = mirrorState.ownTty.load();
+void restoreown(int fd) {
   if (ownSaved == 0 || fd < 0) return;
   device().tcsetattr(fd, TCSANOW, &savedOwnAttrs);
   device().seteffective(privuid());
@@ -92,7 +89,7 @@ void restoreown() {
 // Keys typed on the mirror are read as UTF-8 characters, whatever mode the VT had. The
 // kernel drops the VT's unread input on every mode change, so a VT in Unicode mode already
 // is left alone.
-void unicodekeys(int fd) {
+void unicodekeys(Mirror& m, int fd) {
   int mode = -1;
   if (device().ioctl(fd, KDGKBMODE, &mode) == 0 && mode == K_UNICODE) return;
   raisepriv();
@@ -100,15 +97,18 @@ void unicodekeys(int fd) {
   int err = errno;
   droppriv();
   if (r == 0) kbModeChanged = 1;
-  if (r != 0 && !kbModeRefusalShown) {
+  if (r != 0 && !m.kbModeRefusalShown) {
     sayerr("vizo: the own VT's keyboard stays out of Unicode mode: %s\n", std::strerror(err));
-    kbModeRefusalShown = true;
+    m.kbModeRefusalShown = true;
   }
 }
 
 // The clean-up of a fault signal: only async-signal-safe calls, and no lock, since the
 // interrupted code may hold any of them.
 void faultcleanup() {
+  ConsoleTable* table = signalled.load();
+  if (table == nullptr) return;
+  const MirrorState& ms = table->mirrorstate();
   int console = consolefd();
   if (console >= 0) {
     device().seteffective(privuid());
@@ -116,9 +116,9 @@ void faultcleanup() {
     int mode = KD_TEXT;
     if (device().ioctl(console, VT_GETSTATE, &state) == 0 &&
         device().ioctl(console, KDGETMODE, &mode) == 0 && mode == KD_TEXT &&
-        static_cast<int>(state.v_active) == mirrorState.ownVt) {
-      int fd = mirrorState.ownTty.load();
-      void* vt = reinterpret_cast<void*>(static_cast<intptr_t>(mirrorState.userVt));
+        static_cast<int>(state.v_active) == ms.ownVt) {
+      int fd = ms.ownTty.load();
+      void* vt = reinterpret_cast<void*>(static_cast<intptr_t>(ms.userVt));
       if (device().ioctl(fd >= 0 ? fd : console, VT_ACTIVATE, vt) != 0)
         sayoutsafe("Error VT_ACTIVATE");
     }
@@ -126,71 +126,60 @@ void faultcleanup() {
   }
   sayoutsafe("Cleaning...\n");
   // A path's owners cannot be checked here (no allocation in a handler): only plain names.
-  const char* name = consoleTable.defaultkeymaplocked();
+  const char* name = table->defaultkeymaplocked();
   if (loadablekeymap(name) && std::strchr(name, '/') == nullptr && !shippedlayout(name))
     device().runloader(kLoaderPath, name, realuid(), nullptr, 0);
-  restoreown();
+  restoreown(ms.ownTty.load());
   sayoutsafe("Vizo is exited\n");
 }
 
 // Whether the invoking user may read and write the console's terminal: the daemon must
 // not show or drive a console its user could not use without it.
-bool mayattach(int vt) {
+bool mayattach(Mirror& m, int vt) {
   bool inRange = vt >= 1 && vt <= kMaxConsoles;
   int err = 0;
   if (mayuse(vt, &err)) {
-    if (inRange) refusalShown[vt] = false;
+    if (inRange) m.refusalShown[vt] = false;
     return true;
   }
-  if (!inRange || !refusalShown[vt]) {
+  if (!inRange || !m.refusalShown[vt]) {
     if (err == EACCES || err == EPERM)
       sayerr("vizo: not mirroring VT %d: /dev/tty%d is not readable and writable by you\n", vt, vt);
     else
       sayerr("vizo: not mirroring VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
-    if (inRange) refusalShown[vt] = true;
+    if (inRange) m.refusalShown[vt] = true;
   }
   return false;
 }
 
 // Opens the user console's two devices for an attach. A failure (out of descriptors, a
 // console gone) skips this attach with one message until an open succeeds again.
-bool openuser(int vt) {
+bool openuser(Mirror& m, int vt) {
   char path[32];
   raisepriv();
-  mirrorState.userTty = trydevice(vt, "/dev/tty%d", O_RDWR, path);
-  if (mirrorState.userTty != kNotOpen)
-    mirrorState.userVcsa = trydevice(vt, "/dev/vcsa%d", O_RDWR, path);
+  const int opened = m.user.open(vt, path);
   int err = errno;
   droppriv();
   bool inRange = vt >= 1 && vt <= kMaxConsoles;
-  if (mirrorState.userTty != kNotOpen && mirrorState.userVcsa != kNotOpen) {
-    if (inRange) openFailureShown[vt] = false;
+  if (opened == 0) {
+    if (inRange) m.openFailureShown[vt] = false;
     return true;
   }
-  if (!inRange || !openFailureShown[vt]) {
+  if (!inRange || !m.openFailureShown[vt]) {
     sayout("Error opening %s: %s; VT %d is not mirrored until it opens\n", path, std::strerror(err),
            vt);
-    if (inRange) openFailureShown[vt] = true;
+    if (inRange) m.openFailureShown[vt] = true;
   }
   return false;
 }
 
 // The default keymap, for the kernel: a shipped layout holds only for the mirror's keys,
 // so there is nothing to load for it.
-void loaddefaultkeymap() {
+void loaddefaultkeymap(ConsoleTable& table) {
   char name[kNameSize];
-  consoleTable.defaultkeymap(name);
+  table.defaultkeymap(name);
   if (shippedlayout(name)) return;
-  KeymapLoader(name);
-}
-
-void closeuser() {
-  if (mirrorState.userTty != kNotOpen) device().close(mirrorState.userTty);
-  if (mirrorState.userVcsa != kNotOpen) device().close(mirrorState.userVcsa);
-  if (mirrorState.userVcsu >= 0) device().close(mirrorState.userVcsu);
-  mirrorState.userTty = kNotOpen;
-  mirrorState.userVcsa = kNotOpen;
-  mirrorState.userVcsu = kNotOpen;
+  KeymapLoader(table.keymaps(), name);
 }
 
 }  // namespace
@@ -216,15 +205,23 @@ int setrawkeys(int fd) {
   return 0;
 }
 
-void cleanup() {
+void cleanup(ConsoleTable& table) {
+  const MirrorState& ms = table.mirrorstate();
   int active = getactive();
-  if (active != -1 && active == mirrorState.ownVt) {
-    activatevt(consoleTable.uservt(), mirrorState.ownTty.load());
+  if (active != -1 && active == ms.ownVt) {
+    activatevt(table.uservt(), ms.ownTty.load());
   }
   sayout("Cleaning...\n");
-  loaddefaultkeymap();
-  restoreown();
+  loaddefaultkeymap(table);
+  restoreown(ms.ownTty.load());
   sayout("Vizo is exited\n");
+}
+
+bool handlekey(Mirror& m, int timeoutUsec) {
+  if (!takekey(m.keys, m.ownTty, timeoutUsec)) return false;
+  m.refreshNow = 1;
+  m.cursorTracking = 1;
+  return true;
 }
 
 void onsignal(int) {
@@ -248,8 +245,10 @@ constexpr long long kEchoWaitUsec = 2000;
 constexpr long kRetryUsec = 1000000;
 
 // What the loop waits on and when it next has work: owned by mirrorloop. The signal
-// handlers and the server thread see only the wake-up descriptor, through mirrorState.
+// handlers and the server thread see only the wake-up descriptor, through MirrorState.
 struct LoopState {
+  explicit LoopState(Mirror& mirror) : m(mirror) {}
+  Mirror& m;
   int activeFile = kNotOpen;  // console switches
   int wakeFd = kNotOpen;
   bool notified = false;        // switches and wake-ups notified; else the clock as it was
@@ -257,8 +256,8 @@ struct LoopState {
   bool refreshDue = false;
   long long keyRefreshAt = 0;  // when a handled key's refresh is due; 0: none
   bool refreshed = false;      // this attach has refreshed once
-  long long lastRefresh = 0;  // device().monotonicusec() at the last refresh
-  bool ownShown = false;      // the own VT was displayed since the attach
+  long long lastRefresh = 0;   // device().monotonicusec() at the last refresh
+  bool ownShown = false;       // the own VT was displayed since the attach
 };
 
 enum : unsigned { kWoken = 1, kSwitched = 2, kKey = 4, kScreen = 8, kFailed = 16 };
@@ -272,7 +271,7 @@ bool rearmswitch(LoopState& l) {
       device().read(l.activeFile, name, sizeof name - 1) <= 0)
     return false;
   int vt = 0;
-  if (std::sscanf(name, "tty%d", &vt) == 1 && vt == mirrorState.ownVt) l.ownShown = true;
+  if (std::sscanf(name, "tty%d", &vt) == 1 && vt == l.m.ownVt) l.ownShown = true;
   return true;
 }
 
@@ -292,11 +291,11 @@ void openwaits(LoopState& l) {
     return;
   }
   l.notified = true;
-  mirrorState.wakeFd.store(l.wakeFd);
+  l.m.table.mirrorstate().wakeFd.store(l.wakeFd);
 }
 
 void closewaits(LoopState& l) {
-  mirrorState.wakeFd.store(kNotOpen);
+  l.m.table.mirrorstate().wakeFd.store(kNotOpen);
   if (l.activeFile >= 0) device().close(l.activeFile);
   if (l.wakeFd >= 0) device().close(l.wakeFd);
   l.activeFile = kNotOpen;
@@ -315,9 +314,9 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
   const unsigned active = n;
   if (switches) fds[n++] = pollfd{l.activeFile, POLLPRI, 0};
   const unsigned key = n;
-  if (keys) fds[n++] = pollfd{mirrorState.ownTty.load(), POLLIN, 0};
+  if (keys) fds[n++] = pollfd{l.m.ownTty, POLLIN, 0};
   const unsigned cells = n;
-  if (screen) fds[n++] = pollfd{mirrorState.userVcsa, POLLPRI, 0};
+  if (screen) fds[n++] = pollfd{l.m.user.vcsa(), POLLPRI, 0};
   Device& d = device();
   const int ready = d.poll(fds, n, timeoutUsec);
   if (ready < 0) return errno == EINTR ? 0u : static_cast<unsigned>(kFailed);
@@ -354,42 +353,43 @@ void waitchange(LoopState& l, bool switches, bool clock) {
 
 // Whether the user console's screen notifies: the first poll also registers the file for
 // notification, so it comes before the attach's first read.
-bool screennotifies() {
-  pollfd probe{mirrorState.userVcsa, POLLPRI, 0};
+bool screennotifies(const Mirror& m) {
+  pollfd probe{m.user.vcsa(), POLLPRI, 0};
   return device().poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 void refreshnow(LoopState& l) {
-  mirrorState.refreshNow = 0;
+  l.m.refreshNow = 0;
   l.refreshDue = false;
   l.keyRefreshAt = 0;
   l.refreshed = true;
   l.lastRefresh = device().monotonicusec();
-  refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+  refreshscreen(l.m);
 }
 
 // One turn of the notified attached loop: the refresh when one is due and the last is far
 // enough back, then the wait for what comes next.
 void notifiedturn(LoopState& l, long long graceEnd) {
   Device& d = device();
+  Mirror& m = l.m;
   // A hot key's label goes at the first refresh after its time.
-  const long long labelEnd = labelexpiry();
+  const long long labelEnd = m.label.expiry();
   if (labelEnd != 0 && d.monotonicusec() >= labelEnd) l.refreshDue = true;
   long long now = d.monotonicusec();
   if (l.keyRefreshAt != 0 && now >= l.keyRefreshAt) {
     l.refreshDue = true;
     l.keyRefreshAt = 0;
   }
-  const bool due = l.refreshDue || mirrorState.refreshNow != 0;
+  const bool due = l.refreshDue || m.refreshNow != 0;
   if (due && (!l.refreshed || now - l.lastRefresh >= kRefreshSpacingUsec)) {
     refreshnow(l);
     now = d.monotonicusec();
   }
-  const bool waiting = l.refreshDue || mirrorState.refreshNow != 0;
+  const bool waiting = l.refreshDue || m.refreshNow != 0;
   long long timeout = -1;
   if (waiting) timeout = std::max(0LL, l.lastRefresh + kRefreshSpacingUsec - now);
   // The times still to come; one that has passed is already a refresh due.
-  for (long long end : {graceEnd, labelexpiry(), l.keyRefreshAt}) {
+  for (long long end : {graceEnd, m.label.expiry(), l.keyRefreshAt}) {
     if (end <= now) continue;
     timeout = timeout < 0 ? end - now : std::min(timeout, end - now);
   }
@@ -401,99 +401,106 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   }
   if (fired & (kWoken | kScreen)) l.refreshDue = true;
   if (fired & kKey) {
-    handlekey(0);
-    while (pendingkeys() > 0) handlekey(0);
+    handlekey(m, 0);
+    while (m.keys.pendingCount > 0) handlekey(m, 0);
     // The key asks for a refresh (refreshNow): a moment later, with its echo.
-    if (mirrorState.refreshNow != 0 && l.keyRefreshAt == 0)
+    if (m.refreshNow != 0 && l.keyRefreshAt == 0)
       l.keyRefreshAt = d.monotonicusec() + kEchoWaitUsec;
-    mirrorState.refreshNow = 0;
+    m.refreshNow = 0;
   }
 }
 
-}  // namespace
-
 // The own VT's devices would not open: the daemon cannot work, but ends as on a stop.
-int ownfailure() {
-  cleanup();
-  setswitchdevice(kNotOpen);
-  int own = mirrorState.ownTty.exchange(kNotOpen);
-  if (own != kNotOpen) device().close(own);
+int ownfailure(Mirror& m) {
+  cleanup(m.table);
+  m.closeown();
   return -1;
 }
 
-int mirrorloop(int ownVt) {
+// What the loop does with the own VT open; 0 when it stopped.
+int run(Mirror& m);
+
+}  // namespace
+
+int mirrorloop(ConsoleTable& table, int ownVt) {
+  Mirror m(table, ownVt);
+  MirrorState& ms = table.mirrorstate();
+  signalled.store(&table);
   installsignals();
-  std::memset(refusalShown, 0, sizeof refusalShown);
-  std::memset(openFailureShown, 0, sizeof openFailureShown);
   ownSaved = 0;
   savedOwnKbMode = -1;
   kbModeChanged = 0;
-  kbModeRefusalShown = false;
-  consoleTable.setownvt(ownVt);  // the clean-up of a failed start needs it too
-  mirrorState.ownVt = ownVt;
+  table.setownvt(ownVt);  // the clean-up of a failed start needs it too
+  ms.ownVt = ownVt;
 
   raisepriv();
-  int fd = opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK);
-  if (fd == kNotOpen) {
-    droppriv();
-    return ownfailure();
-  }
-  mirrorState.ownTty.store(fd);
-  setswitchdevice(fd);
-  mirrorState.ownVcsa = opendevice(ownVt, "/dev/vcsa%d", O_RDWR);
-  if (mirrorState.ownVcsa == kNotOpen) {
-    droppriv();
-    return ownfailure();
+  m.ownTty = opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK);
+  int result = -1;
+  if (m.ownTty != kNotOpen) {
+    ms.ownTty.store(m.ownTty);
+    setswitchdevice(m.ownTty);
+    m.ownVcsa = opendevice(ownVt, "/dev/vcsa%d", O_RDWR);
   }
   droppriv();
-  setrawkeys(mirrorState.ownTty);
-  device().tcsetpgrp(mirrorState.ownTty, device().getpid());
-  mirrorState.tickCount = 0;
-  LoopState l;
+  result = m.ownVcsa == kNotOpen ? ownfailure(m) : run(m);
+  signalled.store(nullptr);
+  return result;
+}
+
+namespace {
+
+int run(Mirror& m) {
+  ConsoleTable& table = m.table;
+  MirrorState& ms = table.mirrorstate();
+  const int ownVt = m.ownVt;
+  setrawkeys(m.ownTty);
+  device().tcsetpgrp(m.ownTty, device().getpid());
+  m.tickCount = 0;
+  LoopState l(m);
   openwaits(l);
 
   bool wasAttached = false;
   int emptyAttaches = 0;  // attaches in a row that never saw the own VT displayed
   bool openFailed = false;
-  while (!stopping()) {
+  while (!stopping(ms)) {
     // A slow switch gets one immediate second attach; a lasting refusal, or a console that
     // would not open, is then retried once a poll, so that it cannot spin.
     if (emptyAttaches >= 2 || openFailed) {
       openFailed = false;
       waitchange(l, false, true);
-      if (stopping()) break;
+      if (stopping(ms)) break;
     }
     // Wait for a registered console: notified of switches and of changes to the table, or
     // polling once a second. A refused console and a display in graphics mode change
     // without notice: with them on display the notified wait looks once a second too.
     int vt = getactive();
     bool found;
-    while (!(found = vt != -1 && isregistered(vt) && mayattach(vt))) {
-      if (stopping()) break;
+    while (!(found = vt != -1 && table.registered(vt) && mayattach(m, vt))) {
+      if (stopping(ms)) break;
       if (wasAttached) {
         wasAttached = false;
-        loaddefaultkeymap();
+        loaddefaultkeymap(table);
       }
-      waitchange(l, true, vt == -1 || isregistered(vt));
+      waitchange(l, true, vt == -1 || table.registered(vt));
       vt = getactive();
     }
     if (!found) break;  // stopped while waiting
 
     // Attach.
-    consoleTable.setuservt(vt);
-    mirrorState.userVt = vt;
-    if (!openuser(vt)) {
-      closeuser();
+    table.setuservt(vt);
+    ms.userVt = vt;
+    if (!openuser(m, vt)) {
+      m.user.close();
       openFailed = true;
-      consoleTable.setmirrored(0);
+      table.setmirrored(0);
       continue;
     }
-    unicodekeys(mirrorState.ownTty.load());
-    kernelkeymapchanged();  // it may have changed while the mirror was away
-    applysettings(vt, mirrorState.userTty);
-    const bool switching = transferfont(mirrorState.userTty, mirrorState.ownTty.load(), ownVt) == 0;
-    buildownfont(mirrorState.ownTty.load());
-    forgetownscreen();  // the own VT may show anything now: the first refresh writes it all
+    unicodekeys(m, m.ownTty);
+    table.keymaps().kernelkeymapchanged();  // it may have changed while the mirror was away
+    applysettings(table, vt, m.user.tty());
+    const bool switching = transferfont(*m.fonts, m.user.tty(), m.ownTty, ownVt) == 0;
+    buildownfont(*m.fonts, m.ownTty);
+    forgetownscreen(m);  // the own VT may show anything now: the first refresh writes it all
     wasAttached = true;
 
     // Ticks, while the own VT is displayed and there is something to mirror. The switch
@@ -502,7 +509,7 @@ int mirrorloop(int ownVt) {
     // on an own VT that nothing refreshes any more.
     ++emptyAttaches;
     // Notified, the grace is a deadline; on the clock, ticks.
-    l.screenNotified = l.notified && screennotifies();
+    l.screenNotified = l.notified && screennotifies(m);
     l.refreshDue = true;
     l.refreshed = false;
     int switchTicks = switching ? kSwitchGraceTicks : 0;
@@ -528,29 +535,27 @@ int mirrorloop(int ownVt) {
       if (l.screenNotified) return graceEnd != 0 && device().monotonicusec() < graceEnd;
       return switchTicks-- > 0;
     };
-    while (registeredcount() != 0 && showing() && !stopping()) {
+    while (table.count() != 0 && showing() && !stopping(ms)) {
       if (l.screenNotified) {
         notifiedturn(l, graceEnd);
       } else {
-        int old = mirrorState.tickCount++;
-        if (old % kRefreshEvery == 0 || mirrorState.refreshNow) {
-          mirrorState.refreshNow = 0;
-          refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+        int old = m.tickCount++;
+        if (old % kRefreshEvery == 0 || m.refreshNow) {
+          m.refreshNow = 0;
+          refreshscreen(m);
         }
-        handlekey(kKeyWaitUsec);
+        handlekey(m, kKeyWaitUsec);
       }
       droppriv();
     }
-    closeuser();
-    consoleTable.setmirrored(0);
+    m.user.close();
+    table.setmirrored(0);
   }
 
-  cleanup();
+  cleanup(table);
   closewaits(l);
-  device().close(mirrorState.ownVcsa);
-  mirrorState.ownVcsa = kNotOpen;
-  setswitchdevice(kNotOpen);
-  int own = mirrorState.ownTty.exchange(kNotOpen);
-  device().close(own);
+  m.closeown();
   return 0;
 }
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "device/device.h"
+#include "mirror/internal.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
 #include "vizo/mirror.h"
@@ -15,25 +16,8 @@
 
 namespace {
 
-constexpr unsigned kMaxChars = 512;
-constexpr unsigned kFontWidth = 8;
-constexpr unsigned kRowsPerChar = 32;  // the font requests' layout: 32 rows a character
+constexpr unsigned kMaxChars = kMaxFontChars;
 constexpr unsigned kMaxPairs = kMaxUnimapPairs;
-
-// Reused at every attach and never freed: a set after a failed read passes what the last
-// successful read left here.
-struct TransferBuffers {
-  consolefontdesc font{};
-  unsigned char fontData[kMaxChars * kRowsPerChar]{};
-  unsigned fontWidth = kFontWidth;  // as the font operation reports it
-  uint16_t screenMap[E_TABSZ]{};
-  unimapdesc unimap{};
-  unipair pairs[kMaxPairs]{};
-};
-TransferBuffers buffers;
-
-// The own VT's font as the Unicode path draws with it; rebuilt at every transfer.
-FontGlyphs ownFont;
 
 // Current kernels no longer know the consolefontdesc requests; they answer them as
 // unknown and need the general font operation instead.
@@ -47,8 +31,7 @@ int request(int fd, unsigned long req, void* arg) {
 }
 
 // One bracket: the old request, then the font operation if the kernel does not know it.
-int fontrequest(int fd, bool get) {
-  TransferBuffers& b = buffers;
+int fontrequest(FontTransfer& b, int fd, bool get) {
   PrivilegeBracket bracket;
   Device& d = device();
   if (d.ioctl(fd, get ? GIO_FONTX : PIO_FONTX, &b.font) == 0) {
@@ -83,31 +66,31 @@ void report(int result, const char* message) {
   if (result != 0) sayout("%s", message);
 }
 
-void getfont(int fd) {
+void getfont(FontTransfer& buffers, int fd) {
   buffers.font.charcount = kMaxChars;
   buffers.font.chardata = reinterpret_cast<char*>(buffers.fontData);
-  report(fontrequest(fd, true), "Vizo: can't get font\n");
+  report(fontrequest(buffers, fd, true), "Vizo: can't get font\n");
 }
 
-void setfont(int fd) {
-  report(fontrequest(fd, false), "Vizo: can't set font\n");
+void setfont(FontTransfer& buffers, int fd) {
+  report(fontrequest(buffers, fd, false), "Vizo: can't set font\n");
 }
 
-void getacm(int fd) {
+void getacm(FontTransfer& buffers, int fd) {
   report(request(fd, GIO_UNISCRNMAP, buffers.screenMap), "Vizo: can't get acm\n");
 }
 
-void setacm(int fd) {
+void setacm(FontTransfer& buffers, int fd) {
   report(request(fd, PIO_UNISCRNMAP, buffers.screenMap), "Vizo: can't set acm\n");
 }
 
-void getsfm(int fd) {
+void getsfm(FontTransfer& buffers, int fd) {
   buffers.unimap.entry_ct = kMaxPairs;
   buffers.unimap.entries = buffers.pairs;
   report(request(fd, GIO_UNIMAP, &buffers.unimap), "Vizo: can't get sfm\n");
 }
 
-void setsfm(int fd) {
+void setsfm(FontTransfer& buffers, int fd) {
   // A map larger than the buffer reads as a failure with its full count; pass only the
   // pairs that were read.
   if (buffers.unimap.entry_ct > kMaxPairs) buffers.unimap.entry_ct = kMaxPairs;
@@ -116,26 +99,26 @@ void setsfm(int fd) {
 
 }  // namespace
 
-int transferfont(int userTty, int ownTty, int ownVt) {
-  getfont(userTty);
-  getacm(userTty);
-  getsfm(userTty);
+int transferfont(FontTransfer& buffers, int userTty, int ownTty, int ownVt) {
+  getfont(buffers, userTty);
+  getacm(buffers, userTty);
+  getsfm(buffers, userTty);
   int switched = activatevt(ownVt, ownTty);
-  setfont(ownTty);
-  setacm(ownTty);
-  setsfm(ownTty);
+  setfont(buffers, ownTty);
+  setacm(buffers, ownTty);
+  setsfm(buffers, ownTty);
   return switched;
 }
 
-void buildownfont(int ownTty) {
+void buildownfont(FontTransfer& buffers, int ownTty) {
   unsigned short mask = 0;
   const unsigned glyphs = buffers.font.charcount;
   // A kernel that cannot say takes a 512-glyph font the framebuffer's way.
   if (device().ioctl(ownTty, VT_GETHIFONTMASK, &mask) != 0) mask = glyphs > 256 ? 0x100 : 0;
   const int pairs = buffers.unimap.entry_ct > kMaxPairs ? int{kMaxPairs} : buffers.unimap.entry_ct;
-  buildfontglyphs(ownFont, buffers.pairs, pairs, glyphs, mask);
+  buildfontglyphs(buffers.ownFont, buffers.pairs, pairs, glyphs, mask);
 }
 
-const FontGlyphs& ownfontglyphs() {
-  return ownFont;
+const FontGlyphs& ownfontglyphs(const FontTransfer& buffers) {
+  return buffers.ownFont;
 }

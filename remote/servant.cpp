@@ -9,6 +9,7 @@
 
 #include "vizo/core.h"
 #include "vizo/records.h"
+#include "vizo/table.h"
 
 namespace {
 // Static storage that is never destroyed: the object stays active until the process ends,
@@ -33,8 +34,8 @@ const char* onoff(bool on) {
 }
 }  // namespace
 
-VizoServant& vizoservant() {
-  static VizoServant* servant = new (servantStorage) VizoServant(consoleTable);
+VizoServant& vizoservant(ConsoleTable& table) {
+  static VizoServant* servant = new (servantStorage) VizoServant(table);
   return *servant;
 }
 
@@ -51,7 +52,7 @@ void VizoServant::setBidiApproximation(CORBA::Short vt, CORBA::Short bidi, CORBA
 }
 
 void VizoServant::removeConsole(CORBA::Short vt) {
-  (void)::removeConsole(int{vt});
+  (void)removeconsole(table_, int{vt});
 }
 
 void VizoServant::addConsole(CORBA::Short vt) {
@@ -70,15 +71,15 @@ void VizoServant::loadGlyphMap(CORBA::Short vt, CORBA::Short code, CORBA::Short 
 }
 
 void VizoServant::setKeyboards(CORBA::Short vt, const char* keymap0, const char* keymap1) {
-  ::setKeyboards(int{vt}, keymap0, keymap1);
+  setkeyboards(table_, int{vt}, keymap0, keymap1);
 }
 
 void VizoServant::setDefaultKB(const char* keymap) {
-  ::setDefaultKB(keymap);
+  table_.setdefaultkeymap(keymap);
 }
 
 void VizoServant::Terminate() {
-  ::Terminate();
+  table_.requeststop();
 }
 
 // The names and words are those vizoctl takes on its command line; a number is decimal,

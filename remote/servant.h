@@ -36,5 +36,5 @@ class VizoServant : public POA_Vizo {
   PortableServer::POA_var poa_;
 };
 
-// The single servant, of the single console table.
-VizoServant& vizoservant();
+// The single servant, of the table given at the first call.
+VizoServant& vizoservant(ConsoleTable& table);

@@ -44,6 +44,7 @@
 
 namespace {
 
+ConsoleTable* servedTable;
 int storedArgc;
 char** storedArgv;
 void (*readyCallback)();
@@ -324,14 +325,15 @@ void serve() {
   PortableServer::POA_var poa = root->create_POA("Vizo", manager, policies);
   for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
 
-  vizoservant().setpoa(poa);
+  VizoServant& servant = vizoservant(*servedTable);
+  servant.setpoa(poa);
   PortableServer::ObjectId id;
   id.length(sizeof kObjectId);
   for (CORBA::ULong i = 0; i < sizeof kObjectId; ++i)
     id[i] = static_cast<CORBA::Octet>(kObjectId[i]);
-  poa->activate_object_with_id(id, &vizoservant());
+  poa->activate_object_with_id(id, &servant);
 
-  CORBA::Object_var object = poa->servant_to_reference(&vizoservant());
+  CORBA::Object_var object = poa->servant_to_reference(&servant);
   objectReference = Vizo::_narrow(object);
   if (CORBA::is_nil(objectReference)) {
     sayout("Cannot get objref\n");
@@ -379,7 +381,8 @@ void setremotepaths(const char* referenceFile, const char* endpointDir) {
   endpointDirectory = endpointDir;
 }
 
-int startserver(int argc, char** argv, void (*ready)()) {
+int startserver(ConsoleTable& table, int argc, char** argv, void (*ready)()) {
+  servedTable = &table;
   storedArgc = argc;
   storedArgv = argv;
   readyCallback = ready;

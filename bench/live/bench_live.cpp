@@ -85,6 +85,16 @@ struct Vts {
 
 GlyphMap glyphs;
 
+// Never destroyed: the VTs close their own descriptors.
+ConsoleTable& benchtable() {
+  static ConsoleTable* table = new ConsoleTable;
+  return *table;
+}
+Mirror& benchmirror() {
+  static Mirror* mirror = new Mirror(benchtable(), kOwnVt);
+  return *mirror;
+}
+
 // The three VTs open, settings as a Persian console would have them.
 Vts& vts() {
   static Vts v = [] {
@@ -101,8 +111,8 @@ Vts& vts() {
     initcharsets();
     for (int c = 0; c < 256; ++c)
       for (int f = 0; f < 4; ++f) glyphs.entries[c][f] = c >= 0xC1 ? static_cast<uint8_t>(c) : 0;
-    mirrorState.ownTty = q.own->tty;  // polled after every line; nobody types there
-    mirrorState.cursorTracking = 1;
+    benchmirror().ownTty = q.own->tty;
+    benchmirror().cursorTracking = 1;
     return q;
   }();
   return v;
@@ -145,7 +155,7 @@ Vts& ready(benchmark::State& state, int which) {
 
 void settings(int bidi, int direction, const GlyphMap* map) {
   // The map is the caller's, shared without an owner.
-  consoleTable.setlive(LineSettings{bidi, kCharsetCp1256, direction,
+  benchtable().setlive(LineSettings{bidi, kCharsetCp1256, direction,
                                     std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), map)});
 }
 
@@ -211,9 +221,10 @@ void BM_RefreshUnchanged(benchmark::State& state) {
   Vts& v = ready(state, which);
   if (!v.failure.empty()) return;
   applymode(mode);
-  forgetownscreen();
-  refreshscreen(v.own->vcsa, v.user[0]->vcsa);
-  for (auto _ : state) refreshscreen(v.own->vcsa, v.user[0]->vcsa);
+  Mirror& m = benchmirror();
+  forgetownscreen(m);
+  refreshscreen(m, v.own->vcsa, v.user[0]->vcsa);
+  for (auto _ : state) refreshscreen(m, v.own->vcsa, v.user[0]->vcsa);
   state.SetLabel(std::string(screen(which).name) + " " + kModeNames[mode]);
 }
 
@@ -227,7 +238,7 @@ void BM_RefreshChanged(benchmark::State& state) {
   applymode(mode);
   int turn = 0;
   for (auto _ : state) {
-    refreshscreen(v.own->vcsa, v.user[turn]->vcsa);
+    refreshscreen(benchmirror(), v.own->vcsa, v.user[turn]->vcsa);
     turn ^= 1;
   }
   state.SetLabel(std::string(screen(which).name) + " " + kModeNames[mode]);

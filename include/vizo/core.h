@@ -56,40 +56,56 @@ int trydevice(int vt, const char* pattern, int flags, char (&path)[32]);
 // show or drive a console its user could not use without it. 1, or 0 with *err set.
 int mayuse(int vt, int* err);
 
-// --- The single console table's operations (see ConsoleTable), each taking its lock.
-bool isregistered(int vt);
-int consoleindex(int vt);  // slot, or -1
-int addConsole(int vt);
-int removeConsole(int vt);
-void setDirection(int vt, int direction);
-void setBidiApproximation(int vt, int bidi, int charset);
-void processGlyph(int vt, int enable);
-void loadGlyphMap(int vt, int code, int isolatedForm, int initialForm, int medialForm,
-                  int finalForm);
-void setKeyboards(int vt, const char* keymap0, const char* keymap1);
-void setDefaultKB(const char* keymap);
-void Terminate();
-// Wakes the mirror loop from its wait, if it waits on notifications; async-signal-safe.
-void wakemirror();
-// Non-zero enable: the console is read as UTF-8 from vcsu and drawn through the own VT's
-// font map; 0 (the default): read in its 8-bit set. Accepts -1 for the user console.
-void setUnicode(int vt, int enable);
+// --- The user console's devices while the mirror is attached to it: the terminal and the
+// screen memory, opened and closed together, and a Unicode console's characters, opened at
+// the first need. It closes what it holds when it goes.
+class UserConsole {
+ public:
+  UserConsole() = default;
+  ~UserConsole() { close(); }
+  UserConsole(const UserConsole&) = delete;
+  UserConsole& operator=(const UserConsole&) = delete;
+
+  // Opens the terminal, then the screen memory, of VT vt; call with the privileges raised.
+  // 0, or -1 with errno set and the device that would not open in path.
+  int open(int vt, char (&path)[32]);
+  // Opens the same pair again, its descriptors having gone bad, after "Error opening PATH:
+  // REASON" for one that would not; call with the privileges raised. 0 or -1.
+  int reopen();
+  void close();
+  int vt() const { return vt_; }
+  int tty() const { return tty_; }
+  int vcsa() const { return vcsa_; }
+  // vcsu, opened at the first call under its own bracket; kNotOpen when it would not open,
+  // and then not tried again while attached.
+  int vcsu();
+
+ private:
+  static constexpr int kFailed = -2;  // vcsu_ after an open that failed
+  int vt_ = 0;
+  int tty_ = kNotOpen;
+  int vcsa_ = kNotOpen;
+  int vcsu_ = kNotOpen;
+};
+
+// --- What the remote operations do beyond a change of the table.
+// Switches to a registered console that is being removed, when the user may use it
+// (else says why not), and removes it. The consoles left, or -1 when not registered.
+int removeconsole(ConsoleTable& table, int vt);
+// Stores the console's names; for the user console the active one is loaded at once.
+// A name past the limit changes nothing.
+void setkeyboards(ConsoleTable& table, int vt, const char* keymap0, const char* keymap1);
+
 // Makes vt's settings the live ones and loads its keymap; an 8-bit console is taken out of
 // UTF-8 mode through its terminal userTty.
-void applysettings(int vt, int userTty);
+void applysettings(ConsoleTable& table, int vt, int userTty);
 
-void readstatus(DaemonStatus* status);
-
-// Runs "/bin/loadkeys NAME" with the real user's ids; never call it with the table's lock held.
-// An absent or empty name, one of 500 characters or more, or one that begins with '-'
-// (the loader would read it as an option) runs nothing.
-void KeymapLoader(const char* name);
+// Runs "/bin/loadkeys NAME" with the real user's ids, or puts a shipped layout in force;
+// never call it with the table's lock held. An absent or empty name, one of 500 characters
+// or more, or one that begins with '-' (the loader would read it as an option) runs nothing.
+void KeymapLoader(KeymapState& keymaps, const char* name);
 int loadablekeymap(const char* name);  // 1 when KeymapLoader would run it; signal-safe
 // What the loader is given for a keymap name, into out: the name itself, or for a path
 // (a name with a '/') the resolved file, when it and every folder above it belong to the
 // real user or root and nobody else may change them. 0, or -1 after saying why.
 int keymapsource(const char* name, char* out, size_t size);
-
-// Empties the table, frees its maps and puts every shared record back to its start value.
-// For tests.
-void resetstate();

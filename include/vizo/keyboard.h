@@ -3,11 +3,46 @@
 
 #include <cstdint>
 
+#include "vizo/layout.h"
+
+class ConsoleTable;
+class Label;
+class UserConsole;
+
 struct TypingState {
   int rtlTyping = 0;
   int escCountdown = 0;
 };
-extern TypingState typingState;
+
+// The shipped layout in force as the keys last took it, and which physical key and level
+// types each character on the kernel's keymap (read with KDGKBENT when that changed).
+struct KeyLookup {
+  struct Position {
+    uint32_t cp;
+    uint8_t code;
+    uint8_t level;
+  };
+  Layout layout;
+  uint64_t layoutGeneration = 0;
+  Position positions[kLayoutKeys * kLayoutLevels] = {};
+  int positionCount = 0;
+  uint64_t keymapRead = 0;  // the kernel keymap generation the positions come from
+};
+
+// The keyboard's state, owned by the mirror (mirror thread only): where the keys go, the
+// typing mode, the UTF-8 decoder's bytes read ahead and the layout lookup.
+struct Keyboard {
+  Keyboard(ConsoleTable& t, UserConsole& u, Label& l) : table(t), user(u), label(l) {}
+  ConsoleTable& table;
+  UserConsole& user;  // the keys' console
+  Label& label;       // where the hot keys say what they did
+  TypingState typing;
+  // The rest of a UTF-8 sequence that broke off, taken one per key before the terminal is
+  // read again.
+  unsigned char pending[4] = {};
+  int pendingCount = 0;
+  KeyLookup lookup;
+};
 
 // How long the rest of a UTF-8 sequence may take to follow its lead byte.
 inline constexpr int kContinuationUsec = 5000;
@@ -19,13 +54,11 @@ struct Key {
   Kind kind = None;
   uint32_t value = 0;
 };
-Key readkey(int fd, int timeoutUsec);
-void resetkeys();  // forgets bytes read ahead (tests, and a new own VT)
+Key readkey(Keyboard& k, int fd, int timeoutUsec);
 
-int handlekey(int timeoutUsec);
-// Bytes of a broken-off sequence that handlekey takes before it reads the terminal again:
-// a loop that waits for the terminal first lets handlekey take these.
-int pendingkeys();
+// Takes one key from the own VT's terminal fd, waiting at most timeoutUsec, and acts on it:
+// a hot key, or the key's bytes pushed into the user console. Whether a key came.
+bool takekey(Keyboard& k, int fd, int timeoutUsec);
 int waitkey(int fd, int timeoutUsec);  // byte 0..255, or 256 for no key
-int injectkey(int b);                  // 0 or -1
-void togglekeymap();
+int injectkey(Keyboard& k, int b);     // 0 or -1
+void togglekeymap(Keyboard& k);

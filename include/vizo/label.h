@@ -1,6 +1,6 @@
 // The short note a hot key leaves on the mirror ("bidi off", "RTL", a keymap's name): shown
 // in reverse video in the own VT's top-right corner for about a second, never on the user
-// console. The keys set it here; the refresh draws it (drawlabel, in the mirror).
+// console. The keys set it; the refresh draws it (drawlabel, in the mirror).
 #pragma once
 
 inline constexpr long long kLabelUsec = 1000000;  // how long a label stays
@@ -8,16 +8,19 @@ inline constexpr int kLabelMaxText = 32;          // longer texts keep their end
 
 // Mirror thread only. The label shows from the next refresh until the first refresh after
 // its time, which writes row 0 without it; a newer label replaces an older one.
-void showlabel(const char* text);
+class Label {
+ public:
+  void show(const char* text);
+  // Whether a label is to be drawn now; a label whose time is up is dropped here.
+  bool showing();
+  // The label's cells as text, a blank either side, and their number (0: none).
+  const char* text(int* width) const;
+  // When the label's time is up, until a refresh has taken it away; 0 with no label. The
+  // notified mirror loop wakes then for the refresh that takes it away.
+  long long expiry() const { return width_ == 0 ? 0 : until_; }
 
-// Whether a label is to be drawn now; a label whose time is up is dropped here.
-bool labelshowing();
-
-// The label's cells as text, a blank either side, and their number (0: none).
-const char* labeltext(int* width);
-
-// When the label's time is up, until a refresh has taken it away; 0 with no label. The
-// notified mirror loop wakes then for the refresh that takes it away.
-long long labelexpiry();
-
-void resetlabel();  // no label; for tests and a fresh start
+ private:
+  char text_[kLabelMaxText + 3] = {};  // the text with a blank either side
+  int width_ = 0;                      // 0: none
+  long long until_ = 0;
+};

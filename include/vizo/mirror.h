@@ -2,16 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "vizo/core.h"
+#include "vizo/keyboard.h"
+#include "vizo/label.h"
 #include "vizo/records.h"
+#include "vizo/table.h"
 #include "vizo/transform.h"
-
-int mirrorloop(int ownVt);  // 0 after a stop request, -1 when a device would not open
-// Puts the own VT's terminal in raw mode, its keys arriving with the meta bit, and keeps
-// what it changed for the clean-up.
-int setrawkeys(int fd);
-void cleanup();
-[[noreturn]] void onsignal(int sig);
 
 struct ScreenHeader {
   uint8_t lines = 0;
@@ -19,32 +17,85 @@ struct ScreenHeader {
   uint8_t cursorColumn = 0;
   uint8_t cursorRow = 0;
 };
-extern ScreenHeader screenHeader;
+
+struct ScreenMemo;    // what the refresh keeps from one refresh to the next
+struct FontTransfer;  // the font transfer's buffers and the own VT's font
+struct FontGlyphs;
+
+// What the mirror owns, mirror thread only: the own VT's devices, the attachment to the
+// user console, the refresh's memory, the font transfer, the keyboard and the label. The
+// loop owns one; what the server thread and the signal handlers need of it they see
+// through the table's MirrorState.
+struct Mirror {
+  Mirror(ConsoleTable& t, int vt);
+  ~Mirror();  // closes what is still open
+  Mirror(const Mirror&) = delete;
+  Mirror& operator=(const Mirror&) = delete;
+
+  // Closes the own VT's devices, the screen memory first; switches no longer go through
+  // its terminal.
+  void closeown();
+
+  ConsoleTable& table;
+  const int ownVt;
+  int ownTty = kNotOpen;  // the fault clean-up reads it from the table's MirrorState
+  int ownVcsa = kNotOpen;
+  UserConsole user;  // open while attached
+  Label label;
+  Keyboard keys;
+  int refreshNow = 1;
+  int cursorTracking = 0;
+  int tickCount = 0;
+  ScreenHeader screenHeader;
+  LineCursor lineCursor;  // the cursor on the line being transformed, and where it went
+  std::unique_ptr<ScreenMemo> screen;
+  std::unique_ptr<FontTransfer> fonts;
+  // By VT: the access refusal, and the failed open, were reported.
+  bool refusalShown[kMaxConsoles + 1] = {};
+  bool openFailureShown[kMaxConsoles + 1] = {};
+  bool kbModeRefusalShown = false;
+};
+
+// 0 after a stop request, 1 after a stop signal, -1 when a device would not open.
+int mirrorloop(ConsoleTable& table, int ownVt);
+// Puts the own VT's terminal in raw mode, its keys arriving with the meta bit, and keeps
+// what it changed for the clean-up.
+int setrawkeys(int fd);
+void cleanup(ConsoleTable& table);
+[[noreturn]] void onsignal(int sig);
+
+// One key from the own VT, waiting at most timeoutUsec; a key asks for a refresh that
+// tracks the cursor. Whether a key came.
+bool handlekey(Mirror& m, int timeoutUsec);
 
 // What the refresh runs on each 8-bit line: the pipeline, or a test's recorder.
 using LineStage = void (*)(uint8_t* line, int length, const LineSettings& settings,
                            LineCursor& cursor);
-void refreshscreen(int ownVcsa, int userVcsa, LineStage stage = transformline);
+// The user console's screen memory userVcsa, line by line through the pipeline, into the
+// own VT's ownVcsa; the first form takes the mirror's own.
+void refreshscreen(Mirror& m, LineStage stage = transformline);
+void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage = transformline);
 // The own VT's rows are no longer known to hold what the refresh last wrote (an attach, a
 // resize): the next refresh writes every row.
-void forgetownscreen();
+void forgetownscreen(Mirror& m);
 
-// Called by the refresh once per refresh while the hot keys' label shows (see label.h), on
-// row 0 of a screen of these columns after the line pipeline and before the row is written,
-// so that the row never shows without it: puts the label into the row's cells, with the own
-// VT's font. It sits in the right corner, or in the left one when the cursor (at the column,
+// Called by the refresh once per refresh while the hot keys' label shows, on row 0 of a
+// screen of these columns after the line pipeline and before the row is written, so that
+// the row never shows without it: puts the label into the row's cells, with the own VT's
+// font. It sits in the right corner, or in the left one when the cursor (at the column,
 // clamped as the kernel does, and row it will have) is under it; with no corner free of the
 // cursor it is left out.
-void drawlabel(uint8_t* cells, int columns, int cursorColumn, int cursorRow);
+void drawlabel(const Label& label, const FontGlyphs& font, uint8_t* cells, int columns,
+               int cursorColumn, int cursorRow);
 // Unicode-map pairs a transfer carries: room for the maps of the 512-glyph fonts (Debian's
 // Arabic-VGA16 has 781 pairs); the kernel counts them in 16 bits.
 inline constexpr unsigned kMaxUnimapPairs = 4096;
 
 // Returns what the switch to the own VT returned: 0 when it was asked for, -1 if refused.
-int transferfont(int userTty, int ownTty, int ownVt);
+// A set after a failed read passes what the last successful read left in the buffers.
+int transferfont(FontTransfer& buffers, int userTty, int ownTty, int ownVt);
 
 // The own VT's font as the Unicode path draws with it: built by every transfer from the
-// Unicode map it copied and the own VT's high-font bit (buildownfont).
-struct FontGlyphs;
-void buildownfont(int ownTty);
-const FontGlyphs& ownfontglyphs();
+// Unicode map it copied and the own VT's high-font bit.
+void buildownfont(FontTransfer& buffers, int ownTty);
+const FontGlyphs& ownfontglyphs(const FontTransfer& buffers);

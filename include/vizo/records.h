@@ -29,21 +29,16 @@ struct GlyphMap {
 
 inline constexpr int kNotOpen = -1;
 
+// What the mirror loop shares with the server thread and the signal handlers: atomics only,
+// since the stop signals and the fault clean-up read and write them in a handler.
 struct MirrorState {
   std::atomic<int> stopRequested{0};
   std::atomic<int> pendingSignal{0};  // set by the stop signals, acted on by the loop
-  int refreshNow = 1;
-  int cursorTracking = 0;
-  // The own VT and the user console, as the main thread last set them in the console table;
-  // copies for the fault clean-up, which takes no lock.
+  // The own VT and the user console as the loop last set them in the console table, and
+  // the own VT's terminal: copies for the fault clean-up, which takes no lock.
   std::atomic<int> ownVt{-1};
   std::atomic<int> userVt{0};
   std::atomic<int> ownTty{kNotOpen};
-  int ownVcsa = kNotOpen;
-  int userTty = kNotOpen;
-  int userVcsa = kNotOpen;
-  int userVcsu = kNotOpen;  // the characters of a Unicode console; kNotOpen where none
-  int tickCount = 0;
   // The mirror loop's wake-up descriptor while it waits on notifications, else kNotOpen:
   // the stop signals, Terminate and every change of settings or the table wake it.
   std::atomic<int> wakeFd{kNotOpen};
@@ -54,7 +49,3 @@ struct LineCursor {
   int cursorColumn = 0;
   int mappedColumn = 0;
 };
-
-// The single instances (defined in core/state.cpp).
-extern MirrorState mirrorState;
-extern LineCursor lineCursor;

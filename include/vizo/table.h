@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "vizo/layout.h"
 #include "vizo/records.h"
 #include "vizo/transform.h"
 
@@ -46,13 +47,16 @@ struct DaemonStatus {
 // on with the settings the mirror reads it under, and what the own VT shows. Its lock guards
 // all of it: every operation takes it once; the *locked forms are for a caller that holds it
 // for several steps (a hot key's read and flip). The keymap loader never runs under it.
+// Beside it, with their own guards, sit what the loop shares with the server thread and the
+// signal handlers (atomics) and the keymap loader's state.
 class ConsoleTable {
  public:
   // The user console's settings for one line, with their generation: one hold of the lock.
   LineSettings snapshot() const;
 
   int index(int vt) const;  // slot, or -1
-  int add(int vt);          // slot; -1 when registered, -2 when full
+  bool registered(int vt) const { return index(vt) >= 0; }
+  int add(int vt);  // slot; -1 when registered, -2 when full
   // The console's record goes, later slots move up. The consoles left, or -1.
   int remove(int vt);
   // vt -1 stands for the user console in these.
@@ -63,6 +67,7 @@ class ConsoleTable {
   void setunicode(int vt, int enable);
   // Stores the names; true when vt is the user console, with its active name in load.
   bool setkeymaps(int vt, const char* keymap0, const char* keymap1, char (&load)[kNameSize]);
+  // Keeps the old default for a name past the limit.
   void setdefaultkeymap(const char* keymap);
   void defaultkeymap(char (&out)[kNameSize]) const;
   // Makes vt's settings the live ones; true when it is registered, with its active keymap
@@ -79,8 +84,13 @@ class ConsoleTable {
   void setmirrored(int vt);
   void setownvt(int vt);
 
-  // Empties the table and puts every field back to its start value. For tests.
-  void clear();
+  // The mirror loop ends at its next wait or tick.
+  void requeststop();
+  // Wakes the mirror loop from its wait, if it waits on notifications; async-signal-safe.
+  void wakemirror() const;
+  MirrorState& mirrorstate() { return mirror_; }
+  const MirrorState& mirrorstate() const { return mirror_; }
+  KeymapState& keymaps() { return keymaps_; }
   // Makes settings the live ones, as an attach takes them from a record; the generation
   // moves on. For tests and benchmarks.
   void setlive(const LineSettings& settings);
@@ -105,6 +115,8 @@ class ConsoleTable {
   int resolve(int vt, bool* isUser) const;
   void changed() { ++live_.generation; }
 
+  MirrorState mirror_;
+  KeymapState keymaps_;
   mutable std::mutex lock_;
   ConsoleRecord records_[kMaxConsoles];
   int32_t vtNumbers_[kMaxConsoles] = {};
@@ -118,6 +130,3 @@ class ConsoleTable {
   int mirroredVt_ = 0;  // the console shown on the own VT now, or 0
   int ownVt_ = -1;      // -1 until the mirror loop has opened it
 };
-
-// The single table (defined in core/state.cpp).
-extern ConsoleTable consoleTable;

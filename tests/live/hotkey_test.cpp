@@ -21,17 +21,17 @@ class HotKeyTest : public LiveTest {
 
   // The user console's font and maps on the own VT, as an attach leaves them.
   void attachfont() {
-    transferfont(mirrorState.userTty, mirrorState.ownTty, kOwnVt);
-    buildownfont(mirrorState.ownTty);
+    transferfont(*m().fonts, m().user.tty(), m().ownTty, kOwnVt);
+    buildownfont(*m().fonts, m().ownTty);
     sim.clearCalls();
   }
 
   void press(int key) {
     sim.typeKeys(kOwnVt, bytes({key}));
-    handlekey(0);
+    handlekey(m(), 0);
   }
 
-  void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa); }
+  void refresh() { refreshscreen(m()); }
 
   // The label on row 0 of the own VT: its first column and its text, blanks included;
   // {-1, ""} when no cell carries its attribute.
@@ -47,7 +47,7 @@ class HotKeyTest : public LiveTest {
     return {first, text};
   }
 
-  int bidiofuser() const { return consoleTable.recordlocked(consoleindex(kUserVt)).bidi; }
+  int bidiofuser() const { return table.recordlocked(table.index(kUserVt)).bidi; }
 };
 
 TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
@@ -57,25 +57,25 @@ TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
     int after;
   };
   for (Step s : {Step{1, 0}, Step{0, 1}, Step{5, 0}}) {
-    setBidiApproximation(-1, s.before, kCharsetCp1256);
-    mirrorState.refreshNow = 0;
-    mirrorState.cursorTracking = 0;
+    table.setbidi(-1, s.before, kCharsetCp1256);
+    m().refreshNow = 0;
+    m().cursorTracking = 0;
     press(kKeyBidi);
-    EXPECT_EQ(consoleTable.snapshot().bidi, s.after) << s.before;
+    EXPECT_EQ(table.snapshot().bidi, s.after) << s.before;
     EXPECT_EQ(bidiofuser(), s.after) << s.before;
-    EXPECT_EQ(consoleTable.snapshot().charset, kCharsetCp1256);
-    EXPECT_EQ(consoleTable.recordlocked(consoleindex(kUserVt)).charset, kCharsetCp1256);
-    EXPECT_EQ(mirrorState.refreshNow, 1);
-    EXPECT_EQ(mirrorState.cursorTracking, 1);
+    EXPECT_EQ(table.snapshot().charset, kCharsetCp1256);
+    EXPECT_EQ(table.recordlocked(table.index(kUserVt)).charset, kCharsetCp1256);
+    EXPECT_EQ(m().refreshNow, 1);
+    EXPECT_EQ(m().cursorTracking, 1);
   }
   EXPECT_EQ(sim.injected(kUserVt), "");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
 }
 
 TEST_F(HotKeyTest, BidiKeyOnAnUnregisteredConsoleChangesNothingAndShowsNoLabel) {
-  consoleTable.setlive(linesettings(1, 1));
+  table.setlive(linesettings(1, 1));
   press(kKeyBidi);
-  EXPECT_EQ(consoleTable.snapshot().bidi, 1);
+  EXPECT_EQ(table.snapshot().bidi, 1);
   refresh();
   EXPECT_EQ(label().first, -1);
   EXPECT_EQ(sim.injected(kUserVt), "");
@@ -138,17 +138,17 @@ TEST_F(HotKeyTest, EachHotKeySaysWhatItChanged) {
     int key;
     std::string text;
   } cases[] = {
-      {"bidi off", [] { setBidiApproximation(-1, 1, kCharsetCp1256); }, kKeyBidi, "bidi off"},
-      {"bidi on", [] { setBidiApproximation(-1, 0, kCharsetCp1256); }, kKeyBidi, "bidi on"},
-      {"to RTL", [] { setDirection(-1, 0); }, kKeyDirection, "RTL"},
-      {"to LTR", [] { setDirection(-1, 1); }, kKeyDirection, "LTR"},
-      {"typing on", [] { typingState.rtlTyping = 0; }, kKeyTyping, "RTL typing"},
-      {"typing off", [] { typingState.rtlTyping = 1; }, kKeyTyping, "typing"},
-      {"keymap", [] { setKeyboards(-1, "us", "ir"); }, kKeyKeymap, "ir"},
+      {"bidi off", [&] { table.setbidi(-1, 1, kCharsetCp1256); }, kKeyBidi, "bidi off"},
+      {"bidi on", [&] { table.setbidi(-1, 0, kCharsetCp1256); }, kKeyBidi, "bidi on"},
+      {"to RTL", [&] { table.setdirection(-1, 0); }, kKeyDirection, "RTL"},
+      {"to LTR", [&] { table.setdirection(-1, 1); }, kKeyDirection, "LTR"},
+      {"typing on", [&] { m().keys.typing.rtlTyping = 0; }, kKeyTyping, "RTL typing"},
+      {"typing off", [&] { m().keys.typing.rtlTyping = 1; }, kKeyTyping, "typing"},
+      {"keymap", [&] { setkeyboards(table, -1, "us", "ir"); }, kKeyKeymap, "ir"},
       {"keymap back", [] {}, kKeyKeymap, "us"},
-      {"unnamed keymap", [] { setKeyboards(-1, "", ""); }, kKeyKeymap, "keymap 2"},
+      {"unnamed keymap", [&] { setkeyboards(table, -1, "", ""); }, kKeyKeymap, "keymap 2"},
       // The end of a long name, where the map's own name is.
-      {"long keymap", [&] { setKeyboards(-1, longPath.c_str(), "us"); }, kKeyKeymap,
+      {"long keymap", [&] { setkeyboards(table, -1, longPath.c_str(), "us"); }, kKeyKeymap,
        longPath.substr(longPath.size() - kLabelMaxText)},
   };
   attachuser(0, 0);
@@ -190,11 +190,11 @@ TEST_F(HotKeyTest, LabelMovesToTheOtherCornerWhenTheCursorIsUnderIt) {
   };
   attachuser(0, 0);
   for (const auto& c : cases) {
-    resetlabel();
-    setDirection(-1, 1 - c.direction);  // what the key turns into c.direction
+    m().label = Label{};
+    table.setdirection(-1, 1 - c.direction);  // what the key turns into c.direction
     sim.setScreenSize(kUserVt, c.columns, 25);
     sim.setScreenSize(kOwnVt, c.columns, 25);
-    forgetownscreen();  // the own VT was cleared behind the mirror's back
+    forgetownscreen(m());  // the own VT was cleared behind the mirror's back
     sim.writeScreen(kUserVt, {"x"}, c.cursorColumn, c.cursorRow);
     press(kKeyDirection);
     refresh();
@@ -238,25 +238,25 @@ TEST_F(HotKeyTest, ClientChangeBeforeTheKeysHoldIsNotLost) {
   const struct {
     const char* name;
     int key;
-    void (*clientsets)(int);  // as the client's operation does, under the lock
+    std::function<void(int)> clientsets;  // as the client's operation does, under the lock
     int32_t LineSettings::*live;
     int32_t ConsoleRecord::*field;
   } cases[] = {
-      {"bidi", kKeyBidi, [](int v) { consoleTable.setbidilocked(kUserVt, v); }, &LineSettings::bidi,
+      {"bidi", kKeyBidi, [&](int v) { table.setbidilocked(kUserVt, v); }, &LineSettings::bidi,
        &ConsoleRecord::bidi},
-      {"direction", kKeyDirection, [](int v) { consoleTable.setdirectionlocked(kUserVt, v); },
+      {"direction", kKeyDirection, [&](int v) { table.setdirectionlocked(kUserVt, v); },
        &LineSettings::direction, &ConsoleRecord::direction},
   };
   attachuser(0, 0);
   for (const auto& c : cases) {
-    setBidiApproximation(-1, 0, kCharsetCp1256);
-    setDirection(-1, 0);
+    table.setbidi(-1, 0, kCharsetCp1256);
+    table.setdirection(-1, 0);
     sim.typeKeys(kOwnVt, bytes({c.key}));
     sim.clearCalls();
     std::thread key;
     {
-      std::unique_lock<std::mutex> hold(consoleTable.lock());
-      key = std::thread([] { handlekey(0); });
+      std::unique_lock<std::mutex> hold(table.lock());
+      key = std::thread([&] { handlekey(m(), 0); });
       // Bounded: the key is read before its toggle takes the lock.
       for (int i = 0; i < 2000000 && sim.count("read") == 0; ++i) std::this_thread::yield();
       EXPECT_EQ(sim.count("read"), 1) << c.name;
@@ -264,8 +264,8 @@ TEST_F(HotKeyTest, ClientChangeBeforeTheKeysHoldIsNotLost) {
       c.clientsets(5);
     }
     key.join();
-    EXPECT_EQ(consoleTable.snapshot().*c.live, 0) << c.name;
-    EXPECT_EQ(consoleTable.recordlocked(consoleindex(kUserVt)).*c.field, 0) << c.name;
+    EXPECT_EQ(table.snapshot().*c.live, 0) << c.name;
+    EXPECT_EQ(table.recordlocked(table.index(kUserVt)).*c.field, 0) << c.name;
   }
 }
 

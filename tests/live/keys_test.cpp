@@ -13,7 +13,7 @@ class KeysTest : public LiveTest {
   // Types the bytes on the own VT and lets handlekey take each of them.
   void type(const std::string& keys) {
     sim.typeKeys(kOwnVt, keys);
-    for (size_t i = 0; i < keys.size(); ++i) handlekey(0);
+    for (size_t i = 0; i < keys.size(); ++i) handlekey(m(), 0);
   }
 };
 
@@ -30,12 +30,12 @@ class TypingModeTest : public KeysTest, public ::testing::WithParamInterface<Typ
 
 TEST_P(TypingModeTest, ForwardsWithCursorLeftAfterPrintables) {
   const TypingCase& c = GetParam();
-  typingState.rtlTyping = c.rtlTyping;
-  typingState.escCountdown = c.countdownBefore;
+  m().keys.typing.rtlTyping = c.rtlTyping;
+  m().keys.typing.escCountdown = c.countdownBefore;
   type(c.keys);
   EXPECT_EQ(sim.injected(kUserVt), c.injected);
-  EXPECT_EQ(typingState.escCountdown, c.countdownAfter);
-  EXPECT_EQ(typingState.rtlTyping, c.rtlTyping);
+  EXPECT_EQ(m().keys.typing.escCountdown, c.countdownAfter);
+  EXPECT_EQ(m().keys.typing.rtlTyping, c.rtlTyping);
 }
 
 const std::string kLeft = "\x1b[D";
@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeysTest, HotKeysAreNeverForwardedAndAskForRefresh) {
   attachuser(0, 0);
   for (int key : {kKeyBidi, kKeyDirection, kKeyTyping, kKeyKeymap}) {
-    mirrorState.refreshNow = 0;
-    mirrorState.cursorTracking = 0;
+    m().refreshNow = 0;
+    m().cursorTracking = 0;
     type(bytes({key}));
-    EXPECT_EQ(mirrorState.refreshNow, 1) << key;
-    EXPECT_EQ(mirrorState.cursorTracking, 1) << key;
+    EXPECT_EQ(m().refreshNow, 1) << key;
+    EXPECT_EQ(m().cursorTracking, 1) << key;
   }
   EXPECT_EQ(sim.injected(kUserVt), "");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
@@ -78,15 +78,15 @@ TEST_F(KeysTest, HotKeysAreNeverForwardedAndAskForRefresh) {
 
 TEST_F(KeysTest, EveryForwardedByteAsksForRefresh) {
   type("q");
-  EXPECT_EQ(mirrorState.refreshNow, 1);
-  EXPECT_EQ(mirrorState.cursorTracking, 1);
+  EXPECT_EQ(m().refreshNow, 1);
+  EXPECT_EQ(m().cursorTracking, 1);
 }
 
 TEST_F(KeysTest, NoKeyChangesNothing) {
-  mirrorState.refreshNow = 0;
-  EXPECT_EQ(handlekey(20000), 0);
-  EXPECT_EQ(mirrorState.refreshNow, 0);
-  EXPECT_EQ(mirrorState.cursorTracking, 0);
+  m().refreshNow = 0;
+  EXPECT_EQ(handlekey(m(), 20000), 0);
+  EXPECT_EQ(m().refreshNow, 0);
+  EXPECT_EQ(m().cursorTracking, 0);
   ASSERT_EQ(sim.count("waitreadable"), 1);
   EXPECT_EQ(sim.calls("waitreadable")[0].arg, 20000);
   EXPECT_EQ(sim.count("read"), 0);
@@ -94,60 +94,60 @@ TEST_F(KeysTest, NoKeyChangesNothing) {
 
 TEST_F(KeysTest, WaitkeyReturnsBytesAsUnsigned) {
   sim.typeKeys(kOwnVt, bytes({0, 255}));
-  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), 0);
-  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), 255);
-  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), kNoKey);
+  EXPECT_EQ(waitkey(m().ownTty, 0), 0);
+  EXPECT_EQ(waitkey(m().ownTty, 0), 255);
+  EXPECT_EQ(waitkey(m().ownTty, 0), kNoKey);
 }
 
 TEST_F(KeysTest, WaitkeyFailedReadIsNoKey) {
   sim.typeKeys(kOwnVt, "a");
   sim.failCall("read", "/dev/tty8", EIO, 1);
-  EXPECT_EQ(waitkey(mirrorState.ownTty, 0), kNoKey);
+  EXPECT_EQ(waitkey(m().ownTty, 0), kNoKey);
 }
 
 TEST_F(KeysTest, TypingHotKeyFlipsModeAndKeepsCountdown) {
-  typingState.escCountdown = 2;
+  m().keys.typing.escCountdown = 2;
   type(bytes({kKeyTyping}));
-  EXPECT_EQ(typingState.rtlTyping, 1);
+  EXPECT_EQ(m().keys.typing.rtlTyping, 1);
   type(bytes({kKeyTyping}));
-  EXPECT_EQ(typingState.rtlTyping, 0);
-  typingState.rtlTyping = 7;
+  EXPECT_EQ(m().keys.typing.rtlTyping, 0);
+  m().keys.typing.rtlTyping = 7;
   type(bytes({kKeyTyping}));
-  EXPECT_EQ(typingState.rtlTyping, 0);
-  EXPECT_EQ(typingState.escCountdown, 2);
+  EXPECT_EQ(m().keys.typing.rtlTyping, 0);
+  EXPECT_EQ(m().keys.typing.escCountdown, 2);
 }
 
 TEST_F(KeysTest, DirectionHotKeyTogglesLiveAndRecord) {
   attachuser(0, 1);
-  const int slot = consoleindex(kUserVt);
+  const int slot = table.index(kUserVt);
   struct Step {
     int before;
     int after;
   };
   for (Step s : {Step{1, 0}, Step{0, 1}, Step{5, 0}}) {
-    setDirection(kUserVt, s.before);
+    table.setdirection(kUserVt, s.before);
     type(bytes({kKeyDirection}));
-    EXPECT_EQ(consoleTable.snapshot().direction, s.after) << s.before;
-    EXPECT_EQ(consoleTable.recordlocked(slot).direction, s.after) << s.before;
+    EXPECT_EQ(table.snapshot().direction, s.after) << s.before;
+    EXPECT_EQ(table.recordlocked(slot).direction, s.after) << s.before;
   }
 }
 
 TEST_F(KeysTest, HotKeysOnUnregisteredUserConsoleChangeNothing) {
-  consoleTable.setlive(linesettings(0, 1));
+  table.setlive(linesettings(0, 1));
   type(bytes({kKeyDirection, kKeyKeymap}));
-  EXPECT_EQ(consoleTable.snapshot().direction, 1);
+  EXPECT_EQ(table.snapshot().direction, 1);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
 }
 
 TEST_F(KeysTest, KeymapHotKeyTwiceLoadsEachNameAndEndsWhereItStarted) {
   attachuser(0, 0);
-  setKeyboards(kUserVt, "us", "ir");
-  const int slot = consoleindex(kUserVt);
+  setkeyboards(table, kUserVt, "us", "ir");
+  const int slot = table.index(kUserVt);
   const size_t before = sim.loadedKeymaps().size();
   type(bytes({kKeyKeymap}));
-  EXPECT_EQ(consoleTable.recordlocked(slot).activeKeymap, 1);
+  EXPECT_EQ(table.recordlocked(slot).activeKeymap, 1);
   type(bytes({kKeyKeymap}));
-  EXPECT_EQ(consoleTable.recordlocked(slot).activeKeymap, 0);
+  EXPECT_EQ(table.recordlocked(slot).activeKeymap, 0);
 
   const std::vector<std::string> loaded = sim.loadedKeymaps();
   ASSERT_EQ(loaded.size(), before + 2);
@@ -169,18 +169,18 @@ TEST_F(KeysTest, InjectionRunsPrivilegedAndDropsAfter) {
 }
 
 TEST_F(KeysTest, RefusedInjectionReopensAndRetriesOnce) {
-  const int oldTty = mirrorState.userTty;
-  const int oldVcsa = mirrorState.userVcsa;
+  const int oldTty = m().user.tty();
+  const int oldVcsa = m().user.vcsa();
   sim.failRequest(TIOCSTI, EIO, 1);
   keepmessages();
-  EXPECT_EQ(injectkey('x'), 0);
+  EXPECT_EQ(injectkey(m().keys, 'x'), 0);
   EXPECT_EQ(keptout(), "");
   EXPECT_EQ(kepterr(), "");
   EXPECT_EQ(sim.injected(kUserVt), "x");
   EXPECT_FALSE(sim.isOpen(oldTty));
   EXPECT_FALSE(sim.isOpen(oldVcsa));
-  EXPECT_EQ(sim.pathOf(mirrorState.userTty), "/dev/tty2");
-  EXPECT_EQ(sim.pathOf(mirrorState.userVcsa), "/dev/vcsa2");
+  EXPECT_EQ(sim.pathOf(m().user.tty()), "/dev/tty2");
+  EXPECT_EQ(sim.pathOf(m().user.vcsa()), "/dev/vcsa2");
 
   std::vector<std::string> order;
   for (const SimCall& c : sim.calls()) {
@@ -197,7 +197,7 @@ TEST_F(KeysTest, RefusedInjectionReopensAndRetriesOnce) {
 TEST_F(KeysTest, SecondRefusalIsReportedAndTheByteLost) {
   sim.failRequest(TIOCSTI, EIO, 2);
   keepmessages();
-  EXPECT_EQ(injectkey('x'), -1);
+  EXPECT_EQ(injectkey(m().keys, 'x'), -1);
   EXPECT_EQ(kepterr(), "error=5,sti: TIOCSTI ioctl failed\n");
   EXPECT_EQ(sim.injected(kUserVt), "");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 2);
@@ -216,10 +216,14 @@ class ReopenFailureTest : public KeysTest, public ::testing::WithParamInterface<
 
 TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
   const ReopenCase& c = GetParam();
-  // The user console moved to VT 3 since the devices were opened.
+  // The mirror attached to VT 3.
   sim.allocate(3);
-  consoleTable.setuservt(3);
-  mirrorState.userVt = 3;
+  table.setuservt(3);
+  char path[32];
+  sim.setThreadEuid(0);
+  ASSERT_EQ(m().user.open(3, path), 0);
+  sim.setThreadEuid(kUser);
+  sim.clearCalls();
   sim.failRequest(TIOCSTI, EIO, 1);
   sim.failOpen(c.failing, EACCES);
   keepmessages();
@@ -234,10 +238,10 @@ TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
   sim.clearFaults();
   type("b");
   EXPECT_EQ(sim.injected(3), "b");
-  EXPECT_EQ(sim.pathOf(mirrorState.userTty), "/dev/tty3");
+  EXPECT_EQ(sim.pathOf(m().user.tty()), "/dev/tty3");
   // A terminal that opened takes the next byte at once; the screen device stays closed
   // until the next reopen or attach.
-  EXPECT_EQ(mirrorState.userVcsa != kNotOpen, c.vcsaReopened);
+  EXPECT_EQ(m().user.vcsa() != kNotOpen, c.vcsaReopened);
 }
 
 INSTANTIATE_TEST_SUITE_P(

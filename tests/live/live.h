@@ -1,10 +1,12 @@
 // Shared fixture of the mirror-side tests: own VT 8 and user console VT 2 on a simulated
-// console, both pairs of devices open as the mirror loop leaves them after an attach.
+// console, a mirror with both pairs of devices open as the mirror loop leaves them after an
+// attach.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "vizo/label.h"
 #include "vizo/mirror.h"
 #include "vizo/records.h"
+#include "vizo/table.h"
 
 inline constexpr int kOwnVt = 8;
 inline constexpr int kUserVt = 2;
@@ -22,40 +25,44 @@ inline constexpr uid_t kUser = 1000;
 class LiveTest : public ::testing::Test {
  protected:
   SimConsole sim;
+  ConsoleTable table;
+  std::unique_ptr<Mirror> mirror;
 
   void SetUp() override {
     setdevice(&sim);
-    resetstate();
-    typingState = TypingState{};
-    resetkeys();
-    screenHeader = ScreenHeader{};
-    forgetownscreen();
     saveids();
     sim.allocate(kOwnVt);
     sim.allocate(kUserVt);
     sim.display(kUserVt);
-    mirrorState.ownVt = kOwnVt;
-    consoleTable.setuservt(kUserVt);
-    mirrorState.userVt = kUserVt;
-    mirrorState.ownTty = sim.open("/dev/tty8", O_RDWR | O_NONBLOCK);
-    setswitchdevice(mirrorState.ownTty);
-    mirrorState.ownVcsa = sim.open("/dev/vcsa8", O_RDWR);
-    mirrorState.userTty = sim.open("/dev/tty2", O_RDWR);
-    mirrorState.userVcsa = sim.open("/dev/vcsa2", O_RDWR);
+    mirror = std::make_unique<Mirror>(table, kOwnVt);
+    Mirror& m = *mirror;
+    MirrorState& ms = table.mirrorstate();
+    ms.ownVt = kOwnVt;
+    table.setuservt(kUserVt);
+    ms.userVt = kUserVt;
+    m.ownTty = sim.open("/dev/tty8", O_RDWR | O_NONBLOCK);
+    ms.ownTty = m.ownTty;
+    setswitchdevice(m.ownTty);
+    m.ownVcsa = sim.open("/dev/vcsa8", O_RDWR);
+    char path[32];
+    ASSERT_EQ(m.user.open(kUserVt, path), 0);
     droppriv();
     sim.clearCalls();
   }
 
   void TearDown() override {
-    resetstate();
+    mirror.reset();
     setdevice(nullptr);
   }
 
+  Mirror& m() { return *mirror; }
+  const Mirror& m() const { return *mirror; }
+
   // Registers the user console with these settings, which, as the user console's, are live.
   void attachuser(int bidi, int direction, int charset = kCharsetCp1256) {
-    ASSERT_EQ(addConsole(kUserVt), 0);
-    setBidiApproximation(kUserVt, bidi, charset);
-    setDirection(kUserVt, direction);
+    ASSERT_EQ(table.add(kUserVt), 0);
+    table.setbidi(kUserVt, bidi, charset);
+    table.setdirection(kUserVt, direction);
   }
 
   // The ioctl requests of the record, in order.

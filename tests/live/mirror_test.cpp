@@ -10,15 +10,15 @@ namespace {
 TEST_F(LiveTest, RefreshShowsRightToLeftLineInVisualOrderWithMappedCursor) {
   ASSERT_EQ(initcharsets(), 0);
   attachuser(1, 1, kCharsetCp1256);
-  lineCursor = LineCursor{};
-  mirrorState.cursorTracking = 1;
+  m().lineCursor = LineCursor{};
+  m().cursorTracking = 1;
   // Alef, beh, teh in CP1256, typed left to right in memory; the cursor just after them.
   sim.writeScreen(kUserVt, {"\xC7\xC8\xCA", "plain"}, 3, 0);
-  refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
+  refreshscreen(m());
   EXPECT_EQ(sim.screenText(kOwnVt, 0), "\xCA\xC8\xC7");
   EXPECT_EQ(sim.screenText(kOwnVt, 1).substr(75), "plain");
   // Just left of the first letter, off the screen's edge: not clamped.
-  EXPECT_EQ(lineCursor.mappedColumn, -1);
+  EXPECT_EQ(m().lineCursor.mappedColumn, -1);
   EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(255, 0));
 }
 
@@ -29,9 +29,8 @@ struct Expected {
   int mappedColumn = 0;
 };
 
-Expected throughpipeline(SimConsole& sim, int lines) {
-  const LineSettings settings = consoleTable.snapshot();
-  LineCursor cursor = lineCursor;
+Expected throughpipeline(SimConsole& sim, const ConsoleTable& table, LineCursor cursor, int lines) {
+  const LineSettings settings = table.snapshot();
   const auto [column, row] = sim.cursor(kUserVt);
   Expected e;
   for (int r = 0; r < lines; ++r) {
@@ -51,8 +50,8 @@ Expected throughpipeline(SimConsole& sim, int lines) {
 TEST_F(LiveTest, KeptRowsShowWhatThePipelineMakes) {
   ASSERT_EQ(initcharsets(), 0);
   attachuser(1, 1, kCharsetCp1256);
-  lineCursor = LineCursor{};
-  mirrorState.cursorTracking = 1;
+  m().lineCursor = LineCursor{};
+  m().cursorTracking = 1;
   const std::vector<std::string> screen = {
       "\xE3\xD1\xCD\xC8\xC7 \xC8\xE5 vizo (12) \xC7\xE1\xDA\xD1\xC8\xED\xC9",
       "user@host:~$ ls -l",
@@ -67,7 +66,7 @@ TEST_F(LiveTest, KeptRowsShowWhatThePipelineMakes) {
     const char* name;
     std::function<void()> change;
   } steps[] = {
-      {"first", [] {}},
+      {"first", [&] {}},
       {"row 1 edited",
        [this] {
          sim.setCells(kUserVt, 1, {'U', 0x07, 's', 0x1F});
@@ -77,39 +76,39 @@ TEST_F(LiveTest, KeptRowsShowWhatThePipelineMakes) {
          sim.setCells(kUserVt, 3, {0xC7, 0x07, 0xC8, 0x07});
        }},
       {"cursor to row 4", [this, &screen] { sim.writeScreen(kUserVt, screen, 3, 4); }},
-      {"glyphs on", [] { processGlyph(-1, 1); }},
+      {"glyphs on", [&] { table.setglyphs(-1, 1); }},
       {"glyph map loaded",
-       [] {
-         for (int c = 0xC1; c <= 0xED; ++c) loadGlyphMap(-1, c, c, 0x80 + c % 64, 0xA0, 0xB0);
+       [&] {
+         for (int c = 0xC1; c <= 0xED; ++c) table.setglyph(-1, c, c, 0x80 + c % 64, 0xA0, 0xB0);
        }},
-      {"one glyph entry", [] { loadGlyphMap(-1, 0xC7, 0x41, 0x42, 0x43, 0x44); }},
-      {"left to right", [] { setDirection(-1, 0); }},
+      {"one glyph entry", [&] { table.setglyph(-1, 0xC7, 0x41, 0x42, 0x43, 0x44); }},
+      {"left to right", [&] { table.setdirection(-1, 0); }},
       {"hot key",
        [this] {
          sim.typeKeys(kOwnVt, bytes({kKeyDirection}));
-         handlekey(0);
+         handlekey(m(), 0);
          sim.advanceClock(kLabelUsec);  // the key's label is not what this compares
        }},
-      {"ISO-8859-6", [] { setBidiApproximation(-1, 1, kCharsetIso88596); }},
-      {"reordering off", [] { setBidiApproximation(-1, 0, kCharsetCp1256); }},
+      {"ISO-8859-6", [&] { table.setbidi(-1, 1, kCharsetIso88596); }},
+      {"reordering off", [&] { table.setbidi(-1, 0, kCharsetCp1256); }},
       {"attach to another console",
-       [] {
-         ASSERT_EQ(addConsole(3), 1);
-         setBidiApproximation(3, 1, kCharsetCp1256);
-         setDirection(3, 1);
-         applysettings(3, mirrorState.userTty);
+       [&] {
+         ASSERT_EQ(table.add(3), 1);
+         table.setbidi(3, 1, kCharsetCp1256);
+         table.setdirection(3, 1);
+         applysettings(table, 3, m().user.tty());
        }},
-      {"glyphs off", [] { processGlyph(-1, 0); }},
+      {"glyphs off", [&] { table.setglyphs(-1, 0); }},
   };
   for (const auto& step : steps) {
     step.change();
     for (int round = 0; round < 2; ++round) {
-      refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa);
-      const Expected want = throughpipeline(sim, 25);
+      refreshscreen(m());
+      const Expected want = throughpipeline(sim, table, m().lineCursor, 25);
       for (int r = 0; r < 25; ++r)
         ASSERT_EQ(sim.screenCells(kOwnVt, r), want.rows[r])
             << step.name << " round " << round << " row " << r;
-      EXPECT_EQ(lineCursor.mappedColumn, want.mappedColumn) << step.name << " round " << round;
+      EXPECT_EQ(m().lineCursor.mappedColumn, want.mappedColumn) << step.name << " round " << round;
     }
   }
 }

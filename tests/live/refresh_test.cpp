@@ -21,18 +21,18 @@ class RefreshTest : public LiveTest {
   void SetUp() override {
     LiveTest::SetUp();
     seenLines.clear();
-    lineCursor = LineCursor{};
+    m().lineCursor = LineCursor{};
     setlive(0, 0);
   }
 
-  static void setlive(int bidi, int direction) {
-    LineSettings live = consoleTable.snapshot();
+  void setlive(int bidi, int direction) {
+    LineSettings live = table.snapshot();
     live.bidi = bidi;
     live.direction = direction;
-    consoleTable.setlive(live);
+    table.setlive(live);
   }
 
-  void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa, recordline); }
+  void refresh() { refreshscreen(m(), recordline); }
 
   // The header as the refresh wrote it last: its sizes, and the cursor it moved the own VT's
   // to. Empty when the last write to the own screen device was not a header.
@@ -42,7 +42,7 @@ class RefreshTest : public LiveTest {
                              [](const SimCall& c) { return c.vt == kOwnVt; });
     if (last == writes.rend() || last->arg != 4 || last->result != 4) return "";
     const auto [column, row] = sim.cursor(kOwnVt);
-    return bytes({screenHeader.lines, screenHeader.columns, column, row});
+    return bytes({m().screenHeader.lines, m().screenHeader.columns, column, row});
   }
 
   // Bytes of the user console's screen memory up to row `row`, plus `cells` more of it.
@@ -124,7 +124,7 @@ TEST_F(RefreshTest, ForgottenScreenIsWrittenWhole) {
   sim.writeScreen(kOwnVt, {"scribbled"});
   refresh();
   EXPECT_EQ(sim.screenText(kOwnVt, 0), "scribbled");
-  forgetownscreen();
+  forgetownscreen(m());
   refresh();
   EXPECT_EQ(ownrows(8), kScreen);
 }
@@ -139,8 +139,8 @@ class CursorRowTest : public RefreshTest, public ::testing::WithParamInterface<C
 
 TEST_P(CursorRowTest, OnlyTheCursorRowHoldsTheCursorWhileTracking) {
   const CursorRowCase& c = GetParam();
-  mirrorState.cursorTracking = c.tracking;
-  lineCursor.cursorColumn = 42;
+  m().cursorTracking = c.tracking;
+  m().lineCursor.cursorColumn = 42;
   sim.writeScreen(kUserVt, kScreen, 17, 5);
   refresh();
   ASSERT_EQ(seenLines.size(), 25u);
@@ -150,7 +150,7 @@ TEST_P(CursorRowTest, OnlyTheCursorRowHoldsTheCursorWhileTracking) {
     // The column is handed over with the cursor row and stays as it was before it.
     EXPECT_EQ(s.cursorColumn, c.holdingRow >= 0 && r >= c.holdingRow ? 17 : 42) << r;
   }
-  EXPECT_EQ(lineCursor.holdsCursor, 0);
+  EXPECT_EQ(m().lineCursor.holdsCursor, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refresh, CursorRowTest,
@@ -194,12 +194,12 @@ class CursorColumnTest : public RefreshTest, public ::testing::WithParamInterfac
 TEST_P(CursorColumnTest, HeaderCarriesTheMappedColumn) {
   const ColumnCase& c = GetParam();
   setlive(c.bidi, c.direction);
-  lineCursor.mappedColumn = c.mappedColumn;
+  m().lineCursor.mappedColumn = c.mappedColumn;
   sim.writeScreen(kUserVt, kScreen, c.cursorColumn, 6);
   refresh();
   EXPECT_EQ(lastheader(), bytes({25, 80, c.written, 6}));
-  EXPECT_EQ(screenHeader.cursorColumn, c.written);
-  EXPECT_EQ(screenHeader.cursorRow, 6);
+  EXPECT_EQ(m().screenHeader.cursorColumn, c.written);
+  EXPECT_EQ(m().screenHeader.cursorRow, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refresh, CursorColumnTest,
@@ -259,15 +259,15 @@ TEST_F(RefreshTest, RefreshTakesNoKeys) {
   attachuser(0, 0);
   sim.writeScreen(kUserVt, kScreen, 2, 0);
   sim.typeKeys(kOwnVt, bytes({kKeyDirection}));
-  mirrorState.refreshNow = 0;
+  m().refreshNow = 0;
   refresh();
   ASSERT_EQ(seenLines.size(), 25u);
   for (int r = 0; r < 25; ++r) EXPECT_EQ(seenLines[r].direction, 0) << r;
   EXPECT_EQ(ownrows(8), kScreen);
   EXPECT_EQ(sim.vtState(kOwnVt).typed.size(), 1u);
 
-  handlekey(0);
-  EXPECT_EQ(mirrorState.refreshNow, 1);
+  handlekey(m(), 0);
+  EXPECT_EQ(m().refreshNow, 1);
   sim.advanceClock(kLabelUsec);  // the key's label has had its time
   seenLines.clear();
   refresh();
@@ -280,11 +280,11 @@ TEST_F(RefreshTest, RefreshTakesNoKeys) {
 // new descriptor the loop hands it.
 TEST_F(RefreshTest, RefreshAfterAReopenReadsTheNewDescriptor) {
   sim.writeScreen(kUserVt, kScreen);
-  const int handed = mirrorState.userVcsa;
+  const int handed = m().user.vcsa();
   sim.typeKeys(kOwnVt, "a");
   sim.failRequest(TIOCSTI, EIO, 1);
-  handlekey(0);
-  EXPECT_NE(mirrorState.userVcsa, handed);
+  handlekey(m(), 0);
+  EXPECT_NE(m().user.vcsa(), handed);
   EXPECT_EQ(sim.injected(kUserVt), "a");
   refresh();
   EXPECT_EQ(ownrows(8), kScreen);
@@ -304,7 +304,7 @@ class RowCacheTest : public RefreshTest {
   void SetUp() override {
     RefreshTest::SetUp();
     attachuser(0, 1);
-    mirrorState.cursorTracking = 1;
+    m().cursorTracking = 1;
     sim.writeScreen(kUserVt, kScreen, 4, 5);
   }
 
@@ -335,8 +335,8 @@ class RowCacheTest : public RefreshTest {
 
 TEST_F(RowCacheTest, UnchangedScreenRedoesOnlyTheCursorRowAndWritesOnlyTheCursor) {
   for (int tracking : {1, 0}) {
-    mirrorState.cursorTracking = tracking;
-    setDirection(-1, 1);  // a fresh start for each round
+    m().cursorTracking = tracking;
+    table.setdirection(-1, 1);  // a fresh start for each round
     refreshfresh();
     ASSERT_EQ(seenLines.size(), 25u);
     const OwnScreen first = own();
@@ -416,7 +416,7 @@ TEST_F(RowCacheTest, NewWidthTransformsEveryLine) {
 
 struct SettingChange {
   const char* name;
-  std::function<void(SimConsole&)> change;
+  std::function<void(SimConsole&, ConsoleTable&, Mirror&)> change;
   bool invalidates;
 };
 
@@ -425,14 +425,14 @@ class SettingChangeTest : public RowCacheTest,
 
 TEST_P(SettingChangeTest, EveryLineIsTransformedAgainAfterAChange) {
   const SettingChange& c = GetParam();
-  ASSERT_EQ(addConsole(3), 1);
-  processGlyph(-1, 1);
+  ASSERT_EQ(table.add(3), 1);
+  table.setglyphs(-1, 1);
   refreshfresh();
   ASSERT_EQ(seenLines.size(), 25u);
   refreshfresh();
   ASSERT_EQ(seenLines.size(), 1u);
 
-  c.change(sim);
+  c.change(sim, table, m());
   refreshfresh();
   EXPECT_EQ(seenLines.size(), c.invalidates ? 25u : 1u);
   // The next one finds the lines made under the new settings.
@@ -445,24 +445,44 @@ INSTANTIATE_TEST_SUITE_P(
     Refresh, SettingChangeTest,
     ::testing::Values(
         SettingChange{"HotKeyDirection",
-                      [](SimConsole& s) {
+                      [](SimConsole& s, ConsoleTable& table, Mirror& m) {
                         s.typeKeys(kOwnVt, bytes({kKeyDirection}));
-                        handlekey(0);
-                        EXPECT_EQ(consoleTable.snapshot().direction, 0);
+                        handlekey(m, 0);
+                        EXPECT_EQ(table.snapshot().direction, 0);
                         s.advanceClock(kLabelUsec);
                       },
                       true},
-        SettingChange{"SetDirection", [](SimConsole&) { setDirection(kUserVt, 0); }, true},
+        SettingChange{
+            "SetDirection",
+            [](SimConsole&, ConsoleTable& table, Mirror&) { table.setdirection(kUserVt, 0); },
+            true},
         SettingChange{"SetBidiApproximation",
-                      [](SimConsole&) { setBidiApproximation(-1, 0, kCharsetIso88596); }, true},
-        SettingChange{"ProcessGlyphOff", [](SimConsole&) { processGlyph(-1, 0); }, true},
-        SettingChange{"ProcessGlyphAgainClearsTheMap", [](SimConsole&) { processGlyph(-1, 1); },
+                      [](SimConsole&, ConsoleTable& table, Mirror&) {
+                        table.setbidi(-1, 0, kCharsetIso88596);
+                      },
                       true},
-        SettingChange{"LoadGlyphMap", [](SimConsole&) { loadGlyphMap(-1, 'a', 1, 2, 3, 4); }, true},
-        SettingChange{"Attach", [](SimConsole&) { applysettings(kUserVt, mirrorState.userTty); },
+        SettingChange{"ProcessGlyphOff",
+                      [](SimConsole&, ConsoleTable& table, Mirror&) { table.setglyphs(-1, 0); },
                       true},
-        SettingChange{"RemoveOtherConsole", [](SimConsole&) { removeConsole(3); }, true},
-        SettingChange{"DefaultKeymapOnly", [](SimConsole&) { setDefaultKB("us"); }, false}),
+        SettingChange{"ProcessGlyphAgainClearsTheMap",
+                      [](SimConsole&, ConsoleTable& table, Mirror&) { table.setglyphs(-1, 1); },
+                      true},
+        SettingChange{
+            "LoadGlyphMap",
+            [](SimConsole&, ConsoleTable& table, Mirror&) { table.setglyph(-1, 'a', 1, 2, 3, 4); },
+            true},
+        SettingChange{"Attach",
+                      [](SimConsole&, ConsoleTable& table, Mirror& m) {
+                        applysettings(table, kUserVt, m.user.tty());
+                      },
+                      true},
+        SettingChange{"RemoveOtherConsole",
+                      [](SimConsole&, ConsoleTable& table, Mirror&) { removeconsole(table, 3); },
+                      true},
+        SettingChange{
+            "DefaultKeymapOnly",
+            [](SimConsole&, ConsoleTable& table, Mirror&) { table.setdefaultkeymap("us"); },
+            false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RowCacheTest, ShortReadComparesWhatTheBufferHolds) {

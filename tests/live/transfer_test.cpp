@@ -21,7 +21,7 @@ class TransferTest : public LiveTest {
   // Runs one transfer and returns what it printed.
   std::string transfer() {
     keepmessages();
-    transferfont(mirrorState.userTty, mirrorState.ownTty, kOwnVt);
+    transferfont(*m().fonts, m().user.tty(), m().ownTty, kOwnVt);
     return keptout();
   }
 
@@ -31,6 +31,31 @@ class TransferTest : public LiveTest {
     return d;
   }
 };
+
+// Before any successful read the buffers hold zeros, and that is what the sets pass.
+TEST_F(TransferTest, FailedReadsAtTheFirstAttachSetZeros) {
+  uint16_t map[256];
+  for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>(i + 1);
+  sim.setScreenMap(kOwnVt, map);
+  sim.failRequest(GIO_FONTX, EIO, 1);
+  sim.failRequest(GIO_UNISCRNMAP, EIO, 1);
+  sim.failRequest(GIO_UNIMAP, EIO, 1);
+  // A font of height zero is refused by the kernel.
+  EXPECT_EQ(transfer(),
+            "Vizo: can't get font\nVizo: can't get acm\nVizo: can't get sfm\n"
+            "Vizo: can't set font\n");
+
+  const std::vector<SpiedRequest> font = spy.of(PIO_FONTX);
+  ASSERT_EQ(font.size(), 1u);
+  EXPECT_EQ(font[0].count, 512u);
+  EXPECT_EQ(font[0].height, 0u);
+  EXPECT_EQ(font[0].data, std::vector<uint8_t>(64, 0));
+  const std::vector<SpiedRequest> acm = spy.of(PIO_UNISCRNMAP);
+  ASSERT_EQ(acm.size(), 1u);
+  EXPECT_EQ(acm[0].data, std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(spy.of(PIO_UNIMAP)[0].count, kMaxUnimapPairs);
+  EXPECT_EQ(sim.vtState(kOwnVt).screenMap[10], 0);
+}
 
 struct FontCase {
   const char* name;

@@ -65,7 +65,7 @@ class TypingTest : public LiveTest {
 
   void type(const std::string& keys) {
     sim.typeKeys(kOwnVt, keys);
-    for (size_t i = 0; i < keys.size(); ++i) handlekey(0);
+    for (size_t i = 0; i < keys.size(); ++i) handlekey(m(), 0);
   }
 
   void writelayout(const std::string& name, const std::string& text) {
@@ -88,7 +88,7 @@ class TypingTest : public LiveTest {
       }
     }
     sim.setKeymapEntry(0, 57, K(KT_LATIN, ' '));
-    kernelkeymapchanged();
+    table.keymaps().kernelkeymapchanged();
   }
 };
 
@@ -115,7 +115,7 @@ TEST_P(DecodeTest, KeysAreCharactersOrMetaBytes) {
   });
   std::vector<std::pair<Key::Kind, uint32_t>> got;
   for (int i = 0; i < 8; ++i) {
-    Key k = readkey(mirrorState.ownTty, 0);
+    Key k = readkey(m().keys, m().ownTty, 0);
     if (k.kind != Key::None) got.emplace_back(k.kind, k.value);
   }
   sim.setHook(nullptr);
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The second byte of ق ن ه و is a hot key's value; inside a sequence it is never one.
 TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
   attachuser(1, 1);
-  setKeyboards(kUserVt, "xx", "yy");
+  setkeyboards(table, kUserVt, "xx", "yy");
   sim.clearCalls();
   struct Letter {
     uint32_t cp;
@@ -170,20 +170,20 @@ TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
     type(ten);
     EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), std::string(10, l.cp1256)) << l.cp;
   }
-  EXPECT_EQ(consoleTable.snapshot().bidi, 1);
-  EXPECT_EQ(consoleTable.snapshot().direction, 1);
-  EXPECT_EQ(typingState.rtlTyping, 0);
+  EXPECT_EQ(table.snapshot().bidi, 1);
+  EXPECT_EQ(table.snapshot().direction, 1);
+  EXPECT_EQ(m().keys.typing.rtlTyping, 0);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
 }
 
 TEST_F(TypingTest, MetaBytesOutsideSequencesAreHotKeysOrForwarded) {
   attachuser(1, 1);
   type("\x82");  // Alt+Ctrl+B
-  EXPECT_EQ(consoleTable.snapshot().bidi, 0);
+  EXPECT_EQ(table.snapshot().bidi, 0);
   type("\x86");  // Alt+Ctrl+F
-  EXPECT_EQ(consoleTable.snapshot().direction, 0);
+  EXPECT_EQ(table.snapshot().direction, 0);
   type("\x87");  // Alt+Ctrl+G
-  EXPECT_EQ(typingState.rtlTyping, 1);
+  EXPECT_EQ(m().keys.typing.rtlTyping, 1);
   type("\x87");
   // Alt+b for readline, and an Alt key above the hot keys: forwarded as they came.
   type(
@@ -232,8 +232,8 @@ TEST(ConvertTest, CharactersInEachSetWithPersianFallbacks) {
 // A Unicode console takes the characters in UTF-8, one cursor step each.
 TEST_F(TypingTest, UnicodeConsoleTakesUtf8) {
   attachuser(0, 0, kCharsetIso88596);
-  setUnicode(kUserVt, 1);
-  typingState.rtlTyping = 1;
+  table.setunicode(kUserVt, 1);
+  m().keys.typing.rtlTyping = 1;
   const std::string typed = utf8(0x067E) + utf8(0x200C) + utf8(0x06CC) + "a";
   type(typed);
   const std::string left = "\x1b[D";
@@ -256,7 +256,7 @@ TEST_F(TypingTest, WhatTheSetLacksRingsTheBellAndInjectsNothing) {
 
 TEST_F(TypingTest, RightToLeftTypingStepsOncePerCharacter) {
   attachuser(0, 0, kCharsetCp1256);
-  typingState.rtlTyping = 1;
+  m().keys.typing.rtlTyping = 1;
   type(utf8(0x0634) + utf8(0x200C) + "a");
   const std::string left = "\x1b[D";
   // ZWNJ (0x9d in CP1256) takes no cell and no step.
@@ -289,7 +289,7 @@ TEST_F(TypingTest, BuiltLayoutsHoldTheStandardPersianKeys) {
 TEST_F(TypingTest, KeymapHotKeySwitchesShippedLayoutsWithoutTheLoader) {
   usbase();
   attachuser(0, 0, kCharsetCp1256);
-  setKeyboards(kUserVt, "us", "ir");
+  setkeyboards(table, kUserVt, "us", "ir");
   type("asdf");
   type(bytes({kKeyKeymap}));
   type("asdf");
@@ -308,21 +308,21 @@ TEST_F(TypingTest, KeymapHotKeySwitchesShippedLayoutsWithoutTheLoader) {
 TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
   usbase();
   attachuser(0, 1, kCharsetCp1256);
-  setKeyboards(kUserVt, "ir", "us");
+  setkeyboards(table, kUserVt, "ir", "us");
   for (int round = 0; round < 2; ++round) {
     type(bytes({kKeyBidi}));
-    EXPECT_EQ(consoleTable.snapshot().bidi, 1);
+    EXPECT_EQ(table.snapshot().bidi, 1);
     type(bytes({kKeyBidi}));
-    EXPECT_EQ(consoleTable.snapshot().bidi, 0);
+    EXPECT_EQ(table.snapshot().bidi, 0);
     type(bytes({kKeyDirection}));
-    EXPECT_EQ(consoleTable.snapshot().direction, 0);
+    EXPECT_EQ(table.snapshot().direction, 0);
     type(bytes({kKeyDirection}));
-    EXPECT_EQ(consoleTable.snapshot().direction, 1);
+    EXPECT_EQ(table.snapshot().direction, 1);
     type(bytes({kKeyTyping, kKeyTyping}));
-    EXPECT_EQ(typingState.rtlTyping, 0);
+    EXPECT_EQ(m().keys.typing.rtlTyping, 0);
     type(bytes({kKeyKeymap}));
   }
-  EXPECT_EQ(consoleTable.recordlocked(consoleindex(kUserVt)).activeKeymap, 0);
+  EXPECT_EQ(table.recordlocked(table.index(kUserVt)).activeKeymap, 0);
   EXPECT_EQ(sim.injected(kUserVt), "");
 }
 
@@ -331,7 +331,7 @@ TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
 TEST_F(TypingTest, LayoutFollowsThePhysicalKeyOverAFrenchBase) {
   frenchbase();
   attachuser(0, 0, kCharsetCp1256);
-  setKeyboards(kUserVt, "ir", "us");
+  setkeyboards(table, kUserVt, "ir", "us");
   struct Case {
     std::string typed;  // what the French keymap gives
     std::string want;   // CP1256
@@ -361,7 +361,7 @@ TEST_F(TypingTest, UnicodeEntriesReadAsHolesOutsideUnicodeMode) {
   frenchbase();
   sim.setKbMode(kOwnVt, K_XLATE);
   attachuser(0, 0, kCharsetCp1256);
-  setKeyboards(kUserVt, "ir", "us");
+  setkeyboards(table, kUserVt, "ir", "us");
   type(utf8(0xE9));
   EXPECT_EQ(sim.injected(kUserVt), "\xe9");  // é not found in the keymap: as typed
 }
@@ -415,7 +415,7 @@ TEST_F(TypingTest, DamagedOrUnknownLayoutLeavesTypingOnTheCurrentOne) {
               "\x7f"
               "ELF\x02\x01");
   attachuser(0, 0, kCharsetCp1256);
-  setKeyboards(kUserVt, "ir", "cut");
+  setkeyboards(table, kUserVt, "ir", "cut");
   type("a");
   keepmessages();
   type(bytes({kKeyKeymap}));
@@ -428,7 +428,7 @@ TEST_F(TypingTest, DamagedOrUnknownLayoutLeavesTypingOnTheCurrentOne) {
   // Not a layout at all, then a name that is no shipped layout and that the loader fails.
   sim.setLoaderResult(1, 0, "cannot open file nosuch\n");
   keepmessages();
-  setKeyboards(kUserVt, "nosuch", "junk");  // the second is in force: loaded at once
+  setkeyboards(table, kUserVt, "nosuch", "junk");  // the second is in force: loaded at once
   type(bytes({kKeyKeymap}));
   const std::string more = kepterr();
   EXPECT_NE(more.find("vizo: layout junk cannot be used: " + dir + "/junk.layout: "),

@@ -13,7 +13,7 @@ namespace {
 
 class UnicodeLiveTest : public LiveTest {
  protected:
-  void refresh() { refreshscreen(mirrorState.ownVcsa, mirrorState.userVcsa); }
+  void refresh() { refreshscreen(m()); }
 
   // The user console's font: 512 glyphs, ASCII at its own codes and a few Arabic forms,
   // some above 255; the transfer copies it to the own VT, as an attach does.
@@ -32,16 +32,16 @@ class UnicodeLiveTest : public LiveTest {
     pairs.push_back({0xFEE1, 0x52});  // meem isolated
     sim.setFont(kUserVt, 512, 16, 8, std::vector<uint8_t>(512 * 32, 0));
     sim.setUnimap(kUserVt, pairs);
-    applysettings(kUserVt, mirrorState.userTty);
-    transferfont(mirrorState.userTty, mirrorState.ownTty, kOwnVt);
-    buildownfont(mirrorState.ownTty);
+    applysettings(table, kUserVt, m().user.tty());
+    transferfont(*m().fonts, m().user.tty(), m().ownTty, kOwnVt);
+    buildownfont(*m().fonts, m().ownTty);
   }
 
   void registeruser(int bidi, int direction, int unicode) {
-    ASSERT_EQ(addConsole(kUserVt), 0);
-    setBidiApproximation(kUserVt, bidi, kCharsetIso88596);
-    setDirection(kUserVt, direction);
-    setUnicode(kUserVt, unicode);
+    ASSERT_EQ(table.add(kUserVt), 0);
+    table.setbidi(kUserVt, bidi, kCharsetIso88596);
+    table.setdirection(kUserVt, direction);
+    table.setunicode(kUserVt, unicode);
   }
 };
 
@@ -56,7 +56,7 @@ TEST_F(UnicodeLiveTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
   sim.writeUnicode(kUserVt, 0, U"\u0633\u0644\u0627\u0645", std::vector<uint8_t>(80, 0x0E));
   sim.writeUnicode(kUserVt, 1, U"ls", std::vector<uint8_t>(80, 0x0E));
   sim.setCursor(kUserVt, 2, 0);  // just after lam
-  mirrorState.cursorTracking = 1;
+  m().cursorTracking = 1;
   refresh();
   // Visual order at the left edge: meem, a blank in alef's cell, the lam-alef ligature in
   // lam's, seen initial; glyphs above 255 carry the high bit in the attribute.
@@ -70,16 +70,16 @@ TEST_F(UnicodeLiveTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
   // bytes through the 8-bit pipeline (here Latin bytes, swapped to the right edge).
   sim.writeUnicode(kUserVt, 0, U"\u0633\u0644\u0627\u0645");
   const std::string asbytes = "3D'E";
-  ASSERT_EQ(sim.write(mirrorState.userTty, "\033%@", 3), 3);
+  ASSERT_EQ(sim.write(m().user.tty(), "\033%@", 3), 3);
   refresh();
   EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(76), asbytes);
 
   // The same console read in an 8-bit set is switched out of UTF-8 at the attach.
-  sim.write(mirrorState.userTty, "\033%G", 3);
-  setUnicode(kUserVt, 0);
+  sim.write(m().user.tty(), "\033%G", 3);
+  table.setunicode(kUserVt, 0);
   refresh();
   EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(76), asbytes);
-  applysettings(kUserVt, mirrorState.userTty);
+  applysettings(table, kUserVt, m().user.tty());
   EXPECT_EQ(sim.output(kUserVt), "\033%@\033%G\033%@");
 }
 
@@ -90,9 +90,9 @@ TEST_F(UnicodeLiveTest, KeysReachAUnicodeConsoleAsUtf8) {
   registeruser(1, 1, 1);
   const std::string typed = "\xDB\x8C\xD9\x86 a\xE2\x80\x8C";  // yeh, noon, blank, a, ZWNJ
   sim.typeKeys(kOwnVt, typed);
-  for (size_t i = 0; i < typed.size(); ++i) handlekey(0);
+  for (size_t i = 0; i < typed.size(); ++i) handlekey(m(), 0);
   EXPECT_EQ(sim.injected(kUserVt), typed);
-  EXPECT_EQ(consoleTable.snapshot().direction, 1);
+  EXPECT_EQ(table.snapshot().direction, 1);
 }
 
 TEST_F(UnicodeLiveTest, WideScreensMirroredWholeInBothModes) {
@@ -100,7 +100,7 @@ TEST_F(UnicodeLiveTest, WideScreensMirroredWholeInBothModes) {
   for (int columns : {300, 1024}) {
     for (int unicode : {0, 1}) {
       SCOPED_TRACE("columns " + std::to_string(columns) + " unicode " + std::to_string(unicode));
-      setUnicode(kUserVt, unicode);
+      table.setunicode(kUserVt, unicode);
       sim.setScreenSize(kOwnVt, 80, 25);
       sim.setScreenSize(kUserVt, columns, 4);
       fontandattach();

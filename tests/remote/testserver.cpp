@@ -36,6 +36,7 @@
 #include "vizo/core.h"
 #include "vizo/records.h"
 #include "vizo/remote.h"
+#include "vizo/table.h"
 
 namespace {
 
@@ -100,29 +101,34 @@ void quoted(const char* label, const char* s) {
   std::printf("%s \"%s\"", label, s);
 }
 
+// The table the server serves; never destroyed, as the daemon's.
+ConsoleTable& servedtable() {
+  static ConsoleTable* table = new ConsoleTable;
+  return *table;
+}
+
 void dumptable() {
-  std::lock_guard<std::mutex> lock(consoleTable.lock());
-  std::printf("count %d\n", consoleTable.countlocked());
-  for (int i = 0; i < consoleTable.countlocked(); ++i) {
-    const ConsoleRecord& r = consoleTable.recordlocked(i);
-    std::printf("console %d bidi %d charset %d direction %d active %d", consoleTable.vtlocked(i),
-                r.bidi, r.charset, r.direction, r.activeKeymap);
+  ConsoleTable& table = servedtable();
+  std::lock_guard<std::mutex> lock(table.lock());
+  std::printf("count %d\n", table.countlocked());
+  for (int i = 0; i < table.countlocked(); ++i) {
+    const ConsoleRecord& r = table.recordlocked(i);
+    std::printf("console %d bidi %d charset %d direction %d active %d", table.vtlocked(i), r.bidi,
+                r.charset, r.direction, r.activeKeymap);
     quoted(" keymaps", r.keymaps[0]);
     quoted("", r.keymaps[1]);
     std::printf(" glyphs %s\n", r.glyphMap != nullptr ? "on" : "off");
     for (int c = 0; r.glyphMap != nullptr && c < 256; ++c) {
       const uint8_t* e = r.glyphMap->entries[c];
       if (e[0] | e[1] | e[2] | e[3])
-        std::printf("glyph %d %d: %d %d %d %d\n", consoleTable.vtlocked(i), c, e[0], e[1], e[2],
-                    e[3]);
+        std::printf("glyph %d %d: %d %d %d %d\n", table.vtlocked(i), c, e[0], e[1], e[2], e[3]);
     }
-    if (r.unicode != 0) std::printf("unicode %d %d\n", consoleTable.vtlocked(i), r.unicode);
+    if (r.unicode != 0) std::printf("unicode %d %d\n", table.vtlocked(i), r.unicode);
   }
-  quoted("default", consoleTable.defaultkeymaplocked());
-  std::printf("\nlive bidi %d charset %d direction %d\n", consoleTable.livelocked().bidi,
-              consoleTable.livelocked().charset, consoleTable.livelocked().direction);
-  if (consoleTable.livelocked().unicode != 0)
-    std::printf("live unicode %d\n", consoleTable.livelocked().unicode);
+  quoted("default", table.defaultkeymaplocked());
+  std::printf("\nlive bidi %d charset %d direction %d\n", table.livelocked().bidi,
+              table.livelocked().charset, table.livelocked().direction);
+  if (table.livelocked().unicode != 0) std::printf("live unicode %d\n", table.livelocked().unicode);
 }
 
 // Threads of this process other than the main one; with onlyRaised, those whose
@@ -175,8 +181,9 @@ int main(int argc, char** argv) {
   }
   setremotepaths(argv[2], argv[3]);
   // As if attached to USERVT on own VT 8, for what getStatus reports.
-  consoleTable.setuservt(std::atoi(argv[4]));
-  consoleTable.setownvt(8);
+  ConsoleTable& table = servedtable();
+  table.setuservt(std::atoi(argv[4]));
+  table.setownvt(8);
 
   // No descriptor left for the server to open: every message must name the real error.
   if (std::getenv("VIZO_TEST_NO_FDS") != nullptr)
@@ -187,11 +194,11 @@ int main(int argc, char** argv) {
   int orbArgc = argc - 4;
   char** orbArgv = argv + 4;
   orbArgv[0] = argv[0];
-  if (startserver(orbArgc, orbArgv, ready) != 0) {
+  if (startserver(table, orbArgc, orbArgv, ready) != 0) {
     std::fprintf(stderr, "vizo_testserver: no server thread\n");
     return 2;
   }
-  while (mirrorState.stopRequested == 0) usleep(2000);
+  while (table.mirrorstate().stopRequested == 0) usleep(2000);
 
   dumptable();
   std::printf("ready %d\n", readyCalls.load());

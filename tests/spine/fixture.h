@@ -1,10 +1,11 @@
-// Shared set-up of the spine tests: a fresh simulated console installed as the device,
-// the shared state reset, ids saved as in a set-user-id run by user 1000.
+// Shared set-up of the spine tests: a fresh simulated console installed as the device, a
+// fresh console table, ids saved as in a set-user-id run by user 1000.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "vizo/daemon.h"
 #include "vizo/messages.h"
 #include "vizo/records.h"
+#include "vizo/table.h"
 
 inline constexpr uid_t kUser = 1000;
 
@@ -48,15 +50,18 @@ class SpineTest : public ::testing::Test {
   void SetUp() override {
     sim.setids(kUser, 0);
     setdevice(&sim);
-    resetstate();
     saveids();
     droppriv();
     sim.clearCalls();
   }
   void TearDown() override {
     sim.setHook(nullptr);
-    resetstate();
     setdevice(nullptr);
+  }
+  // A fresh table, for the next case of a table of cases.
+  void freshtable() {
+    std::destroy_at(&table);
+    std::construct_at(&table);
   }
   // Opens a device as the daemon would inside a bracket.
   int openraised(const char* path, int flags = 2) {
@@ -66,4 +71,5 @@ class SpineTest : public ::testing::Test {
     return fd;
   }
   SimConsole sim;
+  ConsoleTable table;
 };

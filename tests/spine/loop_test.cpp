@@ -16,12 +16,12 @@
 namespace {
 
 int serverCalls = 0;
-int readystarter(int, char**, void (*ready)()) {
+int readystarter(ConsoleTable&, int, char**, void (*ready)()) {
   ++serverCalls;
   ready();
   return 0;
 }
-int failedstarter(int, char**, void (*)()) {
+int failedstarter(ConsoleTable&, int, char**, void (*)()) {
   ++serverCalls;
   return -1;
 }
@@ -56,7 +56,7 @@ class LoopTest : public SpineTest {
     char name[] = "vizo";
     char* argv[] = {name, nullptr};
     sim.setThreadEuid(0);  // as a set-user-id process starts
-    return vizomain(1, argv, starter);
+    return vizomain(table, 1, argv, starter);
   }
   // Calls the action at the n-th "sleep" or "tick" from now on, counted apart; a tick is
   // the key wait of one tick (the refresh's own key polls do not wait). A run that never
@@ -69,12 +69,12 @@ class LoopTest : public SpineTest {
       int seen = kind == "sleep" ? ++sleeps : ++ticks;
       for (const Action& a : actions)
         if (a.name == kind && a.n == seen) a.action();
-      if (sleeps + ticks > 10000) Terminate();
+      if (sleeps + ticks > 10000) table.requeststop();
     });
   }
   // Runs the mirror loop on VT 8, or start-up, keeping what they print in out and err.
   int loop() {
-    return captured([] { return mirrorloop(8); });
+    return captured([&] { return mirrorloop(table, 8); });
   }
   int startup(ServerStarter starter = readystarter) {
     return captured([&] { return runmain(starter); });
@@ -88,7 +88,8 @@ class LoopTest : public SpineTest {
   }
   // The next case of a table: state, faults, calls and actions as a test starts with them.
   void nextcase() {
-    resetstate();
+    freshtable();
+    setdevice(&sim);  // installed afresh: no console descriptor kept from the last case
     sim.clearFaults();
     sim.clearCalls();
     sim.display(1);
@@ -128,7 +129,7 @@ TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
     nextcase();
     const int fdsBefore = sim.openFds();
     sim.setOpenQuery(a[0]);
-    at("sleep", 1, [] { Terminate(); });
+    at("sleep", 1, [&] { table.requeststop(); });
     const int rc = startup();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, "Vizo is loaded \nCleaning...\nVizo is exited\n");
@@ -186,9 +187,9 @@ TEST_F(LoopTest, StartUpFailures) {
 
 TEST_F(LoopTest, SerialConsoleFallsBackToTty0) {
   sim.setConsoleAnswers(false, true);
-  addConsole(2);
+  table.add(2);
   at("sleep", 1, [this] { sim.display(2); });
-  at("tick", 2, [] { Terminate(); });
+  at("tick", 2, [&] { table.requeststop(); });
   const int rc = startup();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "Vizo is loaded \nCleaning...\nVizo is exited\n");
@@ -197,7 +198,7 @@ TEST_F(LoopTest, SerialConsoleFallsBackToTty0) {
 }
 
 TEST_F(LoopTest, FailedServerStartIsNotWaitedFor) {
-  at("sleep", 1, [] { Terminate(); });
+  at("sleep", 1, [&] { table.requeststop(); });
   const int rc = startup(failedstarter);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(serverCalls, 1);
@@ -213,7 +214,7 @@ TEST_F(LoopTest, StopSignalBeforeTheLoopEndsWithItsNumber) {
         [&] {
           static int stopWith;
           stopWith = sig;
-          runmain([](int, char**, void (*)()) {
+          runmain([](ConsoleTable&, int, char**, void (*)()) {
             raise(stopWith);
             return 0;
           });
@@ -251,7 +252,6 @@ TEST_F(LoopTest, GetactiveResultsMessagesAndPrivileges) {
     SimConsole fresh;
     fresh.setids(kUser, 0);
     setdevice(&fresh);
-    resetstate();
     saveids();
     droppriv();
     c.setup(fresh);
@@ -292,9 +292,9 @@ TEST_F(LoopTest, ActivatevtBeforeTheOwnTerminalUsesTheConsole) {
 }
 
 TEST_F(LoopTest, AttachTickDetachAndOneDefaultKeymapLoad) {
-  setDefaultKB("us");
-  addConsole(2);
-  setKeyboards(2, "ir", "fa");
+  table.setdefaultkeymap("us");
+  table.add(2);
+  setkeyboards(table, 2, "ir", "fa");
   sim.writeScreen(2, {"hello"}, 5, 0);
   at("sleep", 1, [this] { sim.display(2); });
   termios attached{};
@@ -302,14 +302,14 @@ TEST_F(LoopTest, AttachTickDetachAndOneDefaultKeymapLoad) {
     attached = sim.attrs(8);
     sim.display(1);  // the user leaves for an unregistered VT
   });
-  at("sleep", 4, [] { Terminate(); });
+  at("sleep", 4, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
   EXPECT_EQ(sim.loadedKeymaps(), (std::vector<std::string>{"ir", "us", "us"}));
   EXPECT_EQ(activations(), std::vector<int>{8});
-  EXPECT_EQ(mirrorState.userVt, 2);
-  EXPECT_EQ(mirrorState.tickCount, 3);
+  EXPECT_EQ(table.mirrorstate().userVt, 2);
+  EXPECT_EQ(ticks, 3);
   EXPECT_EQ(sim.screenText(8, 0), "hello");
   EXPECT_EQ(sim.output(2), "\x1b%@");
   EXPECT_EQ(sim.openFds(), 1);
@@ -322,14 +322,14 @@ TEST_F(LoopTest, AttachTickDetachAndOneDefaultKeymapLoad) {
 }
 
 TEST_F(LoopTest, MovesStraightToAnotherRegisteredConsole) {
-  setDefaultKB("us");
-  addConsole(2);
-  addConsole(3);
-  setKeyboards(2, "k2", "x");
-  setKeyboards(3, "k3", "x");
+  table.setdefaultkeymap("us");
+  table.add(2);
+  table.add(3);
+  setkeyboards(table, 2, "k2", "x");
+  setkeyboards(table, 3, "k3", "x");
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 2, [this] { sim.display(3); });
-  at("tick", 4, [] { Terminate(); });
+  at("tick", 4, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(sim.loadedKeymaps(), (std::vector<std::string>{"k2", "k3", "us"}));
@@ -338,10 +338,10 @@ TEST_F(LoopTest, MovesStraightToAnotherRegisteredConsole) {
 }
 
 TEST_F(LoopTest, StopWhileAttachedSwitchesBack) {
-  setDefaultKB("us");
-  addConsole(2);
+  table.setdefaultkeymap("us");
+  table.add(2);
   sim.display(2);
-  at("tick", 2, [] { Terminate(); });
+  at("tick", 2, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
@@ -355,7 +355,7 @@ TEST_F(LoopTest, StopWhileAttachedSwitchesBack) {
 TEST_F(LoopTest, StopSignalWhileAttachedCleansUpAndEndsWithOne) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     nextcase();
-    addConsole(2);
+    table.add(2);
     at("sleep", 1, [this] { sim.display(2); });
     at("tick", 2, [sig] { raise(sig); });
     const int rc = startup();
@@ -370,8 +370,8 @@ TEST_F(LoopTest, FaultSignalRunsTheSafeCleanUp) {
   int status = 0;
   ASSERT_NO_FATAL_FAILURE(inchild(
       [this] {
-        setDefaultKB("us");
-        addConsole(2);
+        table.setdefaultkeymap("us");
+        table.add(2);
         sim.display(2);
         // Refused, so the attempt to switch back shows in the output.
         at("tick", 2, [this] {
@@ -387,25 +387,25 @@ TEST_F(LoopTest, FaultSignalRunsTheSafeCleanUp) {
 }
 
 TEST_F(LoopTest, DetachesWhenTheLastConsoleIsRemoved) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
-  at("tick", 2, [] {
-    std::thread server([] { removeConsole(2); });
+  at("tick", 2, [&] {
+    std::thread server([&] { removeconsole(table, 2); });
     server.join();
   });
-  at("sleep", 1, [] { Terminate(); });
+  at("sleep", 1, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
   EXPECT_EQ(ticks, 2);
-  EXPECT_EQ(consoleTable.countlocked(), 0);
+  EXPECT_EQ(table.countlocked(), 0);
 }
 
 TEST_F(LoopTest, NeverAttachesToAGraphicsConsole) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
   sim.setMode(2, KD_GRAPHICS);
-  at("sleep", 3, [] { Terminate(); });
+  at("sleep", 3, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
@@ -414,11 +414,11 @@ TEST_F(LoopTest, NeverAttachesToAGraphicsConsole) {
 }
 
 TEST_F(LoopTest, RefusesAConsoleTheUserMayNotUseAndSaysSoOnce) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
   sim.setUserAccess(2, false);
   at("sleep", 3, [this] { sim.setUserAccess(2, true); });
-  at("tick", 1, [] { Terminate(); });
+  at("tick", 1, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(err, "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n");
@@ -442,12 +442,12 @@ TEST_F(LoopTest, UserConsoleThatWillNotOpenIsSkippedAndTriedAgain) {
   };
   for (const Case& c : cases) {
     nextcase();
-    setDefaultKB("us");
-    addConsole(2);
+    table.setdefaultkeymap("us");
+    table.add(2);
     sim.display(2);
     sim.failOpen(c.path, c.err, 3);
     const int fdsBefore = sim.openFds();
-    at("tick", 2, [] { Terminate(); });
+    at("tick", 2, [&] { table.requeststop(); });
     const int rc = loop();
     EXPECT_EQ(rc, 0) << c.path;
     EXPECT_EQ(out, std::string(c.message) + "Cleaning...\nVizo is exited\n") << c.path;
@@ -467,7 +467,7 @@ TEST_F(LoopTest, OwnVtThatWillNotOpenEndsThroughTheCleanUp) {
     int status = 0;
     ASSERT_NO_FATAL_FAILURE(inchild(
         [this, path] {
-          setDefaultKB("us");
+          table.setdefaultkeymap("us");
           sim.failOpen(path, EMFILE);
           int rc = runmain();
           std::fflush(stdout);
@@ -480,7 +480,7 @@ TEST_F(LoopTest, OwnVtThatWillNotOpenEndsThroughTheCleanUp) {
                         ": Too many open files\nCleaning...\nVizo is exited\n");
   }
   sim.failOpen("/dev/vcsa8", EMFILE);
-  setDefaultKB("us");
+  table.setdefaultkeymap("us");
   EXPECT_EQ(loop(), -1);
   EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"us"});
   EXPECT_EQ(sim.openFds(), 1);  // the own terminal closed again
@@ -495,7 +495,7 @@ TEST_F(LoopTest, CleanUpRestoresTheOwnVtModes) {
   } cases[] = {{"stop request", false}, {"fault signal", true}};
   for (const Case& c : cases) {
     nextcase();
-    addConsole(2);
+    table.add(2);
     sim.display(2);
     int fd = openraised("/dev/tty8");
     sim.setThreadEuid(0);
@@ -550,7 +550,7 @@ TEST_F(LoopTest, CleanUpRestoresTheOwnVtModes) {
     at("tick", 2, [&] {
       during = sim.attrs(8);
       metaDuring = sim.meta(8);
-      Terminate();
+      table.requeststop();
     });
     ASSERT_EQ(loop(), 0);
     EXPECT_EQ(metaDuring, K_METABIT) << c.how;
@@ -564,7 +564,7 @@ TEST_F(LoopTest, CleanUpRestoresTheOwnVtModes) {
 
 TEST_F(LoopTest, MetaModeRefusalIsReportedAndTheLoopGoesOn) {
   sim.failRequest(KDSKBMETA, EINVAL);
-  at("sleep", 1, [] { Terminate(); });
+  at("sleep", 1, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "Error setfd::KDSKBMETA: Invalid argument\nCleaning...\nVizo is exited\n");
@@ -576,7 +576,7 @@ TEST_F(LoopTest, OwnKeyboardInUnicodeModeWhileAttachedAndRestoredAtCleanUp) {
   for (bool bySignal : {false, true}) {
     nextcase();
     sim.setKbMode(8, K_XLATE);
-    addConsole(2);
+    table.add(2);
     int duringAttach = -1;
     at("sleep", 1, [this] { sim.display(2); });
     at("tick", 2, [&, this] {
@@ -584,7 +584,7 @@ TEST_F(LoopTest, OwnKeyboardInUnicodeModeWhileAttachedAndRestoredAtCleanUp) {
       if (bySignal)
         raise(SIGTERM);
       else
-        Terminate();
+        table.requeststop();
     });
     const int rc = bySignal ? startup() : loop();
     EXPECT_EQ(rc, bySignal ? 1 : 0);
@@ -599,11 +599,11 @@ TEST_F(LoopTest, OwnKeyboardInUnicodeModeWhileAttachedAndRestoredAtCleanUp) {
 TEST_F(LoopTest, RefusedUnicodeModeIsReportedOnce) {
   sim.setKbMode(8, K_XLATE);
   sim.failRequest(KDSKBMODE, EPERM);
-  addConsole(2);
+  table.add(2);
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 2, [this] { sim.display(1); });
   at("sleep", 2, [this] { sim.display(2); });
-  at("tick", 4, [] { Terminate(); });
+  at("tick", 4, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(err,
@@ -615,20 +615,20 @@ TEST_F(LoopTest, PrivilegeRecord) {
   const std::set<unsigned long> bracketed = {
       VT_GETSTATE,    KDGETMODE,      VT_ACTIVATE, KDSKBMETA,  GIO_FONTX,     PIO_FONTX, KDFONTOP,
       GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,  PIO_UNIMAP, PIO_UNIMAPCLR, TIOCSTI,   KDSKBMODE};
-  setDefaultKB("us");
-  addConsole(2);
-  addConsole(3);
-  setKeyboards(2, "ir", "fa");
+  table.setdefaultkeymap("us");
+  table.add(2);
+  table.add(3);
+  setkeyboards(table, 2, "ir", "fa");
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 2, [this] { sim.typeKeys(8, "ab"); });
-  at("tick", 6, [] {
-    std::thread server([] {
+  at("tick", 6, [&] {
+    std::thread server([&] {
       droppriv();  // as the server thread starts
-      removeConsole(2);
+      removeconsole(table, 2);
     });
     server.join();
   });
-  at("sleep", 3, [] { Terminate(); });
+  at("sleep", 3, [&] { table.requeststop(); });
   const int rc = startup();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(sim.injected(2), "ab");
@@ -648,29 +648,29 @@ TEST_F(LoopTest, PrivilegeRecord) {
 // The server thread's operations run while the loop mirrors: nothing is lost or read after
 // release, and each thread's requests keep their own privileges.
 TEST_F(LoopTest, RemoteOperationsWhileMirroring) {
-  addConsole(2);
-  setKeyboards(2, "ir", "fa");
+  table.add(2);
+  setkeyboards(table, 2, "ir", "fa");
   sim.writeScreen(2, {"abc"}, 0, 0);
   sim.display(2);
   std::thread server([this] {
     for (int i = 0; i < 300; ++i) {
-      processGlyph(2, i % 3);
-      loadGlyphMap(2, 'a', 1, 2, 3, 4);
-      setDirection(-1, i % 2);
-      setBidiApproximation(2, i % 2, 6);
-      setKeyboards(-1, "ir", "fa");
-      addConsole(3);
-      removeConsole(3);
+      table.setglyphs(2, i % 3);
+      table.setglyph(2, 'a', 1, 2, 3, 4);
+      table.setdirection(-1, i % 2);
+      table.setbidi(2, i % 2, 6);
+      setkeyboards(table, -1, "ir", "fa");
+      table.add(3);
+      removeconsole(table, 3);
       sim.display(2);
     }
-    Terminate();
+    table.requeststop();
   });
   Capture cap;
-  const int rc = mirrorloop(8);
+  const int rc = mirrorloop(table, 8);
   server.join();
   cap.stop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(consoleTable.countlocked(), 1);
+  EXPECT_EQ(table.countlocked(), 1);
   for (const SimCall& c : sim.calls()) {
     EXPECT_NE(c.error, EPERM) << c.name << " " << c.path << " request " << std::hex << c.request;
   }
@@ -696,16 +696,16 @@ TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
   };
   for (const Fault& f : faults) {
     nextcase();
-    setDefaultKB("us");
-    addConsole(2);
+    table.setdefaultkeymap("us");
+    table.add(2);
     if (std::string(f.call) == "ioctl")
       sim.failRequest(f.request, EIO);
     else
       sim.failCall(f.call, f.path, EIO);
     at("sleep", 1, [this] { sim.display(2); });
     at("tick", 2, [this] { sim.typeKeys(8, "x"); });
-    at("tick", 4, [] { Terminate(); });
-    at("sleep", 4, [] { Terminate(); });
+    at("tick", 4, [&] { table.requeststop(); });
+    at("sleep", 4, [&] { table.requeststop(); });
     const int rc = startup();
     SCOPED_TRACE(std::string(f.call) + " " + f.path + " " + std::to_string(f.request));
     const bool ownDevice =
@@ -719,11 +719,11 @@ TEST_F(LoopTest, NoFailureLeavesPrivilegesRaised) {
 // A switch that lands a few ticks after its request: the attach holds, and the mirror is
 // refreshed and shown, instead of detaching at once and leaving the own VT unrefreshed.
 TEST_F(LoopTest, SlowSwitchKeepsTheAttach) {
-  addConsole(2);
+  table.add(2);
   sim.writeScreen(2, {"hello"});
   sim.setSwitchDelay(3);
   at("sleep", 1, [this] { sim.display(2); });
-  at("tick", 8, [] { Terminate(); });
+  at("tick", 8, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the attach, then the clean-up
@@ -736,10 +736,10 @@ TEST_F(LoopTest, SlowSwitchKeepsTheAttach) {
 // The display never reaches the own VT: a second attach follows at once (the switch may
 // only be slow), later ones once a poll.
 TEST_F(LoopTest, RefusedSwitchIsRetriedOncePerPoll) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
   sim.failRequest(VT_ACTIVATE, EPERM);
-  at("sleep", 3, [] { Terminate(); });
+  at("sleep", 3, [&] { table.requeststop(); });
   const int rc = loop();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out,

@@ -27,7 +27,7 @@ class NotifiedTest : public SpineTest {
       const int n = static_cast<int>(waits.size());
       for (const Action& a : actions)
         if (a.n == n) a.action();
-      if (n > 2000) Terminate();
+      if (n > 2000) table.requeststop();
     });
   }
   void TearDown() override {
@@ -38,7 +38,7 @@ class NotifiedTest : public SpineTest {
   void atpoll(int n, std::function<void()> action) { actions.push_back({n, std::move(action)}); }
   int loop() {
     Capture cap;
-    const int rc = mirrorloop(8);
+    const int rc = mirrorloop(table, 8);
     out = cap.out();
     return rc;
   }
@@ -64,9 +64,9 @@ class NotifiedTest : public SpineTest {
 };
 
 TEST_F(NotifiedTest, SwitchAttachesAtOnceAndAnIdleMirrorSleeps) {
-  addConsole(2);
+  table.add(2);
   atpoll(1, [this] { sim.display(2); });
-  atpoll(6, [] { Terminate(); });
+  atpoll(6, [&] { table.requeststop(); });
   EXPECT_EQ(loop(), 0);
   EXPECT_EQ(out, "Cleaning...\nVizo is exited\n");
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
@@ -80,17 +80,17 @@ TEST_F(NotifiedTest, SwitchAttachesAtOnceAndAnIdleMirrorSleeps) {
   for (long w : waits) EXPECT_EQ(w, -1);
   EXPECT_EQ(refreshes(), 1);  // nothing changed after the attach's refresh
   EXPECT_EQ(sim.openFds(), 1);
-  EXPECT_EQ(mirrorState.wakeFd.load(), kNotOpen);
+  EXPECT_EQ(table.mirrorstate().wakeFd.load(), kNotOpen);
 }
 
 // A burst of changes: at most one refresh per 8 ms of the clock, and the last picture is
 // the console's final screen.
 TEST_F(NotifiedTest, ScreenChangesAreRefreshedCoalesced) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
   for (int n = 1; n <= 30; ++n)
     atpoll(n, [this, n] { sim.writeScreen(2, {"change " + std::to_string(n)}, 0, 0); });
-  atpoll(40, [] { Terminate(); });
+  atpoll(40, [&] { table.requeststop(); });
   const long long start = sim.clockUsec();
   EXPECT_EQ(loop(), 0);
   EXPECT_EQ(sim.screenText(8, 0), "change 30");
@@ -104,13 +104,13 @@ TEST_F(NotifiedTest, ScreenChangesAreRefreshedCoalesced) {
 // A change that lands after the refresh has read the screen, before the loop polls again:
 // the read re-armed the notification, so the change is refreshed.
 TEST_F(NotifiedTest, ChangeBetweenTheReadAndTheNextPollIsRefreshed) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
   int reads = 0;
   sim.setReadHook([&reads](SimConsole& s, const SimCall& c) {
     if (c.path == "/dev/vcsa2" && c.arg > 4 && ++reads == 1) s.writeScreen(2, {"late"}, 4, 0);
   });
-  atpoll(8, [] { Terminate(); });
+  atpoll(8, [&] { table.requeststop(); });
   EXPECT_EQ(loop(), 0);
   EXPECT_EQ(refreshes(), 2);
   EXPECT_EQ(sim.screenText(8, 0), "late");
@@ -118,20 +118,20 @@ TEST_F(NotifiedTest, ChangeBetweenTheReadAndTheNextPollIsRefreshed) {
 }
 
 TEST_F(NotifiedTest, KeysSettingsAndTableChangesWakeTheLoop) {
-  addConsole(2);
-  setDirection(2, 0);
+  table.add(2);
+  table.setdirection(2, 0);
   sim.display(2);
   atpoll(2, [this] { sim.typeKeys(8, "ab"); });
-  atpoll(6, [] {
-    std::thread server([] { setDirection(-1, 1); });
+  atpoll(6, [&] {
+    std::thread server([&] { table.setdirection(-1, 1); });
     server.join();
   });
   atpoll(10, [this] { EXPECT_EQ(sim.screenText(8, 0), std::string(75, ' ') + "olleh"); });
-  atpoll(12, [] {
-    std::thread server([] { removeConsole(2); });
+  atpoll(12, [&] {
+    std::thread server([&] { removeconsole(table, 2); });
     server.join();
   });
-  atpoll(14, [] { Terminate(); });
+  atpoll(14, [&] { table.requeststop(); });
   EXPECT_EQ(loop(), 0);
   EXPECT_EQ(sim.injected(2), "ab");
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
@@ -140,23 +140,23 @@ TEST_F(NotifiedTest, KeysSettingsAndTableChangesWakeTheLoop) {
 
 // The stop signals and Terminate from the server thread end a wait that has no end.
 TEST_F(NotifiedTest, StopEndsAnEndlessWait) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
   sim.setWaitBound(std::chrono::seconds(30));
   atpoll(2, [] { raise(SIGTERM); });
   EXPECT_EQ(loop(), 0);
-  EXPECT_EQ(mirrorState.pendingSignal.load(), SIGTERM);
+  EXPECT_EQ(table.mirrorstate().pendingSignal.load(), SIGTERM);
   EXPECT_EQ(sim.displayed(), 2);
   EXPECT_EQ(waits.size(), 2u);
 
-  resetstate();
+  freshtable();
   waits.clear();
   actions.clear();
   sim.display(1);
   const auto start = std::chrono::steady_clock::now();
-  std::thread server([] {
+  std::thread server([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Terminate();
+    table.requeststop();
   });
   EXPECT_EQ(loop(), 0);
   server.join();
@@ -167,16 +167,16 @@ TEST_F(NotifiedTest, StopEndsAnEndlessWait) {
 // What notifies nothing is looked at once a second: a registered console the user may not
 // use, and a display in graphics mode; an unregistered console is waited for without end.
 TEST_F(NotifiedTest, WaitingLooksOnceASecondOnlyAtWhatDoesNotNotify) {
-  addConsole(2);
+  table.add(2);
   sim.display(3);
   atpoll(1, [this] {
     sim.setUserAccess(2, false);
     sim.display(2);
   });
   atpoll(3, [this] { sim.setUserAccess(2, true); });
-  atpoll(8, [] { Terminate(); });
+  atpoll(8, [&] { table.requeststop(); });
   Capture cap;
-  EXPECT_EQ(mirrorloop(8), 0);
+  EXPECT_EQ(mirrorloop(table, 8), 0);
   EXPECT_EQ(cap.err(), "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n");
   ASSERT_GE(waits.size(), 4u);
   EXPECT_EQ(waits[0], -1);
@@ -187,10 +187,10 @@ TEST_F(NotifiedTest, WaitingLooksOnceASecondOnlyAtWhatDoesNotNotify) {
 
 // A switch that lands a few polls after its request: the attach holds, as on the clock.
 TEST_F(NotifiedTest, SlowSwitchKeepsTheAttach) {
-  addConsole(2);
+  table.add(2);
   sim.setSwitchDelay(3);
   atpoll(1, [this] { sim.display(2); });
-  atpoll(8, [] { Terminate(); });
+  atpoll(8, [&] { table.requeststop(); });
   EXPECT_EQ(loop(), 0);
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
   int opens = 0;
@@ -202,11 +202,11 @@ TEST_F(NotifiedTest, SlowSwitchKeepsTheAttach) {
 // VIZO_MIRROR_CLOCK keeps the clock on a device that notifies: ticks and seconds, no poll.
 TEST_F(NotifiedTest, ClockOnRequest) {
   setenv("VIZO_MIRROR_CLOCK", "1", 1);
-  addConsole(2);
+  table.add(2);
   int ticks = 0;
   sim.setHook([this, &ticks](SimConsole&, const SimCall& c) {
     if (c.name == "sleep") sim.display(2);
-    if (c.name == "waitreadable" && c.arg == kKeyWaitUsec && ++ticks == 7) Terminate();
+    if (c.name == "waitreadable" && c.arg == kKeyWaitUsec && ++ticks == 7) table.requeststop();
   });
   EXPECT_EQ(loop(), 0);
   unsetenv("VIZO_MIRROR_CLOCK");
@@ -218,13 +218,13 @@ TEST_F(NotifiedTest, ClockOnRequest) {
 
 // A hot key's label goes at the first refresh after its time: the loop wakes for it.
 TEST_F(NotifiedTest, HotKeyLabelIsTakenAwayOnTime) {
-  addConsole(2);
+  table.add(2);
   sim.display(2);
   bool shown = false;
   atpoll(2, [this] { sim.typeKeys(8, std::string(1, static_cast<char>(kKeyDirection))); });
   for (int n = 3; n < 12; ++n)
     atpoll(n, [this, &shown] { shown |= sim.screenText(8, 0).find("RTL") != std::string::npos; });
-  atpoll(12, [] { Terminate(); });
+  atpoll(12, [&] { table.requeststop(); });
   EXPECT_EQ(loop(), 0);
   EXPECT_TRUE(shown);
   EXPECT_EQ(sim.screenText(8, 0), std::string(75, ' ') + "olleh");

@@ -12,62 +12,62 @@ namespace {
 using TableTest = SpineTest;
 
 TEST_F(TableTest, RegistersUpToSixtyThreeConsoles) {
-  for (int vt = 1; vt <= 63; ++vt) ASSERT_EQ(addConsole(vt), vt - 1);
-  EXPECT_EQ(addConsole(64), -2);
-  EXPECT_EQ(addConsole(5), -1);
-  EXPECT_EQ(consoleTable.countlocked(), 63);
-  EXPECT_FALSE(isregistered(64));
-  EXPECT_TRUE(isregistered(63));
-  EXPECT_EQ(consoleindex(63), 62);
-  EXPECT_EQ(consoleindex(1), 0);
+  for (int vt = 1; vt <= 63; ++vt) ASSERT_EQ(table.add(vt), vt - 1);
+  EXPECT_EQ(table.add(64), -2);
+  EXPECT_EQ(table.add(5), -1);
+  EXPECT_EQ(table.countlocked(), 63);
+  EXPECT_FALSE(table.registered(64));
+  EXPECT_TRUE(table.registered(63));
+  EXPECT_EQ(table.index(63), 62);
+  EXPECT_EQ(table.index(1), 0);
 }
 
 TEST_F(TableTest, MinusOneIsAnOrdinaryNumberForAddAndRemove) {
-  EXPECT_EQ(removeConsole(-1), -1);
+  EXPECT_EQ(removeconsole(table, -1), -1);
   EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 0);
-  EXPECT_EQ(addConsole(-1), 0);
-  EXPECT_TRUE(isregistered(-1));
+  EXPECT_EQ(table.add(-1), 0);
+  EXPECT_TRUE(table.registered(-1));
   Capture cap;
-  EXPECT_EQ(removeConsole(-1), 0);
+  EXPECT_EQ(removeconsole(table, -1), 0);
   EXPECT_EQ(cap.out(), "");  // no terminal of VT -1 for the user: no switch is tried
   EXPECT_EQ(cap.err(), "vizo: not showing VT -1: /dev/tty-1: No such file or directory\n");
   EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 0);
 }
 
 TEST_F(TableTest, RemovalShiftsLaterSlotsWithSettingsAndMaps) {
-  for (int vt = 1; vt <= 5; ++vt) addConsole(vt);
+  for (int vt = 1; vt <= 5; ++vt) table.add(vt);
   for (int vt = 1; vt <= 5; ++vt) {
-    setDirection(vt, vt * 10);
-    setBidiApproximation(vt, vt, vt + 100);
-    setKeyboards(vt, ("a" + std::to_string(vt)).c_str(), ("b" + std::to_string(vt)).c_str());
+    table.setdirection(vt, vt * 10);
+    table.setbidi(vt, vt, vt + 100);
+    setkeyboards(table, vt, ("a" + std::to_string(vt)).c_str(), ("b" + std::to_string(vt)).c_str());
   }
-  processGlyph(4, 1);
-  loadGlyphMap(4, 65, 1, 2, 3, 4);
-  const std::shared_ptr<const GlyphMap> map4 = consoleTable.recordlocked(3).glyphMap;
+  table.setglyphs(4, 1);
+  table.setglyph(4, 65, 1, 2, 3, 4);
+  const std::shared_ptr<const GlyphMap> map4 = table.recordlocked(3).glyphMap;
 
-  EXPECT_EQ(removeConsole(3), 4);
+  EXPECT_EQ(removeconsole(table, 3), 4);
   EXPECT_EQ(sim.displayed(), 3);  // the display goes to the removed console
   const int order[] = {1, 2, 4, 5};
   for (int i = 0; i < 4; ++i) {
-    const ConsoleRecord& r = consoleTable.recordlocked(i);
+    const ConsoleRecord& r = table.recordlocked(i);
     int vt = order[i];
-    EXPECT_EQ(consoleTable.vtlocked(i), vt);
+    EXPECT_EQ(table.vtlocked(i), vt);
     EXPECT_EQ(r.direction, vt * 10);
     EXPECT_EQ(r.bidi, vt);
     EXPECT_EQ(r.charset, vt + 100);
     EXPECT_STREQ(r.keymaps[0], ("a" + std::to_string(vt)).c_str());
     EXPECT_STREQ(r.keymaps[1], ("b" + std::to_string(vt)).c_str());
   }
-  EXPECT_EQ(consoleTable.recordlocked(2).glyphMap, map4);
+  EXPECT_EQ(table.recordlocked(2).glyphMap, map4);
   EXPECT_EQ(map4->entries[65][1], 4);
-  EXPECT_EQ(consoleTable.recordlocked(3).glyphMap, nullptr);
+  EXPECT_EQ(table.recordlocked(3).glyphMap, nullptr);
 }
 
 TEST_F(TableTest, RemovalGoesOnWhenTheSwitchIsRefused) {
-  addConsole(2);
+  table.add(2);
   sim.failRequest(VT_ACTIVATE, EIO);
   Capture cap;
-  EXPECT_EQ(removeConsole(2), 0);
+  EXPECT_EQ(removeconsole(table, 2), 0);
   EXPECT_EQ(cap.out(), "Error VT_ACTIVATE");
   EXPECT_EQ(sim.geteuid(), kUser);
 }
@@ -84,78 +84,78 @@ TEST_F(TableTest, MinusOneTargetsTheUserConsole) {
       {3, 2, false},  // the user console is not registered
   };
   for (const Case& c : cases) {
-    resetstate();
-    addConsole(c.registered);
-    consoleTable.setuservt(c.userVt);
-    setDirection(-1, 1);
-    setBidiApproximation(-1, 1, 6);
-    processGlyph(-1, 1);
-    setKeyboards(-1, "us", "ir");
-    const ConsoleRecord& r = consoleTable.recordlocked(0);
+    freshtable();
+    table.add(c.registered);
+    table.setuservt(c.userVt);
+    table.setdirection(-1, 1);
+    table.setbidi(-1, 1, 6);
+    table.setglyphs(-1, 1);
+    setkeyboards(table, -1, "us", "ir");
+    const ConsoleRecord& r = table.recordlocked(0);
     SCOPED_TRACE(c.userVt);
     EXPECT_EQ(r.direction, c.hits ? 1 : 0);
     EXPECT_EQ(r.charset, c.hits ? 6 : 0);
     EXPECT_EQ(r.glyphMap != nullptr, c.hits);
     EXPECT_STREQ(r.keymaps[1], c.hits ? "ir" : "");
-    EXPECT_EQ(consoleTable.snapshot().direction, 1);  // the user console's direction was 0 or 1
-    EXPECT_EQ(consoleTable.snapshot().charset, c.hits ? 6 : kCharsetIso88596);
-    EXPECT_EQ(consoleTable.snapshot().glyphMap, c.hits ? r.glyphMap : nullptr);
+    EXPECT_EQ(table.snapshot().direction, 1);  // the user console's direction was 0 or 1
+    EXPECT_EQ(table.snapshot().charset, c.hits ? 6 : kCharsetIso88596);
+    EXPECT_EQ(table.snapshot().glyphMap, c.hits ? r.glyphMap : nullptr);
   }
 }
 
 TEST_F(TableTest, SettersChangeLiveSettingsOnlyForTheUserConsole) {
-  addConsole(2);
-  addConsole(3);
-  consoleTable.setuservt(2);
-  setDirection(3, 0);
-  setBidiApproximation(3, 1, 7);
-  EXPECT_EQ(consoleTable.snapshot().direction, 1);
-  EXPECT_EQ(consoleTable.snapshot().bidi, 0);
-  setDirection(2, 0);
-  setBidiApproximation(2, 1, 7);
-  EXPECT_EQ(consoleTable.snapshot().direction, 0);
-  EXPECT_EQ(consoleTable.snapshot().bidi, 1);
-  EXPECT_EQ(consoleTable.snapshot().charset, 7);
+  table.add(2);
+  table.add(3);
+  table.setuservt(2);
+  table.setdirection(3, 0);
+  table.setbidi(3, 1, 7);
+  EXPECT_EQ(table.snapshot().direction, 1);
+  EXPECT_EQ(table.snapshot().bidi, 0);
+  table.setdirection(2, 0);
+  table.setbidi(2, 1, 7);
+  EXPECT_EQ(table.snapshot().direction, 0);
+  EXPECT_EQ(table.snapshot().bidi, 1);
+  EXPECT_EQ(table.snapshot().charset, 7);
 }
 
 TEST_F(TableTest, KeymapNamesOfFiveHundredCharactersAreRefusedWhole) {
   const std::string ok(499, 'k');
   const std::string tooLong(500, 'k');
-  addConsole(2);
-  consoleTable.setuservt(2);
-  setKeyboards(2, ok.c_str(), tooLong.c_str());
-  setKeyboards(2, tooLong.c_str(), "ir");
-  setKeyboards(2, nullptr, "ir");
-  EXPECT_STREQ(consoleTable.recordlocked(0).keymaps[0], "");
-  EXPECT_STREQ(consoleTable.recordlocked(0).keymaps[1], "");
+  table.add(2);
+  table.setuservt(2);
+  setkeyboards(table, 2, ok.c_str(), tooLong.c_str());
+  setkeyboards(table, 2, tooLong.c_str(), "ir");
+  setkeyboards(table, 2, nullptr, "ir");
+  EXPECT_STREQ(table.recordlocked(0).keymaps[0], "");
+  EXPECT_STREQ(table.recordlocked(0).keymaps[1], "");
   EXPECT_TRUE(sim.loaderRuns().empty());
-  setKeyboards(2, ok.c_str(), "ir");
-  EXPECT_EQ(consoleTable.recordlocked(0).keymaps[0], ok);
+  setkeyboards(table, 2, ok.c_str(), "ir");
+  EXPECT_EQ(table.recordlocked(0).keymaps[0], ok);
   ASSERT_EQ(sim.loadedKeymaps(), std::vector<std::string>{ok});
 
-  setDefaultKB("fa");
-  setDefaultKB(tooLong.c_str());
-  setDefaultKB(nullptr);
-  EXPECT_STREQ(consoleTable.defaultkeymaplocked(), "fa");
-  setDefaultKB(ok.c_str());
-  EXPECT_EQ(std::string(consoleTable.defaultkeymaplocked()), ok);
+  table.setdefaultkeymap("fa");
+  table.setdefaultkeymap(tooLong.c_str());
+  table.setdefaultkeymap(nullptr);
+  EXPECT_STREQ(table.defaultkeymaplocked(), "fa");
+  table.setdefaultkeymap(ok.c_str());
+  EXPECT_EQ(std::string(table.defaultkeymaplocked()), ok);
 }
 
 TEST_F(TableTest, SetKeyboardsLoadsAtOnceOnlyForTheUserConsole) {
-  addConsole(2);
-  addConsole(3);
-  consoleTable.setuservt(2);
+  table.add(2);
+  table.add(3);
+  table.setuservt(2);
   char toggled[kNameSize];
-  consoleTable.togglekeymap(toggled);  // VT 2 to its keymap 1
-  setKeyboards(3, "us", "ir");
+  table.togglekeymap(toggled);  // VT 2 to its keymap 1
+  setkeyboards(table, 3, "us", "ir");
   EXPECT_TRUE(sim.loaderRuns().empty());
-  setKeyboards(2, "us", "ir");
+  setkeyboards(table, 2, "us", "ir");
   ASSERT_EQ(sim.loaderRuns().size(), 1u);
   EXPECT_EQ(sim.loaderRuns()[0].path, "/bin/loadkeys");
   EXPECT_EQ(sim.loaderRuns()[0].arg, "ir");
   EXPECT_EQ(sim.loaderRuns()[0].uid, kUser);
   EXPECT_EQ(sim.loaderRuns()[0].euid, kUser);
-  EXPECT_EQ(consoleTable.recordlocked(0).activeKeymap, 1);
+  EXPECT_EQ(table.recordlocked(0).activeKeymap, 1);
 }
 
 // A failed loader is reported with its status and the first line it wrote, once per
@@ -196,7 +196,7 @@ TEST_F(TableTest, LoaderRunsOnlyLoadableNamesAndReportsFailureOncePerName) {
     sim.setLoaderResult(c.status, c.err, c.said);
     errno = ENOTTY;  // left over from an earlier call: never the reported cause
     Capture cap;
-    KeymapLoader(c.name);
+    KeymapLoader(table.keymaps(), c.name);
     EXPECT_EQ(sim.loaderRuns().size(), c.runs ? 1u : 0u) << (c.name ? c.name : "null");
     EXPECT_EQ(cap.err(), c.message) << (c.name ? c.name : "null");
   }
@@ -248,7 +248,7 @@ TEST_F(TableTest, KeymapFilesOnlyOfTheUserOrRoot) {
   for (const Case& c : cases) {
     sim.clearCalls();
     Capture cap;
-    KeymapLoader(c.name);
+    KeymapLoader(table.keymaps(), c.name);
     std::vector<std::string> want;
     if (c.loaded != nullptr) want.push_back(c.loaded);
     EXPECT_EQ(sim.loadedKeymaps(), want) << c.name;
@@ -259,31 +259,31 @@ TEST_F(TableTest, KeymapFilesOnlyOfTheUserOrRoot) {
 // The switch of a removal runs with the privileges raised: only to a console that the
 // user may use. The console is removed all the same.
 TEST_F(TableTest, RemovalShowsOnlyAConsoleTheUserMayUse) {
-  addConsole(12);
-  addConsole(3);
+  table.add(12);
+  table.add(3);
   sim.setUserAccess(12, false);
   Capture cap;
-  EXPECT_EQ(removeConsole(12), 1);
+  EXPECT_EQ(removeconsole(table, 12), 1);
   EXPECT_EQ(sim.count("ioctl", VT_ACTIVATE), 0);
   EXPECT_EQ(sim.displayed(), 1);
-  EXPECT_EQ(removeConsole(3), 0);
+  EXPECT_EQ(removeconsole(table, 3), 0);
   EXPECT_EQ(sim.displayed(), 3);
   EXPECT_EQ(cap.err(), "vizo: not showing VT 12: /dev/tty12: Permission denied\n");
-  EXPECT_EQ(consoleTable.countlocked(), 0);
+  EXPECT_EQ(table.countlocked(), 0);
 }
 
 TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
-  addConsole(2);
-  loadGlyphMap(2, 65, 1, 2, 3, 4);  // glyph processing off: ignored
-  processGlyph(2, 1);
-  const std::shared_ptr<const GlyphMap> empty = consoleTable.recordlocked(0).glyphMap;
+  table.add(2);
+  table.setglyph(2, 65, 1, 2, 3, 4);  // glyph processing off: ignored
+  table.setglyphs(2, 1);
+  const std::shared_ptr<const GlyphMap> empty = table.recordlocked(0).glyphMap;
   ASSERT_NE(empty, nullptr);
-  loadGlyphMap(2, 65, 1, 2, 3, 4);
-  loadGlyphMap(2, 66, 300, -1, 0, 255);
-  loadGlyphMap(2, 256, 9, 9, 9, 9);
-  loadGlyphMap(2, -1, 9, 9, 9, 9);
+  table.setglyph(2, 65, 1, 2, 3, 4);
+  table.setglyph(2, 66, 300, -1, 0, 255);
+  table.setglyph(2, 256, 9, 9, 9, 9);
+  table.setglyph(2, -1, 9, 9, 9, 9);
   // Each entry replaces the map with a changed copy: the one taken before stays as it was.
-  const std::shared_ptr<const GlyphMap> map = consoleTable.recordlocked(0).glyphMap;
+  const std::shared_ptr<const GlyphMap> map = table.recordlocked(0).glyphMap;
   ASSERT_NE(map, nullptr);
   EXPECT_NE(map, empty);
   for (int code : {65, 66}) EXPECT_EQ(empty->entries[code][1], 0) << code;
@@ -293,30 +293,29 @@ TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
   EXPECT_EQ(std::memcmp(map->entries[66], want66, 4), 0);
   for (int code : {0, 255}) EXPECT_EQ(map->entries[code][0], 0) << code;
 
-  processGlyph(2, 1);  // switching on again starts from an empty map
-  ASSERT_NE(consoleTable.recordlocked(0).glyphMap, nullptr);
-  EXPECT_EQ(consoleTable.recordlocked(0).glyphMap->entries[65][0], 0);
+  table.setglyphs(2, 1);  // switching on again starts from an empty map
+  ASSERT_NE(table.recordlocked(0).glyphMap, nullptr);
+  EXPECT_EQ(table.recordlocked(0).glyphMap->entries[65][0], 0);
   EXPECT_EQ(map->entries[65][0], 1);
-  processGlyph(2, 0);
-  EXPECT_EQ(consoleTable.recordlocked(0).glyphMap, nullptr);
-  loadGlyphMap(2, 65, 1, 2, 3, 4);
-  EXPECT_EQ(consoleTable.recordlocked(0).glyphMap, nullptr);
+  table.setglyphs(2, 0);
+  EXPECT_EQ(table.recordlocked(0).glyphMap, nullptr);
+  table.setglyph(2, 65, 1, 2, 3, 4);
+  EXPECT_EQ(table.recordlocked(0).glyphMap, nullptr);
 }
 
 TEST_F(TableTest, RemovedUserConsoleMapStaysValidUntilLiveSettingsMoveOn) {
-  addConsole(2);
-  addConsole(3);
-  consoleTable.setuservt(2);
-  processGlyph(2, 1);
-  loadGlyphMap(2, 65, 7, 7, 7, 7);
-  const std::shared_ptr<const GlyphMap> live = consoleTable.snapshot().glyphMap;
+  table.add(2);
+  table.add(3);
+  table.setuservt(2);
+  table.setglyphs(2, 1);
+  table.setglyph(2, 65, 7, 7, 7, 7);
+  const std::shared_ptr<const GlyphMap> live = table.snapshot().glyphMap;
   ASSERT_NE(live, nullptr);
-  removeConsole(2);
-  EXPECT_EQ(consoleTable.snapshot().glyphMap, live);  // still shading with it until the next attach
+  removeconsole(table, 2);
+  EXPECT_EQ(table.snapshot().glyphMap, live);  // still shading with it until the next attach
   EXPECT_EQ(live->entries[65][0], 7);
-  mirrorState.userTty = openraised("/dev/tty3");
-  applysettings(3, mirrorState.userTty);
-  EXPECT_EQ(consoleTable.snapshot().glyphMap, nullptr);
+  applysettings(table, 3, openraised("/dev/tty3"));
+  EXPECT_EQ(table.snapshot().glyphMap, nullptr);
 }
 
 TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
@@ -325,34 +324,32 @@ TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
     std::vector<std::string> loads;
   } cases[] = {{true, {"ir"}}, {false, {}}};
   for (const Case& c : cases) {
-    resetstate();
+    freshtable();
     sim.clearCalls();
     if (c.registered) {
-      addConsole(2);
-      consoleTable.setuservt(2);
-      setDirection(2, 0);
-      setBidiApproximation(2, 1, 6);
-      processGlyph(2, 1);
-      setKeyboards(2, "us", "ir");
+      table.add(2);
+      table.setuservt(2);
+      table.setdirection(2, 0);
+      table.setbidi(2, 1, 6);
+      table.setglyphs(2, 1);
+      setkeyboards(table, 2, "us", "ir");
       char toggled[kNameSize];
-      consoleTable.togglekeymap(toggled);  // VT 2 to its keymap 1
-      consoleTable.setlive(linesettings(0, 1));
+      table.togglekeymap(toggled);  // VT 2 to its keymap 1
+      table.setlive(linesettings(0, 1));
       sim.clearCalls();
     }
-    int tty = openraised("/dev/tty2");
-    mirrorState.userTty = tty;
-    applysettings(2, mirrorState.userTty);
+    applysettings(table, 2, openraised("/dev/tty2"));
     EXPECT_EQ(sim.loadedKeymaps(), c.loads);
     EXPECT_EQ(sim.output(2).substr(sim.output(2).size() - 3), "\x1b%@");
-    EXPECT_EQ(consoleTable.snapshot().bidi, c.registered ? 1 : 0);
-    EXPECT_EQ(consoleTable.snapshot().direction, c.registered ? 0 : 1);
-    EXPECT_EQ(consoleTable.snapshot().glyphMap != nullptr, c.registered);
+    EXPECT_EQ(table.snapshot().bidi, c.registered ? 1 : 0);
+    EXPECT_EQ(table.snapshot().direction, c.registered ? 0 : 1);
+    EXPECT_EQ(table.snapshot().glyphMap != nullptr, c.registered);
   }
 }
 
 TEST_F(TableTest, TerminateOnlyRequestsTheStop) {
-  Terminate();
-  EXPECT_EQ(mirrorState.stopRequested.load(), 1);
+  table.requeststop();
+  EXPECT_EQ(table.mirrorstate().stopRequested.load(), 1);
   EXPECT_TRUE(sim.calls().empty());
 }
 

@@ -30,7 +30,7 @@ class Transcript : public SpineTest {
       const int seen = seenKind == "sleep" ? ++sleeps : ++ticks;
       for (const Action& a : actions)
         if (a.kind == seenKind && a.n == seen) a.action();
-      if (sleeps + ticks > 10000) Terminate();
+      if (sleeps + ticks > 10000) table.requeststop();
     });
   }
 
@@ -67,9 +67,9 @@ class Transcript : public SpineTest {
 
   // A registered user console 2 with its keymaps, a default keymap and a screen.
   void register2() {
-    setDefaultKB("us");
-    addConsole(2);
-    setKeyboards(2, "ir", "fa");
+    table.setdefaultkeymap("us");
+    table.add(2);
+    setkeyboards(table, 2, "ir", "fa");
     sim.writeScreen(2, {"hello"}, 5, 0);
   }
 
@@ -85,9 +85,9 @@ class Transcript : public SpineTest {
 
 // Waiting, with nothing registered shown, and a stop: nothing is switched.
 TEST_F(Transcript, Stop) {
-  setDefaultKB("us");
-  at("sleep", 2, [] { Terminate(); });
-  check("stop", record([] { mirrorloop(8); }));
+  table.setdefaultkeymap("us");
+  at("sleep", 2, [&] { table.requeststop(); });
+  check("stop", record([&] { mirrorloop(table, 8); }));
 }
 
 // The user switches to a registered console: attach, two ticks, and a stop while attached,
@@ -95,8 +95,8 @@ TEST_F(Transcript, Stop) {
 TEST_F(Transcript, Attach) {
   register2();
   at("sleep", 1, [this] { sim.display(2); });
-  at("tick", 2, [] { Terminate(); });
-  check("attach", record([] { mirrorloop(8); }));
+  at("tick", 2, [&] { table.requeststop(); });
+  check("attach", record([&] { mirrorloop(table, 8); }));
 }
 
 // The user leaves the mirrored console for an unregistered one: detach, then waiting again.
@@ -104,8 +104,8 @@ TEST_F(Transcript, Detach) {
   register2();
   at("sleep", 1, [this] { sim.display(2); });
   at("tick", 1, [this] { sim.display(1); });
-  at("sleep", 3, [] { Terminate(); });
-  check("detach", record([] { mirrorloop(8); }));
+  at("sleep", 3, [&] { table.requeststop(); });
+  check("detach", record([&] { mirrorloop(table, 8); }));
 }
 
 // The font and maps of the user console copied to the own VT, which is shown in between.
@@ -118,8 +118,8 @@ TEST_F(Transcript, FontTransfer) {
   sim.setUnimap(2, {{0x0627, 0xC7}, {0x0628, 0xC8}});
   const int userTty = openraised("/dev/tty2");
   const int ownTty = openraised("/dev/tty8", O_RDWR | O_NONBLOCK);
-  mirrorState.ownTty = ownTty;  // as the loop leaves it: the switch goes through it
-  check("font-transfer", record([&] { transferfont(userTty, ownTty, 8); }));
+  Mirror mirror(table, 8);
+  check("font-transfer", record([&] { transferfont(*mirror.fonts, userTty, ownTty, 8); }));
 }
 
 }  // namespace

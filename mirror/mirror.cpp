@@ -1,0 +1,25 @@
+// The mirror's state: made whole at the start, and what it holds closed at the end.
+#include "device/device.h"
+#include "mirror/internal.h"
+
+Mirror::Mirror(ConsoleTable& t, int vt)
+    : table(t),
+      ownVt(vt),
+      keys(table, user, label),
+      screen(std::make_unique<ScreenMemo>()),
+      fonts(std::make_unique<FontTransfer>()) {}
+
+Mirror::~Mirror() {
+  user.close();
+  closeown();
+}
+
+void Mirror::closeown() {
+  if (ownVcsa != kNotOpen) device().close(ownVcsa);
+  ownVcsa = kNotOpen;
+  if (ownTty == kNotOpen) return;
+  setswitchdevice(kNotOpen);
+  table.mirrorstate().ownTty.store(kNotOpen);
+  device().close(ownTty);
+  ownTty = kNotOpen;
+}
