@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "connection.h"
 #include "kitsetup.h"
 #include "startup.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-using Calls = std::vector<Call>;
 using Builder = int (*)(int argc, char** argv, Calls* calls);
 
 struct Command {
@@ -61,21 +61,17 @@ int namearg(const char* text) {
   return usage("keymap names are at most 499 characters%s");
 }
 
-short s(int v) {
-  return static_cast<short>(v);
-}
-
 int buildadd(int, char** argv, Calls* calls) {
   int vt = 0;
   if (vtarg(argv[0], false, &vt) != 0) return kExitUsage;
-  calls->push_back([vt](Vizo_ptr v) { v->addConsole(s(vt)); });
+  addcall(vt, calls);
   return 0;
 }
 
 int buildremove(int, char** argv, Calls* calls) {
   int vt = 0;
   if (vtarg(argv[0], false, &vt) != 0) return kExitUsage;
-  calls->push_back([vt](Vizo_ptr v) { v->removeConsole(s(vt)); });
+  removecall(vt, calls);
   return 0;
 }
 
@@ -87,7 +83,7 @@ int builddirection(int, char** argv, Calls* calls) {
     rtl = 1;
   else if (std::strcmp(argv[1], "ltr") != 0)
     return usage("'%s' should be rtl or ltr", argv[1]);
-  calls->push_back([vt, rtl](Vizo_ptr v) { v->setDirection(s(vt), s(rtl)); });
+  directioncall(vt, rtl, calls);
   return 0;
 }
 
@@ -96,22 +92,12 @@ int buildbidi(int argc, char** argv, Calls* calls) {
   int on = 0;
   if (vtarg(argv[0], true, &vt) != 0 || onoffarg(argv[1], &on) != 0) return kExitUsage;
   int charset = kCharsetDefault;
-  const int unicode = argc == 3 && isutf8(argv[2]) ? 1 : 0;
+  const bool unicode = argc == 3 && isutf8(argv[2]);
   if (argc == 3 && !unicode && (charset = parsecharset(argv[2])) < 0)
     return usage("'%s' is not a charset: give utf-8, cp1256, iso8859-6 or isiri3342", argv[2]);
-  calls->push_back(
-      [vt, on, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(on), s(charset)); });
   // The charset word also says how the console is read: UTF-8, or one of the 8-bit sets.
-  calls->push_back([vt, unicode](Vizo_ptr v) { v->setUnicode(s(vt), s(unicode)); });
+  bidicalls(vt, on, charset, unicode, calls);
   return 0;
-}
-
-void glyphcalls(int vt, const std::vector<GlyphEntry>& entries, Calls* calls) {
-  calls->push_back([vt](Vizo_ptr v) { v->processGlyph(s(vt), 1); });
-  for (const GlyphEntry& e : entries)
-    calls->push_back([vt, e](Vizo_ptr v) {
-      v->loadGlyphMap(s(vt), s(e.code), s(e.isolated), s(e.initial), s(e.medial), s(e.final));
-    });
 }
 
 int buildglyphs(int argc, char** argv, Calls* calls) {
@@ -125,13 +111,13 @@ int buildglyphs(int argc, char** argv, Calls* calls) {
       if (bad > 0) std::fprintf(stderr, "vizoctl: %s: nothing sent\n", argv[2]);
       return kExitFailed;
     }
-    glyphcalls(vt, entries, calls);
+    glyphmapcalls(vt, entries, calls);
     return 0;
   }
   if (argc != 2) return usage("too many arguments%s");
   int on = 0;
   if (onoffarg(argv[1], &on) != 0) return kExitUsage;
-  calls->push_back([vt, on](Vizo_ptr v) { v->processGlyph(s(vt), s(on)); });
+  glyphscall(vt, on, calls);
   return 0;
 }
 
@@ -142,9 +128,7 @@ int buildglyph(int, char** argv, Calls* calls) {
   for (int i = 0; i < 5; ++i)
     if (parsebyte(argv[1 + i], &n[i]) != 0)
       return usage("'%s' is not a number 0..255 (decimal or 0x hexadecimal)", argv[1 + i]);
-  calls->push_back([vt, n0 = n[0], n1 = n[1], n2 = n[2], n3 = n[3], n4 = n[4]](Vizo_ptr v) {
-    v->loadGlyphMap(s(vt), s(n0), s(n1), s(n2), s(n3), s(n4));
-  });
+  glyphcall(vt, GlyphEntry{n[0], n[1], n[2], n[3], n[4]}, calls);
   return 0;
 }
 
@@ -152,16 +136,13 @@ int buildkeymaps(int, char** argv, Calls* calls) {
   int vt = 0;
   if (vtarg(argv[0], true, &vt) != 0 || namearg(argv[1]) != 0 || namearg(argv[2]) != 0)
     return kExitUsage;
-  std::string a = argv[1];
-  std::string b = argv[2];
-  calls->push_back([vt, a, b](Vizo_ptr v) { v->setKeyboards(s(vt), a.c_str(), b.c_str()); });
+  keymapscall(vt, argv[1], argv[2], calls);
   return 0;
 }
 
 int builddefault(int, char** argv, Calls* calls) {
   if (namearg(argv[0]) != 0) return kExitUsage;
-  std::string name = argv[0];
-  calls->push_back([name](Vizo_ptr v) { v->setDefaultKB(name.c_str()); });
+  defaultkeymapcall(argv[0], calls);
   return 0;
 }
 
@@ -216,31 +197,19 @@ int buildapply(int, char** argv, Calls* calls) {
     if (errors > 0) std::fprintf(stderr, "vizoctl: %s: nothing sent\n", argv[0]);
     return kExitFailed;
   }
-  if (profile.hasDefaultKeymap) {
-    std::string name = profile.defaultKeymap;
-    calls->push_back([name](Vizo_ptr v) { v->setDefaultKB(name.c_str()); });
-  }
+  if (profile.hasDefaultKeymap) defaultkeymapcall(profile.defaultKeymap, calls);
   for (const ConsoleProfile& c : profile.consoles) {
-    int vt = c.vt;
-    if (vt != kUserConsole) calls->push_back([vt](Vizo_ptr v) { v->addConsole(s(vt)); });
-    if (c.direction >= 0)
-      calls->push_back([vt, d = c.direction](Vizo_ptr v) { v->setDirection(s(vt), s(d)); });
-    if (c.bidi >= 0 || c.charset >= 0) {
-      int bidi = c.bidi >= 0 ? c.bidi : 0;
-      int charset = c.charset >= 0 ? c.charset : kCharsetDefault;
-      calls->push_back(
-          [vt, bidi, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(bidi), s(charset)); });
-      calls->push_back([vt, u = c.unicode > 0 ? 1 : 0](Vizo_ptr v) { v->setUnicode(s(vt), s(u)); });
-    }
+    if (c.vt != kUserConsole) addcall(c.vt, calls);
+    if (c.direction >= 0) directioncall(c.vt, c.direction, calls);
+    // A charset alone reads the console in it with reordering off.
+    if (c.bidi >= 0 || c.charset >= 0)
+      bidicalls(c.vt, c.bidi >= 0 ? c.bidi : 0, c.charset >= 0 ? c.charset : kCharsetDefault,
+                c.unicode > 0, calls);
     if (!c.glyphFile.empty())
-      glyphcalls(vt, c.glyphMap, calls);
+      glyphmapcalls(c.vt, c.glyphMap, calls);
     else if (c.glyphs >= 0)
-      calls->push_back([vt, g = c.glyphs](Vizo_ptr v) { v->processGlyph(s(vt), s(g)); });
-    if (c.hasKeymaps) {
-      std::string a = c.keymaps[0];
-      std::string b = c.keymaps[1];
-      calls->push_back([vt, a, b](Vizo_ptr v) { v->setKeyboards(s(vt), a.c_str(), b.c_str()); });
-    }
+      glyphscall(c.vt, c.glyphs, calls);
+    if (c.hasKeymaps) keymapscall(c.vt, c.keymaps[0], c.keymaps[1], calls);
   }
   return 0;
 }

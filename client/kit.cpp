@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "calls.h"
 #include "device/device.h"
 
 #ifndef VIZO_KITDIR
@@ -182,17 +183,10 @@ int buildkitcalls(int argc, char** argv, std::vector<Call>* calls) {
   if (status != 0) return status;
   int vt = 0;
   parsevt(argv[0], false, &vt);
-  short v = static_cast<short>(vt);
   // A Unicode console is shaped from its font's own forms: the 8-bit glyph map goes.
-  if (isutf8(argv[1])) {
-    calls->push_back([v](Vizo_ptr p) { p->processGlyph(v, 0); });
-    return 0;
-  }
-  calls->push_back([v](Vizo_ptr p) { p->processGlyph(v, 1); });
-  for (const GlyphEntry& e : entries)
-    calls->push_back([v, e](Vizo_ptr p) {
-      p->loadGlyphMap(v, short(e.code), short(e.isolated), short(e.initial), short(e.medial),
-                      short(e.final));
-    });
+  if (isutf8(argv[1]))
+    glyphscall(vt, 0, calls);
+  else
+    glyphmapcalls(vt, entries, calls);
   return 0;
 }

@@ -1,0 +1,52 @@
+// The calls of each remote step.
+#include "calls.h"
+
+namespace {
+
+short s(int v) {
+  return static_cast<short>(v);
+}
+
+}  // namespace
+
+void addcall(int vt, Calls* calls) {
+  calls->push_back([vt](Vizo_ptr v) { v->addConsole(s(vt)); });
+}
+
+void removecall(int vt, Calls* calls) {
+  calls->push_back([vt](Vizo_ptr v) { v->removeConsole(s(vt)); });
+}
+
+void directioncall(int vt, int rtl, Calls* calls) {
+  calls->push_back([vt, rtl](Vizo_ptr v) { v->setDirection(s(vt), s(rtl)); });
+}
+
+void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls) {
+  calls->push_back(
+      [vt, on, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(on), s(charset)); });
+  calls->push_back([vt, u = unicode ? 1 : 0](Vizo_ptr v) { v->setUnicode(s(vt), s(u)); });
+}
+
+void glyphscall(int vt, int on, Calls* calls) {
+  calls->push_back([vt, on](Vizo_ptr v) { v->processGlyph(s(vt), s(on)); });
+}
+
+void glyphcall(int vt, const GlyphEntry& e, Calls* calls) {
+  calls->push_back([vt, e](Vizo_ptr v) {
+    v->loadGlyphMap(s(vt), s(e.code), s(e.isolated), s(e.initial), s(e.medial), s(e.final));
+  });
+}
+
+void glyphmapcalls(int vt, const std::vector<GlyphEntry>& entries, Calls* calls) {
+  glyphscall(vt, 1, calls);
+  for (const GlyphEntry& e : entries) glyphcall(vt, e, calls);
+}
+
+void keymapscall(int vt, const std::string& map0, const std::string& map1, Calls* calls) {
+  calls->push_back(
+      [vt, map0, map1](Vizo_ptr v) { v->setKeyboards(s(vt), map0.c_str(), map1.c_str()); });
+}
+
+void defaultkeymapcall(const std::string& name, Calls* calls) {
+  calls->push_back([name](Vizo_ptr v) { v->setDefaultKB(name.c_str()); });
+}

@@ -1,0 +1,25 @@
+// The remote steps of vizoctl, each call sequence written once: the single commands, a
+// profile and a kit all build their calls from these.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "vizoctl.h"
+
+using Calls = std::vector<Call>;
+
+void addcall(int vt, Calls* calls);
+void removecall(int vt, Calls* calls);
+void directioncall(int vt, int rtl, Calls* calls);
+// Reordering on or off in charset, then whether the console is read as UTF-8 or as an
+// 8-bit set: the two always go together.
+void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls);
+// Shaping on with an empty glyph map, or off.
+void glyphscall(int vt, int on, Calls* calls);
+void glyphcall(int vt, const GlyphEntry& entry, Calls* calls);
+// Shaping on, then every entry of the map.
+void glyphmapcalls(int vt, const std::vector<GlyphEntry>& entries, Calls* calls);
+void keymapscall(int vt, const std::string& map0, const std::string& map1, Calls* calls);
+void defaultkeymapcall(const std::string& name, Calls* calls);
