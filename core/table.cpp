@@ -10,7 +10,7 @@
 #include "vizo/label.h"
 #include "vizo/layout.h"
 #include "vizo/messages.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "device/device.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 
 namespace {
 

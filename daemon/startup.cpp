@@ -14,7 +14,7 @@
 #include "vizo/daemon.h"
 #include "vizo/messages.h"
 #include "vizo/mirror.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/table.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "vizo/layout.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 namespace {

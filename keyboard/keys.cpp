@@ -15,7 +15,7 @@
 #include "vizo/label.h"
 #include "vizo/layout.h"
 #include "vizo/messages.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/table.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "vizo/layout.h"
 #include "vizo/messages.h"
 #include "vizo/mirror.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 
 namespace {
 

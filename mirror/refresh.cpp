@@ -15,7 +15,7 @@
 #include "vizo/core.h"
 #include "vizo/label.h"
 #include "vizo/mirror.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vizo/core.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/table.h"
 
 namespace {

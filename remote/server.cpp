@@ -39,7 +39,7 @@
 #include "servant.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/remote.h"
 
 namespace {

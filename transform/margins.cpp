@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "internal.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 namespace {

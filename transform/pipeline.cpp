@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "internal.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {

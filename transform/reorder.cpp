@@ -6,7 +6,7 @@
 #include <mutex>  // std::call_once
 
 #include "internal.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Contextual glyph forms from the console's glyph map, on the line in screen order.
 #include <cstdint>
 
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 void shapeline(uint8_t* line, int length, const GlyphMap& glyphs) {

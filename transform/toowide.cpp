@@ -1,6 +1,6 @@
 // The one message of the line stages, below all of them: a line too wide for their storage.
 #include "vizo/messages.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 void reporttoowide() {

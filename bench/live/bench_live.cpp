@@ -18,7 +18,7 @@
 #include "realvt.h"
 #include "vizo/core.h"
 #include "vizo/mirror.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 namespace {

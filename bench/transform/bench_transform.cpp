@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 #include "ratio.h"

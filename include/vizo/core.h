@@ -3,7 +3,7 @@
 
 #include <sys/types.h>
 
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/table.h"
 
 // --- Privileges (per thread: a bracket changes only the calling thread's effective id).

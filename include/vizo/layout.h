@@ -66,7 +66,7 @@ class KeymapState {
 };
 
 // The bytes of character cp for the console: its UTF-8 on a Unicode console, else its
-// byte in the console's 8-bit set (charset code as in records.h); at most 4, 0 when the
+// byte in the console's 8-bit set (charset code as in protocol.h); at most 4, 0 when the
 // set cannot hold it. Persian writers' fallbacks apply: Farsi yeh as Arabic yeh, keheh as
 // kaf, Persian and Arabic-Indic digits as the set's digits.
 int encodechar(uint32_t cp, int charset, int unicode, unsigned char* out);

@@ -7,7 +7,7 @@
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/table.h"
 #include "vizo/transform.h"
 

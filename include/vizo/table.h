@@ -3,13 +3,30 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "vizo/constants.h"
 #include "vizo/layout.h"
-#include "vizo/records.h"
 #include "vizo/transform.h"
+
+// What the mirror loop shares with the server thread and the signal handlers: atomics only,
+// since the stop signals and the fault clean-up read and write them in a handler.
+struct MirrorState {
+  std::atomic<int> stopRequested{0};
+  std::atomic<int> pendingSignal{0};  // set by the stop signals, acted on by the loop
+  // The own VT and the user console as the loop last set them in the console table, and
+  // the own VT's terminal: copies for the fault clean-up, which takes no lock.
+  std::atomic<int> ownVt{-1};
+  std::atomic<int> userVt{0};
+  std::atomic<int> ownTty{kNotOpen};
+  // The mirror loop's wake-up descriptor while it waits on notifications, else kNotOpen:
+  // the stop signals, Terminate and every change of settings or the table wake it.
+  std::atomic<int> wakeFd{kNotOpen};
+};
 
 struct ConsoleRecord {
   int32_t bidi = 0;

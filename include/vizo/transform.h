@@ -8,7 +8,21 @@
 #include <cstdint>
 #include <memory>
 
-#include "vizo/records.h"
+#include "vizo/constants.h"
+
+// Byte k of the entry of code c is the glyph shown for form k:
+// 0 isolated, 1 final, 2 medial, 3 initial. 0 means no glyph for that form.
+struct GlyphMap {
+  uint8_t entries[256][4];
+};
+
+// The cursor on the line being transformed: whether the line holds it, its column, and
+// the column the stages moved it to.
+struct LineCursor {
+  int holdsCursor = 0;
+  int cursorColumn = 0;
+  int mappedColumn = 0;
+};
 
 // The settings one line is transformed under, copied from the user console's in one go,
 // with the generation of the console table's settings they were copied at.

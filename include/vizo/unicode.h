@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 inline constexpr uint16_t kNoGlyph = 0xFFFF;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "device/device.h"
 #include "device/simconsole.h"
 #include "vizo/core.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/remote.h"
 #include "vizo/table.h"
 

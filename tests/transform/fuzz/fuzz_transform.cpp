@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../unicode.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 namespace {

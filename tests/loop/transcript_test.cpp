@@ -2,7 +2,7 @@
 // each call runs under, and what it prints, for an attach, a detach, a stop and a font
 // transfer. The transcripts are checked in (transcripts/NAME.txt); a change shows as a diff
 // of readable lines. Regenerate them only for an intended change:
-//   VIZO_REGENERATE_TRANSCRIPTS=1 build/tests/spine/spine_tests --gtest_filter='Transcript*'
+//   VIZO_REGENERATE_TRANSCRIPTS=1 build/tests/loop/loop_tests --gtest_filter='Transcript*'
 #include <fcntl.h>
 
 #include <cstdlib>

@@ -3,12 +3,12 @@
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 
-#include "live.h"
+#include "fixture.h"
 #include "vizo/messages.h"
 
 namespace {
 
-class KeysTest : public LiveTest {
+class KeysTest : public MirrorTest {
  protected:
   // Types the bytes on the own VT and lets handlekey take each of them.
   void type(const std::string& keys) {

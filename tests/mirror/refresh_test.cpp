@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "live.h"
+#include "fixture.h"
 #include "recording_pipeline.h"
 
 namespace {
@@ -16,10 +16,10 @@ namespace {
 const std::vector<std::string> kScreen = {"0123456789", "abcdefghij", "klmnopqrst", "uvwxyz",
                                           "",           "cursor row", "",           "last"};
 
-class RefreshTest : public LiveTest {
+class RefreshTest : public MirrorTest {
  protected:
   void SetUp() override {
-    LiveTest::SetUp();
+    MirrorTest::SetUp();
     seenLines.clear();
     m().lineCursor = LineCursor{};
     setlive(0, 0);

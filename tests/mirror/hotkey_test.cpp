@@ -5,17 +5,17 @@
 
 #include <thread>
 
-#include "live.h"
+#include "fixture.h"
 #include "vizo/transform.h"
 
 namespace {
 
 constexpr uint8_t kLabelAttr = 0x70;  // black on light grey, on a 256-glyph font
 
-class HotKeyTest : public LiveTest {
+class HotKeyTest : public MirrorTest {
  protected:
   void SetUp() override {
-    LiveTest::SetUp();
+    MirrorTest::SetUp();
     attachfont();
   }
 

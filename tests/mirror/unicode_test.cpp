@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "live.h"
+#include "fixture.h"
 #include "vizo/messages.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
 
 namespace {
 
-class UnicodeLiveTest : public LiveTest {
+class UnicodeMirrorTest : public MirrorTest {
  protected:
   void refresh() { refreshscreen(m()); }
 
@@ -45,7 +45,7 @@ class UnicodeLiveTest : public LiveTest {
   }
 };
 
-TEST_F(UnicodeLiveTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
+TEST_F(UnicodeMirrorTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
   registeruser(1, 1, 1);
   fontandattach();
   // The attach leaves a Unicode console in UTF-8: no ESC % @.
@@ -86,7 +86,7 @@ TEST_F(UnicodeLiveTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
 // Keys typed on the mirror reach a Unicode console as the characters they are, in UTF-8:
 // Persian yeh stays U+06CC (an 8-bit set would get Arabic yeh), and the second byte of noon
 // (0x86) is part of the character, never the direction hot key.
-TEST_F(UnicodeLiveTest, KeysReachAUnicodeConsoleAsUtf8) {
+TEST_F(UnicodeMirrorTest, KeysReachAUnicodeConsoleAsUtf8) {
   registeruser(1, 1, 1);
   const std::string typed = "\xDB\x8C\xD9\x86 a\xE2\x80\x8C";  // yeh, noon, blank, a, ZWNJ
   sim.typeKeys(kOwnVt, typed);
@@ -95,7 +95,7 @@ TEST_F(UnicodeLiveTest, KeysReachAUnicodeConsoleAsUtf8) {
   EXPECT_EQ(table.snapshot().direction, 1);
 }
 
-TEST_F(UnicodeLiveTest, WideScreensMirroredWholeInBothModes) {
+TEST_F(UnicodeMirrorTest, WideScreensMirroredWholeInBothModes) {
   registeruser(0, 0, 0);
   for (int columns : {300, 1024}) {
     for (int unicode : {0, 1}) {
@@ -121,7 +121,7 @@ TEST_F(UnicodeLiveTest, WideScreensMirroredWholeInBothModes) {
   }
 }
 
-TEST_F(UnicodeLiveTest, TooWideIsRefusedOnce) {
+TEST_F(UnicodeMirrorTest, TooWideIsRefusedOnce) {
   registeruser(1, 1, 0);
   sim.setScreenSize(kUserVt, kMaxCells + 1, 3);
   sim.writeScreen(kUserVt, {"hello"});
@@ -134,7 +134,7 @@ TEST_F(UnicodeLiveTest, TooWideIsRefusedOnce) {
   EXPECT_EQ(sim.vtState(kOwnVt).columns, 80);
 }
 
-TEST_F(UnicodeLiveTest, OlderKernelGivesTheSizeFromTheTerminalAndTheCursorFromTheHeader) {
+TEST_F(UnicodeMirrorTest, OlderKernelGivesTheSizeFromTheTerminalAndTheCursorFromTheHeader) {
   registeruser(0, 0, 0);
   sim.failRequest(kVtGetConsizeCsrpos, ENOTTY);
   sim.setScreenSize(kUserVt, 300, 3);

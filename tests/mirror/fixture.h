@@ -15,14 +15,14 @@
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
 #include "vizo/mirror.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/table.h"
 
 inline constexpr int kOwnVt = 8;
 inline constexpr int kUserVt = 2;
 inline constexpr uid_t kUser = 1000;
 
-class LiveTest : public ::testing::Test {
+class MirrorTest : public ::testing::Test {
  protected:
   SimConsole sim;
   ConsoleTable table;

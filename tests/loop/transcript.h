@@ -1,6 +1,6 @@
 // The simulated console's record as text a reviewer can read: one call a line with the
 // effective id it ran under, repeated runs of lines folded into one block with a count.
-// The golden transcripts in tests/spine/transcripts/ are kept in this form.
+// The golden transcripts in tests/loop/transcripts/ are kept in this form.
 #pragma once
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Typing on the mirror: UTF-8 keys and meta bytes, the conversion to the console's set,
 // and the layouts the daemon applies itself over the kernel's keymap.
 // gtest's <sys/wait.h> before the kernel's headers, which define P_ALL and the like.
-#include "live.h"
+#include "fixture.h"
 // clang-format off
 #include <linux/kd.h>
 #include <linux/keyboard.h>
@@ -45,12 +45,12 @@ std::string readfile(const std::string& path) {
   return s.str();
 }
 
-class TypingTest : public LiveTest {
+class TypingTest : public MirrorTest {
  protected:
   std::string dir;
 
   void SetUp() override {
-    LiveTest::SetUp();
+    MirrorTest::SetUp();
     dir = ::testing::TempDir() + "/vizo-layouts-" + std::to_string(::getpid());
     std::string cmd = "mkdir -p " + dir + " && cp " VIZO_BUILT_LAYOUTS "/*.layout " + dir;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -60,7 +60,7 @@ class TypingTest : public LiveTest {
   void TearDown() override {
     setlayoutdir(nullptr);
     std::system(("rm -rf " + dir).c_str());
-    LiveTest::TearDown();
+    MirrorTest::TearDown();
   }
 
   void type(const std::string& keys) {

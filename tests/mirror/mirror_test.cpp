@@ -2,12 +2,12 @@
 // swapped and the cursor mapped along.
 #include <functional>
 
-#include "live.h"
+#include "fixture.h"
 #include "vizo/transform.h"
 
 namespace {
 
-TEST_F(LiveTest, RefreshShowsRightToLeftLineInVisualOrderWithMappedCursor) {
+TEST_F(MirrorTest, RefreshShowsRightToLeftLineInVisualOrderWithMappedCursor) {
   ASSERT_EQ(initcharsets(), 0);
   attachuser(1, 1, kCharsetCp1256);
   m().lineCursor = LineCursor{};
@@ -47,7 +47,7 @@ Expected throughpipeline(SimConsole& sim, const ConsoleTable& table, LineCursor 
 // A Persian console going through edits and setting changes: after every refresh, the first
 // after a change and the one after it alike, the own VT holds exactly what the pipeline
 // makes of each row.
-TEST_F(LiveTest, KeptRowsShowWhatThePipelineMakes) {
+TEST_F(MirrorTest, KeptRowsShowWhatThePipelineMakes) {
   ASSERT_EQ(initcharsets(), 0);
   attachuser(1, 1, kCharsetCp1256);
   m().lineCursor = LineCursor{};

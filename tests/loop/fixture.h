@@ -1,4 +1,4 @@
-// Shared set-up of the spine tests: a fresh simulated console installed as the device, a
+// Shared set-up of the loop tests: a fresh simulated console installed as the device, a
 // fresh console table, ids saved as in a set-user-id run by user 1000.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include "vizo/core.h"
 #include "vizo/daemon.h"
 #include "vizo/messages.h"
-#include "vizo/records.h"
+#include "vizo/constants.h"
 #include "vizo/table.h"
 
 inline constexpr uid_t kUser = 1000;

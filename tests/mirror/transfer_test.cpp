@@ -1,20 +1,20 @@
 // The font and map transfer at an attach: what the sets pass, and how failed reads, a failed
 // switch and kernels without the old font requests end (the order of the requests and their
-// privileges: the font-transfer transcript of the spine tests).
+// privileges: the font-transfer transcript of the loop tests).
 #include <linux/vt.h>
 
-#include "live.h"
+#include "fixture.h"
 #include "spy.h"
 #include "vizo/messages.h"
 
 namespace {
 
-class TransferTest : public LiveTest {
+class TransferTest : public MirrorTest {
  protected:
   SpyDevice spy{sim};
 
   void SetUp() override {
-    LiveTest::SetUp();
+    MirrorTest::SetUp();
     setdevice(&spy);
   }
 
