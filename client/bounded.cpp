@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace vizo::client {
+
 BoundedLines::BoundedLines(const char* path, const LineLimits& limits, FILE* err)
     : path_(path), limits_(limits), err_(err) {
   // O_NONBLOCK: a FIFO without a writer must not hang the client.
@@ -66,3 +68,5 @@ bool BoundedLines::next(std::string* line) {
   }
   return true;
 }
+
+}  // namespace vizo::client

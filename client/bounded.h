@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include "vizo/namespaces.h"
+
+namespace vizo::client {
 
 struct LineLimits {
   size_t maxBytes;
@@ -40,3 +43,5 @@ class BoundedLines {
   size_t lines_ = 0;
   bool failed_ = false;
 };
+
+}  // namespace vizo::client

@@ -1,6 +1,8 @@
 // The calls of each remote step.
 #include "calls.h"
 
+namespace vizo::client {
+
 namespace {
 
 short s(int v) {
@@ -50,3 +52,5 @@ void keymapscall(int vt, const std::string& map0, const std::string& map1, Calls
 void defaultkeymapcall(const std::string& name, Calls* calls) {
   calls->push_back([name](Vizo_ptr v) { v->setDefaultKB(name.c_str()); });
 }
+
+}  // namespace vizo::client

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "connection.h"
+#include "vizo/namespaces.h"
 #include "vizoctl.h"
+
+namespace vizo::client {
 
 using Calls = std::vector<Call>;
 
@@ -23,3 +26,5 @@ void glyphcall(int vt, const GlyphEntry& entry, Calls* calls);
 void glyphmapcalls(int vt, const std::vector<GlyphEntry>& entries, Calls* calls);
 void keymapscall(int vt, const std::string& map0, const std::string& map1, Calls* calls);
 void defaultkeymapcall(const std::string& name, Calls* calls);
+
+}  // namespace vizo::client

@@ -16,6 +16,8 @@
 #include "startup.h"
 #include "vizoctl.h"
 
+namespace vizo::client {
+
 namespace {
 
 using Builder = int (*)(int argc, char** argv, Calls* calls);
@@ -484,3 +486,5 @@ int vizoctl(int argc, char** argv) {
   if (status != 0) return status;
   return runcalls(iorPath, calls);
 }
+
+}  // namespace vizo::client

@@ -18,6 +18,8 @@
 #include "reference.h"
 #include "vizoctl.h"
 
+namespace vizo::client {
+
 namespace {
 
 unsigned long callTimeoutMs = kDefaultTimeoutMs;
@@ -210,3 +212,5 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
   orb->destroy();
   return status;
 }
+
+}  // namespace vizo::client

@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "vizo/namespaces.h"
+
+namespace vizo::client {
 
 using Call = std::function<void(Vizo_ptr)>;
 
@@ -32,3 +35,5 @@ std::string privatefolder();
 // Returns whether one did; false as well for text that is not a reference.
 bool eachiiopprofile(const std::string& ior,
                      const std::function<bool(const IIOP::ProfileBody&)>& visit);
+
+}  // namespace vizo::client

@@ -15,6 +15,8 @@
 #include "calls.h"
 #include "device/device.h"
 
+namespace vizo::client {
+
 #ifndef VIZO_KITDIR
 #define VIZO_KITDIR "/usr/local/share/vizo/kits"
 #endif
@@ -190,3 +192,5 @@ int buildkitcalls(int argc, char** argv, std::vector<Call>* calls) {
     glyphmapcalls(vt, entries, calls);
   return 0;
 }
+
+}  // namespace vizo::client

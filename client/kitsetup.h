@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "connection.h"
+#include "vizo/namespaces.h"
 #include "vizoctl.h"
+
+namespace vizo::client {
 
 // Runs a program: argv[0] is its absolute path. Its exit status, or -1 if it did not run.
 using KitRunner = int (*)(const char* const* argv);
@@ -18,3 +21,5 @@ int kitsetup(int argc, char** argv, const char* kitDir, std::vector<GlyphEntry>*
 
 // The vizoctl command: kitsetup from the installed kits, then the glyph-map calls.
 int buildkitcalls(int argc, char** argv, std::vector<Call>* calls);
+
+}  // namespace vizo::client

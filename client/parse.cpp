@@ -7,6 +7,8 @@
 #include "bounded.h"
 #include "vizoctl.h"
 
+namespace vizo::client {
+
 namespace {
 
 // Digits only, no sign and no blanks: strtol alone would accept " -0x1".
@@ -101,3 +103,5 @@ int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err
   }
   return in.failed() ? -1 : bad;
 }
+
+}  // namespace vizo::client

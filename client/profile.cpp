@@ -16,6 +16,8 @@
 #include "bounded.h"
 #include "vizoctl.h"
 
+namespace vizo::client {
+
 namespace {
 
 constexpr const char* kBlanks = " \t\r\v\f";
@@ -186,3 +188,5 @@ int parseprofile(const char* path, Profile* profile, FILE* err) {
   }
   return r.errors;
 }
+
+}  // namespace vizo::client

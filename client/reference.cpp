@@ -9,6 +9,8 @@
 
 #include "vizoctl.h"
 
+namespace vizo::client {
+
 bool privateruntimedir(const char* runtimeDir, uid_t uid) {
   if (runtimeDir == nullptr || runtimeDir[0] != '/') return false;
   struct stat st {};
@@ -87,3 +89,5 @@ int readreference(const char* path, uid_t uid, std::string* text, FILE* err) {
   ::close(fd);
   return status;
 }
+
+}  // namespace vizo::client

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "vizo/namespaces.h"
 #include "vizo/protocol.h"
+
+namespace vizo::client {
 
 inline constexpr size_t kMaxReferenceBytes = 4096;
 
@@ -28,3 +31,5 @@ bool referenceform(const std::string& text);
 // Returns 0, or an exit status of vizoctl.h after saying why on err; ENOENT is returned
 // as kExitNoReference without a message, for the caller to word.
 int readreference(const char* path, uid_t uid, std::string* text, FILE* err);
+
+}  // namespace vizo::client

@@ -16,6 +16,8 @@
 #include "startup.h"
 #include "vizoctl.h"
 
+namespace vizo::client {
+
 namespace {
 
 constexpr int kPollMs = 100;
@@ -195,3 +197,5 @@ int ensuredaemon(const char* iorPath, int waitSeconds) {
               logPath.empty() ? "" : "; its messages go to ", logPath.c_str());
   return kExitOk;
 }
+
+}  // namespace vizo::client

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include "vizo/namespaces.h"
+
+namespace vizo::client {
 
 // Where start looks for the profile when none is given: $XDG_CONFIG_HOME/vizo/profile,
 // else ~/.config/vizo/profile; "" without either variable.
@@ -20,3 +23,5 @@ int probedaemon(const char* iorPath);
 // ends, says its remote control is off, or does not answer in time is reported with its
 // messages (and stopped). Returns an exit status of vizoctl.h.
 int ensuredaemon(const char* iorPath, int waitSeconds);
+
+}  // namespace vizo::client

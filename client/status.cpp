@@ -9,6 +9,8 @@
 
 #include "vizoctl.h"
 
+namespace vizo::client {
+
 namespace {
 
 const std::string* find(const StatusFields& fields, const char* name) {
@@ -199,3 +201,5 @@ std::string json(const StatusReport& report) {
 std::string formatstatus(const StatusReport& report, bool asJson) {
   return asJson ? json(report) : text(report);
 }
+
+}  // namespace vizo::client

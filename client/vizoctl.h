@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "vizo/namespaces.h"
 #include "vizo/protocol.h"
+
+namespace vizo::client {
 
 // Exit statuses, also listed in --help and vizoctl(1).
 inline constexpr int kExitOk = 0;
@@ -87,3 +90,5 @@ std::string formatstatus(const StatusReport& report, bool asJson);
 
 // The whole client: returns the exit status.
 int vizoctl(int argc, char** argv);
+
+}  // namespace vizo::client

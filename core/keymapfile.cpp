@@ -12,6 +12,8 @@
 #include "vizo/core.h"
 #include "vizo/messages.h"
 
+namespace vizo::core {
+
 namespace {
 
 // Why the file or folder at path is not safe to read for the user, or "" when it is.
@@ -54,3 +56,5 @@ int keymapsource(const char* name, char* out, size_t size) {
     path = slash == 0 ? "/" : path.substr(0, slash);
   }
 }
+
+}  // namespace vizo::core

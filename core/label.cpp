@@ -5,6 +5,8 @@
 
 #include "device/device.h"
 
+namespace vizo::core {
+
 void Label::show(const char* text) {
   const size_t n = std::strlen(text);
   // A long keymap path keeps its end, where its name is.
@@ -31,3 +33,5 @@ const char* Label::text(int* width) const {
   *width = width_;
   return text_;
 }
+
+}  // namespace vizo::core

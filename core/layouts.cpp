@@ -12,6 +12,8 @@
 #include "vizo/layout.h"
 #include "vizo/messages.h"
 
+namespace vizo::core {
+
 #ifndef VIZO_LAYOUTDIR
 #define VIZO_LAYOUTDIR "/usr/local/share/vizo/layouts"
 #endif
@@ -236,3 +238,5 @@ void KeymapState::forgetreport(const char* name) {
   for (auto& r : reportedNames_)
     if (std::strcmp(r, name) == 0) r[0] = '\0';
 }
+
+}  // namespace vizo::core

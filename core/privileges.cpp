@@ -7,6 +7,8 @@
 #include "device/device.h"
 #include "vizo/core.h"
 
+namespace vizo::core {
+
 namespace {
 
 uid_t realUid = 0;
@@ -53,3 +55,5 @@ void blockstopsignals() {
   sigaddset(&set, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+}  // namespace vizo::core

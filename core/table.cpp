@@ -6,11 +6,13 @@
 #include <new>
 
 #include "device/device.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/label.h"
 #include "vizo/layout.h"
 #include "vizo/messages.h"
-#include "vizo/constants.h"
+
+namespace vizo::core {
 
 namespace {
 
@@ -372,3 +374,5 @@ void KeymapLoader(KeymapState& keymaps, const char* name) {
   }
   reportloader(keymaps, name, status, err, said);
 }
+
+}  // namespace vizo::core

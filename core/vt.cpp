@@ -11,9 +11,11 @@
 #include <mutex>
 
 #include "device/device.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
-#include "vizo/constants.h"
+
+namespace vizo::core {
 
 namespace {
 
@@ -164,3 +166,5 @@ int activatevt(int vt, int fd) {
   droppriv();
   return 0;
 }
+
+}  // namespace vizo::core

@@ -10,12 +10,14 @@
 #include <mutex>
 
 #include "device/device.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/daemon.h"
 #include "vizo/messages.h"
 #include "vizo/mirror.h"
-#include "vizo/constants.h"
 #include "vizo/table.h"
+
+namespace vizo::daemon {
 
 namespace {
 
@@ -99,3 +101,5 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
   // process then ends as after any handled signal.
   return table.mirrorstate().pendingSignal.load() != 0 ? 1 : 0;
 }
+
+}  // namespace vizo::daemon

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 
+namespace vizo::dev {
+
 namespace {
 std::atomic<Device*> current{nullptr};
 std::atomic<uint64_t> installation{0};
@@ -34,3 +36,5 @@ int Device::openwakeup() {
 }
 
 void Device::wakeup(int) {}
+
+}  // namespace vizo::dev

@@ -9,6 +9,9 @@
 #include <termios.h>
 
 #include <cstdint>
+#include "vizo/namespaces.h"
+
+namespace vizo::dev {
 
 // A VT's size and cursor in one request, new in Linux 6.16; the headers at hand may lack
 // it, and older kernels refuse it.
@@ -104,3 +107,5 @@ void setdevice(Device* d);  // nullptr restores the Linux backend
 uint64_t deviceinstallation();
 
 Device& linuxdevice();
+
+}  // namespace vizo::dev

@@ -19,6 +19,8 @@
 
 #include "device/device.h"
 
+namespace vizo::dev {
+
 namespace {
 
 class LinuxDevice : public Device {
@@ -207,3 +209,5 @@ Device& linuxdevice() {
   static LinuxDevice real;
   return real;
 }
+
+}  // namespace vizo::dev

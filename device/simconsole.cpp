@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vizo::dev {
+
 namespace {
 
 std::atomic<unsigned> nextSerial{1};
@@ -76,6 +78,8 @@ size_t fontstride(unsigned width) {
 
 }  // namespace
 
+}  // namespace vizo::dev
+
 // The kernel gives a new thread the credentials of the thread that creates it. Every thread
 // of a test process is made here (std::thread and the ORB's threads too, which call it through
 // the dynamic linker), so it starts with its creator's simulated effective id.
@@ -87,11 +91,13 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
     std::fprintf(stderr, "SimConsole: no pthread_create to forward to\n");
     std::abort();
   }
-  auto* start = new ThreadStart{routine, arg, threadIds};
-  const int r = real(thread, attr, startwithids, start);
+  auto* start = new vizo::dev::ThreadStart{routine, arg, vizo::dev::threadIds};
+  const int r = real(thread, attr, vizo::dev::startwithids, start);
   if (r != 0) delete start;
   return r;
 }
+
+namespace vizo::dev {
 
 SimConsole::SimConsole() : serial_(nextSerial++) {
   for (int n = 1; n <= kMaxVt; ++n) {
@@ -1440,3 +1446,5 @@ void SimConsole::wakeup(int fd) {
   c.error = err;
   record(c);
 }
+
+}  // namespace vizo::dev

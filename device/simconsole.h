@@ -96,6 +96,9 @@
 #include <vector>
 
 #include "device/device.h"
+#include "vizo/namespaces.h"
+
+namespace vizo::dev {
 
 struct SimCall {
   std::string name;           // "open", "close", "read", "write", "seek", "ioctl",
@@ -368,3 +371,5 @@ class SimConsole : public Device {
   int waits_ = 0;
   long long clock_ = 0;
 };
+
+}  // namespace vizo::dev

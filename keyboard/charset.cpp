@@ -2,9 +2,12 @@
 // Persian text in these sets uses for what they lack.
 #include <cstdint>
 
-#include "vizo/layout.h"
 #include "vizo/constants.h"
+#include "vizo/keyboard.h"
+#include "vizo/layout.h"
 #include "vizo/transform.h"
+
+namespace vizo::keyboard {
 
 namespace {
 
@@ -73,3 +76,5 @@ int encodechar(uint32_t cp, int charset, int unicode, unsigned char* out) {
   out[0] = static_cast<unsigned char>(b);
   return 1;
 }
+
+}  // namespace vizo::keyboard

@@ -11,6 +11,8 @@
 #include "keyboard/internal.h"
 #include "vizo/layout.h"
 
+namespace vizo::keyboard {
+
 namespace {
 
 using Position = KeyLookup::Position;
@@ -73,3 +75,5 @@ uint32_t layoutchar(KeyLookup& l, const KeymapState& keymaps, int fd, uint32_t c
   const uint32_t mapped = l.layout.keys[p->code][p->level];
   return mapped != 0 ? mapped : cp;
 }
+
+}  // namespace vizo::keyboard

@@ -10,13 +10,15 @@
 
 #include "device/device.h"
 #include "keyboard/internal.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
 #include "vizo/layout.h"
 #include "vizo/messages.h"
-#include "vizo/constants.h"
 #include "vizo/table.h"
+
+namespace vizo::keyboard {
 
 namespace {
 
@@ -235,3 +237,5 @@ bool takekey(Keyboard& k, int fd, int timeoutUsec) {
   }
   return true;
 }
+
+}  // namespace vizo::keyboard

@@ -9,11 +9,14 @@
 #include "vizo/table.h"
 #include "vizo/transform.h"
 
+using namespace vizo::daemon;
+using namespace vizo::remote;
+
 int main(int argc, char** argv) {
   // The character-set tables are built once, before any line; without them every line
   // would come out in logical order, so say so rather than mirror wrongly in silence.
   if (initcharsets() != 0)
-    sayerr("vizo: the CP1256, ISO-8859-6 or ISIRI-3342 conversion is missing\n");
+    vizo::sayerr("vizo: the CP1256, ISO-8859-6 or ISIRI-3342 conversion is missing\n");
   // Never destroyed: the server thread holds it until the process ends.
   static ConsoleTable table;
   int status = vizomain(table, argc, argv, startserver);

@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "vizo/mirror.h"
+#include "vizo/namespaces.h"
 #include "vizo/unicode.h"
+
+namespace vizo::mirror {
 
 inline constexpr int kMaxRows = 255;  // rows past these are left as they are
 
@@ -68,3 +71,5 @@ struct FontTransfer {
   // The own VT's font as the Unicode path draws with it; rebuilt at every transfer.
   FontGlyphs ownFont{};
 };
+
+}  // namespace vizo::mirror

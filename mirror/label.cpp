@@ -9,6 +9,8 @@
 #include "vizo/mirror.h"
 #include "vizo/unicode.h"
 
+namespace vizo::mirror {
+
 namespace {
 
 // The reverse of the console's default white on black; fixed rather than taken from the
@@ -45,3 +47,5 @@ void drawlabel(const Label& label, const FontGlyphs& font, uint8_t* cells, int c
     cell[1] = static_cast<uint8_t>((colours & ~hiBit) | ((g & 0x100) ? hiBit : 0));
   }
 }
+
+}  // namespace vizo::mirror

@@ -15,13 +15,15 @@
 #include <mutex>
 
 #include "device/device.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
 #include "vizo/layout.h"
 #include "vizo/messages.h"
 #include "vizo/mirror.h"
-#include "vizo/constants.h"
+
+namespace vizo::mirror {
 
 namespace {
 
@@ -559,3 +561,5 @@ int run(Mirror& m) {
 }
 
 }  // namespace
+
+}  // namespace vizo::mirror

@@ -2,6 +2,8 @@
 #include "device/device.h"
 #include "mirror/internal.h"
 
+namespace vizo::mirror {
+
 Mirror::Mirror(ConsoleTable& t, int vt)
     : table(t),
       ownVt(vt),
@@ -23,3 +25,5 @@ void Mirror::closeown() {
   device().close(ownTty);
   ownTty = kNotOpen;
 }
+
+}  // namespace vizo::mirror

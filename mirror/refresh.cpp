@@ -12,12 +12,14 @@
 
 #include "device/device.h"
 #include "mirror/internal.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/label.h"
 #include "vizo/mirror.h"
-#include "vizo/constants.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
+
+namespace vizo::mirror {
 
 namespace {
 
@@ -235,3 +237,5 @@ void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage) {
     d.write(m.ownTty, move, static_cast<size_t>(n));
   }
 }
+
+}  // namespace vizo::mirror

@@ -14,6 +14,8 @@
 #include "vizo/mirror.h"
 #include "vizo/unicode.h"
 
+namespace vizo::mirror {
+
 namespace {
 
 constexpr unsigned kMaxChars = kMaxFontChars;
@@ -122,3 +124,5 @@ void buildownfont(FontTransfer& buffers, int ownTty) {
 const FontGlyphs& ownfontglyphs(const FontTransfer& buffers) {
   return buffers.ownFont;
 }
+
+}  // namespace vizo::mirror

@@ -7,9 +7,11 @@
 #include <new>
 #include <string>
 
-#include "vizo/core.h"
 #include "vizo/constants.h"
+#include "vizo/core.h"
 #include "vizo/table.h"
+
+namespace vizo::remote {
 
 namespace {
 // Static storage that is never destroyed: the object stays active until the process ends,
@@ -114,3 +116,5 @@ VizoStatus* VizoServant::getStatus() try {
 void VizoServant::setUnicode(CORBA::Short vt, CORBA::Short enable) {
   table_.setunicode(int{vt}, int{enable});
 }
+
+}  // namespace vizo::remote

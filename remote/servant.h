@@ -2,8 +2,13 @@
 #pragma once
 
 #include <vizo.hh>
+#include "vizo/namespaces.h"
 
+namespace vizo::core {
 class ConsoleTable;
+}  // namespace vizo::core
+
+namespace vizo::remote {
 
 class VizoServant : public POA_Vizo {
  public:
@@ -38,3 +43,5 @@ class VizoServant : public POA_Vizo {
 
 // The single servant, of the table given at the first call.
 VizoServant& vizoservant(ConsoleTable& table);
+
+}  // namespace vizo::remote

@@ -37,10 +37,12 @@
 #include <string>
 
 #include "servant.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
-#include "vizo/constants.h"
 #include "vizo/remote.h"
+
+namespace vizo::remote {
 
 namespace {
 
@@ -389,3 +391,5 @@ int startserver(ConsoleTable& table, int argc, char** argv, void (*ready)()) {
   pthread_t thread;
   return pthread_create(&thread, nullptr, serverthread, nullptr) == 0 ? 0 : -1;
 }
+
+}  // namespace vizo::remote

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "vizo/namespaces.h"
 #include "vizo/transform.h"
+
+namespace vizo::transform {
 
 inline constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
 
@@ -46,3 +49,5 @@ void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& curs
 // The byte of the set that stands for a code point, or -1. Prefers a byte in the same half
 // (below or above 0x80) as `near`. Linear: for start-up and tests, not for lines.
 int charsetbyte(const CharsetTables& set, uint32_t codePoint, int near = 0);
+
+}  // namespace vizo::transform

@@ -5,6 +5,8 @@
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 
+namespace vizo::transform {
+
 namespace {
 
 uint8_t scratch[kMaxLineBytes];
@@ -51,3 +53,5 @@ Margins swapmargins(uint8_t* line, int length) {
   result.trailingBlanks = trailing;
   return result;
 }
+
+}  // namespace vizo::transform

@@ -5,6 +5,8 @@
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 
+namespace vizo::transform {
+
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
   if (settings.bidi) {
     reorderline(line, length, settings.charset, cursor);
@@ -31,3 +33,5 @@ void reverseline(uint8_t* line, int length) {
     line[2 * m + 1] = a;
   }
 }
+
+}  // namespace vizo::transform

@@ -9,6 +9,8 @@
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 
+namespace vizo::transform {
+
 namespace {
 
 constexpr int kMaxChars = kMaxCells;       // the widest line accepted
@@ -215,3 +217,5 @@ void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& curs
 
   if (cursor.holdsCursor) mapcursor(visualToLogical, levels, n, cursor);
 }
+
+}  // namespace vizo::transform

@@ -4,6 +4,8 @@
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 
+namespace vizo::transform {
+
 void shapeline(uint8_t* line, int length, const GlyphMap& glyphs) {
   const GlyphMap* map = &glyphs;
   const int n = length > 0 ? length / 2 : 0;
@@ -29,3 +31,5 @@ void shapeline(uint8_t* line, int length, const GlyphMap& glyphs) {
     pending = next;
   }
 }
+
+}  // namespace vizo::transform

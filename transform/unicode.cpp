@@ -10,6 +10,8 @@
 
 #include "internal.h"
 
+namespace vizo::transform {
+
 namespace {
 
 constexpr uint32_t kSpace = 0x20;
@@ -234,3 +236,5 @@ void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned
     font.glyph[c] = g != kNoGlyph ? g : font.replacement;
   }
 }
+
+}  // namespace vizo::transform

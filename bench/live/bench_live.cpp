@@ -16,10 +16,16 @@
 
 #include "device/device.h"
 #include "realvt.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/mirror.h"
-#include "vizo/constants.h"
 #include "vizo/transform.h"
+
+using namespace vizo;
+using namespace vizo::dev;
+using namespace vizo::transform;
+using namespace vizo::core;
+using namespace vizo::mirror;
 
 namespace {
 

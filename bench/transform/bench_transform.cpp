@@ -18,6 +18,9 @@
 
 #include "ratio.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 constexpr int kMaxChars = kMaxLineBytes;

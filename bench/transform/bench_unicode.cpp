@@ -19,6 +19,9 @@
 
 #include "ratio.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 // Persian words between Latin words, numbers and signs, then the blank end of the line.

@@ -1,7 +1,10 @@
 // The sizes, limits and fixed names the daemon's layers share.
 #pragma once
 
+#include "vizo/namespaces.h"
 #include "vizo/protocol.h"
+
+namespace vizo {
 
 inline constexpr int kMaxConsoles = kMaxVt;  // one record a VT at most
 inline constexpr int kRefreshEvery = 6;      // ticks between full refreshes
@@ -20,3 +23,5 @@ inline constexpr const char* kContactAddress = "the Vizo issue tracker";
 
 // A descriptor that is not open.
 inline constexpr int kNotOpen = -1;
+
+}  // namespace vizo

@@ -4,7 +4,10 @@
 #include <sys/types.h>
 
 #include "vizo/constants.h"
+#include "vizo/namespaces.h"
 #include "vizo/table.h"
+
+namespace vizo::core {
 
 // --- Privileges (per thread: a bracket changes only the calling thread's effective id).
 void saveids();
@@ -109,3 +112,5 @@ int loadablekeymap(const char* name);  // 1 when KeymapLoader would run it; sign
 // (a name with a '/') the resolved file, when it and every folder above it belong to the
 // real user or root and nobody else may change them. 0, or -1 after saying why.
 int keymapsource(const char* name, char* out, size_t size);
+
+}  // namespace vizo::core

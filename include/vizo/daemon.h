@@ -1,7 +1,13 @@
 // Start-up, the top layer: it starts the server thread and runs the mirror loop.
 #pragma once
 
+#include "vizo/namespaces.h"
+
+namespace vizo::core {
 class ConsoleTable;
+}  // namespace vizo::core
+
+namespace vizo::daemon {
 
 // Start-up: returns the process's exit status. The server starter is a seam so that
 // tests can run start-up without an ORB; it returns 0 when the thread started and
@@ -11,3 +17,5 @@ using ServerStarter = int (*)(ConsoleTable& table, int argc, char** argv, void (
 int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserver);
 
 int chooseownvt(int firstFree);  // the own VT for a VT_OPENQRY answer: never below 8
+
+}  // namespace vizo::daemon

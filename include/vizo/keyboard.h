@@ -4,10 +4,15 @@
 #include <cstdint>
 
 #include "vizo/layout.h"
+#include "vizo/namespaces.h"
 
+namespace vizo::core {
 class ConsoleTable;
 class Label;
 class UserConsole;
+}  // namespace vizo::core
+
+namespace vizo::keyboard {
 
 struct TypingState {
   int rtlTyping = 0;
@@ -61,4 +66,12 @@ Key readkey(Keyboard& k, int fd, int timeoutUsec);
 bool takekey(Keyboard& k, int fd, int timeoutUsec);
 int waitkey(int fd, int timeoutUsec);  // byte 0..255, or 256 for no key
 int injectkey(Keyboard& k, int b);     // 0 or -1
+
+// The bytes of character cp for the console: its UTF-8 on a Unicode console, else its
+// byte in the console's 8-bit set (charset code as in protocol.h); at most 4, 0 when the
+// set cannot hold it. Persian writers' fallbacks apply: Farsi yeh as Arabic yeh, keheh as
+// kaf, Persian and Arabic-Indic digits as the set's digits.
+int encodechar(uint32_t cp, int charset, int unicode, unsigned char* out);
 void togglekeymap(Keyboard& k);
+
+}  // namespace vizo::keyboard

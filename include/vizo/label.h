@@ -3,6 +3,10 @@
 // console. The keys set it; the refresh draws it (drawlabel, in the mirror).
 #pragma once
 
+#include "vizo/namespaces.h"
+
+namespace vizo::core {
+
 inline constexpr long long kLabelUsec = 1000000;  // how long a label stays
 inline constexpr int kLabelMaxText = 32;          // longer texts keep their end
 
@@ -24,3 +28,5 @@ class Label {
   int width_ = 0;                      // 0: none
   long long until_ = 0;
 };
+
+}  // namespace vizo::core

@@ -1,5 +1,4 @@
-// Keyboard layouts that the daemon applies itself to the keys of the mirror, and the
-// conversion of typed characters to a console's character set.
+// Keyboard layouts that the daemon applies itself to the keys of the mirror.
 #pragma once
 
 #include <atomic>
@@ -7,7 +6,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "vizo/namespaces.h"
 #include "vizo/protocol.h"
+
+namespace vizo::core {
 
 inline constexpr int kLayoutKeys = 128;     // key codes 0..127, as ckbcomp writes them
 inline constexpr int kLayoutLevels = 4;     // plain, Shift, AltGr, Shift+AltGr
@@ -65,8 +67,4 @@ class KeymapState {
   int reportedNext_ = 0;
 };
 
-// The bytes of character cp for the console: its UTF-8 on a Unicode console, else its
-// byte in the console's 8-bit set (charset code as in protocol.h); at most 4, 0 when the
-// set cannot hold it. Persian writers' fallbacks apply: Farsi yeh as Arabic yeh, keheh as
-// kaf, Persian and Arabic-Indic digits as the set's digits.
-int encodechar(uint32_t cp, int charset, int unicode, unsigned char* out);
+}  // namespace vizo::core

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include "vizo/namespaces.h"
+
+namespace vizo {
 
 enum class Stream { Out, Err };
 
@@ -128,3 +131,5 @@ inline std::string keptout() {
 inline std::string kepterr() {
   return keptstream(Stream::Err);
 }
+
+}  // namespace vizo

@@ -4,12 +4,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
-#include "vizo/constants.h"
+#include "vizo/namespaces.h"
 #include "vizo/table.h"
 #include "vizo/transform.h"
+
+namespace vizo::transform {
+struct FontGlyphs;
+}  // namespace vizo::transform
+
+namespace vizo::mirror {
 
 struct ScreenHeader {
   uint8_t lines = 0;
@@ -20,7 +27,6 @@ struct ScreenHeader {
 
 struct ScreenMemo;    // what the refresh keeps from one refresh to the next
 struct FontTransfer;  // the font transfer's buffers and the own VT's font
-struct FontGlyphs;
 
 // What the mirror owns, mirror thread only: the own VT's devices, the attachment to the
 // user console, the refresh's memory, the font transfer, the keyboard and the label. The
@@ -99,3 +105,5 @@ int transferfont(FontTransfer& buffers, int userTty, int ownTty, int ownVt);
 // Unicode map it copied and the own VT's high-font bit.
 void buildownfont(FontTransfer& buffers, int ownTty);
 const FontGlyphs& ownfontglyphs(const FontTransfer& buffers);
+
+}  // namespace vizo::mirror

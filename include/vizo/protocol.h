@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include "vizo/namespaces.h"
+
+namespace vizo {
 
 // Consoles are VTs 1 to 63; the daemon's own is never below 8.
 inline constexpr int kMaxVt = 63;
@@ -31,3 +34,5 @@ inline constexpr int kKeyBidi = 130;
 inline constexpr int kKeyDirection = 134;
 inline constexpr int kKeyTyping = 135;
 inline constexpr int kKeyKeymap = 136;
+
+}  // namespace vizo

@@ -11,7 +11,10 @@
 
 #include "vizo/constants.h"
 #include "vizo/layout.h"
+#include "vizo/namespaces.h"
 #include "vizo/transform.h"
+
+namespace vizo::core {
 
 // What the mirror loop shares with the server thread and the signal handlers: atomics only,
 // since the stop signals and the fault clean-up read and write them in a handler.
@@ -147,3 +150,5 @@ class ConsoleTable {
   int mirroredVt_ = 0;  // the console shown on the own VT now, or 0
   int ownVt_ = -1;      // -1 until the mirror loop has opened it
 };
+
+}  // namespace vizo::core

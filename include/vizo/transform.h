@@ -9,6 +9,9 @@
 #include <memory>
 
 #include "vizo/constants.h"
+#include "vizo/namespaces.h"
+
+namespace vizo::transform {
 
 // Byte k of the entry of code c is the glyph shown for form k:
 // 0 isolated, 1 final, 2 medial, 3 initial. 0 means no glyph for that form.
@@ -70,3 +73,5 @@ int initcharsets();
 // The byte of the 8-bit set of a charset code that holds a code point, the lower half
 // first; -1 when the set has none. Linear: for a typed character, not for lines.
 int charsetbyteof(int charset, uint32_t codePoint);
+
+}  // namespace vizo::transform

@@ -9,7 +9,10 @@
 #include <cstdint>
 
 #include "vizo/constants.h"
+#include "vizo/namespaces.h"
 #include "vizo/transform.h"
+
+namespace vizo::transform {
 
 inline constexpr uint16_t kNoGlyph = 0xFFFF;
 
@@ -58,3 +61,5 @@ void transformunicode(const LineSettings& settings, const FontGlyphs& font, Unic
 
 // The base letter of an Arabic presentation form (a lam-alef ligature gives lam), or 0.
 uint32_t presentationbase(uint32_t codePoint);
+
+}  // namespace vizo::transform

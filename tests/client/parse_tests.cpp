@@ -12,6 +12,9 @@
 #include "reference.h"
 #include "vizoctl.h"
 
+using namespace vizo;
+using namespace vizo::client;
+
 namespace {
 
 // What a reader reported on its error stream.

@@ -13,6 +13,9 @@
 #include "harness.h"
 #include "vizoctl.h"
 
+using namespace vizo;
+using namespace vizo::client;
+
 namespace {
 
 StatusReport sample() {

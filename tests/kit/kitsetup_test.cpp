@@ -9,6 +9,10 @@
 #include "device/simconsole.h"
 #include "kitsetup.h"
 
+using namespace vizo;
+using namespace vizo::dev;
+
+using namespace vizo::client;
 namespace {
 
 std::vector<std::string> ran;

@@ -11,6 +11,9 @@
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 // The joining of U+0621..U+06FF that the sentences use: 'D' joins both sides, 'R' only the

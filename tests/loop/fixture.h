@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "device/simconsole.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/daemon.h"
 #include "vizo/messages.h"
-#include "vizo/constants.h"
 #include "vizo/table.h"
+
+using namespace vizo;
+using namespace vizo::dev;
+using namespace vizo::core;
+using namespace vizo::daemon;
 
 inline constexpr uid_t kUser = 1000;
 

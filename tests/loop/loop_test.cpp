@@ -13,6 +13,9 @@
 #include "fixture.h"
 #include "vizo/mirror.h"
 
+using namespace vizo;
+using namespace vizo::mirror;
+
 namespace {
 
 int serverCalls = 0;

@@ -11,6 +11,10 @@
 #include "vizo/label.h"
 #include "vizo/mirror.h"
 
+using namespace vizo;
+using namespace vizo::core;
+using namespace vizo::mirror;
+
 namespace {
 
 class NotifiedTest : public SpineTest {

@@ -19,6 +19,10 @@
 #include "device/device.h"
 #include "vizo/core.h"
 
+using namespace vizo;
+using namespace vizo::dev;
+using namespace vizo::core;
+
 namespace {
 
 constexpr uid_t kNobody = 65534;

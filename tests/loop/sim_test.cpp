@@ -13,6 +13,9 @@
 
 #include "device/simconsole.h"
 
+using namespace vizo;
+using namespace vizo::dev;
+
 namespace {
 
 TEST(SimConsole, OpenNeedsRootOrOwner) {

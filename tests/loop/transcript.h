@@ -15,6 +15,9 @@
 #include "device/device.h"
 #include "device/simconsole.h"
 
+using namespace vizo;
+using namespace vizo::dev;
+
 namespace transcript {
 
 inline std::string requestname(unsigned long request) {

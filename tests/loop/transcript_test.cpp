@@ -14,6 +14,9 @@
 #include "transcript.h"
 #include "vizo/mirror.h"
 
+using namespace vizo;
+using namespace vizo::mirror;
+
 namespace {
 
 class Transcript : public SpineTest {

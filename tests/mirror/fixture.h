@@ -11,12 +11,18 @@
 #include <vector>
 
 #include "device/simconsole.h"
+#include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
 #include "vizo/mirror.h"
-#include "vizo/constants.h"
 #include "vizo/table.h"
+
+using namespace vizo;
+using namespace vizo::dev;
+using namespace vizo::core;
+using namespace vizo::keyboard;
+using namespace vizo::mirror;
 
 inline constexpr int kOwnVt = 8;
 inline constexpr int kUserVt = 2;

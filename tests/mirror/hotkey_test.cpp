@@ -8,6 +8,9 @@
 #include "fixture.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 constexpr uint8_t kLabelAttr = 0x70;  // black on light grey, on a 256-glyph font

@@ -6,6 +6,8 @@
 #include "fixture.h"
 #include "vizo/messages.h"
 
+using namespace vizo;
+
 namespace {
 
 class KeysTest : public MirrorTest {

@@ -5,6 +5,9 @@
 #include "fixture.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 TEST_F(MirrorTest, RefreshShowsRightToLeftLineInVisualOrderWithMappedCursor) {

@@ -6,6 +6,9 @@
 
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 struct SeenLine {
   std::string text;  // the character bytes as handed in
   int length = 0;

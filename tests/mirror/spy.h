@@ -8,6 +8,9 @@
 
 #include "device/simconsole.h"
 
+using namespace vizo;
+using namespace vizo::dev;
+
 struct SpiedRequest {
   unsigned long request = 0;
   unsigned count = 0;         // characters, or pairs

@@ -7,6 +7,8 @@
 #include "spy.h"
 #include "vizo/messages.h"
 
+using namespace vizo;
+
 namespace {
 
 class TransferTest : public MirrorTest {

@@ -16,6 +16,9 @@
 #include "vizo/layout.h"
 #include "vizo/messages.h"
 
+using namespace vizo;
+using namespace vizo::core;
+
 namespace {
 
 std::string utf8(uint32_t cp) {

@@ -9,6 +9,9 @@
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 class UnicodeMirrorTest : public MirrorTest {

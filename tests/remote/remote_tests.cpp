@@ -23,6 +23,9 @@
 #include "connection.h"
 #include "harness.h"
 
+using namespace vizo;
+using namespace vizo::client;
+
 namespace {
 
 CORBA::ORB_ptr clientorb() {

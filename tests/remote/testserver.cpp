@@ -33,10 +33,15 @@
 
 #include "device/device.h"
 #include "device/simconsole.h"
-#include "vizo/core.h"
 #include "vizo/constants.h"
+#include "vizo/core.h"
 #include "vizo/remote.h"
 #include "vizo/table.h"
+
+using namespace vizo;
+using namespace vizo::dev;
+using namespace vizo::core;
+using namespace vizo::remote;
 
 namespace {
 

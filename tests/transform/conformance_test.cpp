@@ -28,6 +28,9 @@
 #include "unicode.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 struct Set {

@@ -9,6 +9,9 @@
 
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 using Bytes = std::vector<uint8_t>;
 
 // A line with the given character bytes, every cell with one attribute.

@@ -11,6 +11,9 @@
 #include "lines.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 class LtrShortcut : public LineTest {

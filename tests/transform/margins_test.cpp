@@ -7,6 +7,9 @@
 #include "vizo/messages.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 struct SwapCase {

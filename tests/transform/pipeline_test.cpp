@@ -8,6 +8,9 @@
 #include "vizo/messages.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 class Pipeline : public LineTest {};

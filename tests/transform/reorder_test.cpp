@@ -11,6 +11,9 @@
 #include "vizo/messages.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 class Reorder : public LineTest {};

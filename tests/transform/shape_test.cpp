@@ -6,6 +6,9 @@
 #include "lines.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 class Shape : public LineTest {

@@ -14,6 +14,9 @@
 
 #include "vizo/unicode.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 constexpr const char* kTestFile = "/usr/share/unicode/BidiCharacterTest.txt";

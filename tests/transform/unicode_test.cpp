@@ -9,6 +9,9 @@
 
 #include "vizo/unicode.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 // Arabic letters and their presentation forms (isolated, final, initial, medial).

@@ -15,6 +15,9 @@
 #include "reference.h"
 #include "vizoctl.h"
 
+using namespace vizo;
+using namespace vizo::client;
+
 namespace {
 
 void check(bool ok) {

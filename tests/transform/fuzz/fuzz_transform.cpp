@@ -16,6 +16,9 @@
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 
+using namespace vizo;
+using namespace vizo::transform;
+
 namespace {
 
 void check(bool ok) {
