@@ -285,7 +285,7 @@ class Suite:
     # -- console helpers
 
     def chvt(self, vt):
-        self.vm.run("chvt %d" % vt)
+        self.vm.run("/e2e/vtsh switch %d" % vt)
 
     def wait_active(self, vt, timeout=5):
         self.vm.wait_for("VT %d to be displayed (now %s)" % (vt, "?"), lambda: self.vm.active_vt() == vt, timeout)
@@ -363,7 +363,7 @@ class Suite:
 
     def reset_console(self):
         vm = self.vm
-        vm.run("chvt 1; loadkeys us >/dev/null 2>&1", check=False)
+        vm.run("/e2e/vtsh switch 1; loadkeys us >/dev/null 2>&1", check=False)
 
 
 def find_dir(build, name, holding):

@@ -21,6 +21,10 @@
  *       process that has it open ("? ?" when it was gone too fast).
  *   vtsh as UID GID PROG ARG...
  *       Run PROG as UID:GID (real and effective), with no supplementary groups.
+ *   vtsh switch VT
+ *       Display VT and return once the display has left the VT shown before, within
+ *       5 s. chvt waits for VT itself to be shown, which never ends when a mirror has
+ *       taken the display on before the wait begins.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -38,6 +42,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <linux/vt.h>
 #include <unistd.h>
 
 static void die(const char* what) {
@@ -140,6 +145,24 @@ static int sti(const char* tty, const char* text) {
   for (const char* p = text; *p; ++p)
     if (ioctl(fd, TIOCSTI, p) < 0) die("TIOCSTI");
   return 0;
+}
+
+static int switchvt(const char* arg) {
+  int vt = atoi(arg);
+  int fd = open("/dev/tty0", O_RDONLY | O_NOCTTY);
+  if (fd < 0) die("/dev/tty0");
+  struct vt_stat st;
+  if (ioctl(fd, VT_GETSTATE, &st) < 0) die("VT_GETSTATE");
+  const unsigned short before = st.v_active;
+  if (before == vt) return 0;
+  if (ioctl(fd, VT_ACTIVATE, vt) < 0) die("VT_ACTIVATE");
+  for (int i = 0; i < 5000; ++i) {
+    if (ioctl(fd, VT_GETSTATE, &st) < 0) die("VT_GETSTATE");
+    if (st.v_active != before) return 0;
+    usleep(1000);
+  }
+  fprintf(stderr, "vtsh: VT %d was not displayed within 5 s\n", vt);
+  return 1;
 }
 
 static int garbage(const char* path) {
@@ -248,9 +271,10 @@ int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "watch") == 0) watch(argv[2], argc - 3, argv + 3);
   if (argc == 3 && strcmp(argv[1], "garbage") == 0) return garbage(argv[2]);
   if (argc == 4 && strcmp(argv[1], "sti") == 0) return sti(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], "switch") == 0) return switchvt(argv[2]);
   fprintf(stderr,
           "usage: vtsh login TTY UID GID | run TTY UID GID PIDFILE "
           "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | as UID "
-          "GID PROG ARG...\n");
+          "GID PROG ARG... | switch VT\n");
   return 2;
 }
