@@ -55,8 +55,8 @@ int consoledescriptor() {
 }  // namespace
 
 void setconsolepath(const char* path) {
-  consolePathInstallation.store(deviceinstallation());
   consolePath.store(path);
+  consolePathInstallation.store(deviceinstallation());
 }
 
 int consolefd() {

@@ -437,14 +437,13 @@ int mirrorloop(ConsoleTable& table, int ownVt) {
 
   raisepriv();
   m.ownTty = opendevice(ownVt, "/dev/tty%d", O_RDWR | O_NONBLOCK);
-  int result = -1;
   if (m.ownTty != kNotOpen) {
     ms.ownTty.store(m.ownTty);
     setswitchdevice(m.ownTty);
     m.ownVcsa = opendevice(ownVt, "/dev/vcsa%d", O_RDWR);
   }
   droppriv();
-  result = m.ownVcsa == kNotOpen ? ownfailure(m) : run(m);
+  const int result = m.ownVcsa == kNotOpen ? ownfailure(m) : run(m);
   signalled.store(nullptr);
   return result;
 }
