@@ -8,7 +8,6 @@ kernel's keymap; what reaches VT 2 is read there by a program in raw mode, byte 
 import os
 import shutil
 import subprocess
-import time
 
 from scenarios import OWN_VT, check, mirror_row, scenario
 import scenario_kit
@@ -69,18 +68,6 @@ def read_typed(s, count, keys, name="typed"):
         raise
 
 
-def attach(s, keymaps=None, charset="cp1256"):
-    s.ctl("add", "2")
-    if keymaps:
-        s.ctl("keymaps", "2", *keymaps)
-    s.ctl("bidi", "2", "on", charset)
-    s.ctl("direction", "2", "rtl")
-    s.chvt(1)
-    time.sleep(0.3)
-    s.chvt(2)
-    s.wait_active(OWN_VT, 5)
-
-
 def hot_keys_work(s):
     """Alt+Ctrl+B turns reordering off and on, Alt+Ctrl+F flips the mirror's direction and
     back; Alt+Ctrl+G steps typing left."""
@@ -104,7 +91,7 @@ def typing_persian(s):
     vm = s.vm
     before = dumpkeys(vm)
     s.start_daemon()
-    attach(s, ("us", "ir"))
+    s.attach(("us", "ir"))
 
     check(read_typed(s, 4, "asdf") == LATIN_ASDF, "us: a s d f arrive as they are")
     vm.sendkey("alt-ctrl-h")
@@ -151,7 +138,7 @@ def typing_word(s):
     status = vm.wait_for("vizoctl kit on VT 2",
                          lambda: vm.out("cat /tmp/kit.status 2>/dev/null; true").strip(), 20)
     check(status == "0", "vizoctl kit ended with status %s" % status)
-    attach(s)
+    s.attach()
 
     word = "سلام دنیا"
     keys = layout_keys(s.build, "ir")
@@ -201,7 +188,7 @@ def typing_group_toggle(s):
     scenario_kit.put_file(vm, "/tmp/usir.map", keymap.encode())
     vm.run("loadkeys /tmp/usir.map >/dev/null")  # as root, as setupcon runs
     s.start_daemon()
-    attach(s)
+    s.attach()
     check(read_typed(s, 4, "asdf") == LATIN_ASDF, "first group: a s d f as they are")
     vm.sendkey("shift-alt")
     typed = read_typed(s, 4, "asdf")

@@ -317,9 +317,12 @@ class Suite:
         except AssertionError:
             raise AssertionError("the mirror does not show VT 2 transformed: " + last[0])
 
-    def attach(self):
-        """Registers VT 2 right to left with reordering in CP1256 and shows its mirror."""
+    def attach(self, keymaps=None):
+        """Registers VT 2 right to left with reordering in CP1256, with keymaps if given,
+        and shows its mirror."""
         self.ctl("add", "2")
+        if keymaps:
+            self.ctl("keymaps", "2", *keymaps)
         self.ctl("bidi", "2", "on", "cp1256")
         self.ctl("direction", "2", "rtl")
         self.chvt(1)
