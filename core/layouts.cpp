@@ -1,6 +1,5 @@
 // The shipped keyboard layouts: finding and reading their files, and the one in force.
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/device.h"
 #include "vizo/layout.h"
 #include "vizo/messages.h"
 
@@ -84,7 +84,9 @@ void setlayoutdir(const char* dir) {
 int shippedlayout(const char* name) {
   char path[512];
   if (!layoutpath(name, path, sizeof path)) return 0;
-  return ::access(path, R_OK) == 0 ? 1 : 0;
+  uid_t owner;
+  mode_t mode;
+  return device().fileinfo(path, &owner, &mode) == 0 && !S_ISDIR(mode) ? 1 : 0;
 }
 
 int parselayout(const char* text, size_t length, Layout* out, char* why, size_t whySize) {
@@ -166,28 +168,15 @@ int readlayout(const char* name, Layout* out, char* why, size_t whySize) {
     std::snprintf(why, whySize, "not a layout name");
     return -1;
   }
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::snprintf(why, whySize, "%s: %s", path, std::strerror(errno));
-    return -1;
-  }
   static char text[kLayoutFileMax + 1];
   static std::mutex textLock;  // both threads may read a layout
   std::lock_guard<std::mutex> hold(textLock);
-  size_t got = 0;
-  for (;;) {
-    ssize_t r = ::read(fd, text + got, sizeof text - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      std::snprintf(why, whySize, "%s: %s", path, std::strerror(errno));
-      ::close(fd);
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-    if (got == sizeof text) break;
+  const ssize_t read = device().readfile(path, text, sizeof text);
+  if (read < 0) {
+    std::snprintf(why, whySize, "%s: %s", path, std::strerror(errno));
+    return -1;
   }
-  ::close(fd);
+  const size_t got = static_cast<size_t>(read);
   if (got > kLayoutFileMax) {
     std::snprintf(why, whySize, "%s: larger than a layout can be", path);
     return -1;

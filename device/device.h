@@ -36,9 +36,12 @@ struct Device {
 
   // Console and terminal requests (VT_*, KD*, GIO_*/PIO_*, KDFONTOP, TIOCSTI), with the
   // argument as the kernel takes it: a pointer, or an integer value cast to one. The
-  // keyboard's: KDGKBMODE/KDSKBMODE (the VT's keyboard mode), KDGKBMETA/KDSKBMETA, and
+  // keyboard's: KDGKBMODE/KDSKBMODE (the VT's keyboard mode), KDGKBMETA/KDSKBMETA,
   // KDGKBENT (one entry of the kernel's keymap, which every user may read; Unicode entries
-  // read as K_HOLE unless the VT's keyboard is in K_UNICODE mode).
+  // read as K_HOLE unless the VT's keyboard is in K_UNICODE mode), KDGKBSENT (a function
+  // key's string, readable by every user) and TIOCLINUX with subcode TIOCL_GETSHIFTSTATE
+  // (the modifiers held down now, one bit per KG_* modifier, written over the subcode
+  // byte; the kernel asks for the caller's controlling terminal or CAP_SYS_ADMIN).
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
 
   // select() for readability with a timeout in microseconds: 1 readable, 0 not, -1 error.
@@ -76,6 +79,10 @@ struct Device {
   // path itself (lstat(2)). Both 0, or -1 with errno.
   virtual int resolvepath(const char* path, char* out, size_t size) = 0;
   virtual int fileinfo(const char* path, uid_t* owner, mode_t* mode) = 0;
+
+  // The shipped layouts' files, read with the calling thread's ids: at most size bytes of
+  // the file at path into buf. The count read (all of a shorter file), or -1 with errno.
+  virtual ssize_t readfile(const char* path, void* buf, size_t size) = 0;
 
   // --- Notifications. A backend without them keeps these defaults (ENOSYS), and the mirror
   // then runs on its clock.

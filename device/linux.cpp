@@ -155,6 +155,25 @@ class LinuxDevice : public Device {
     *mode = st.st_mode;
     return 0;
   }
+  ssize_t readfile(const char* path, void* buf, size_t size) override {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, static_cast<char*>(buf) + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return static_cast<ssize_t>(got);
+  }
 
  private:
   // Keeps the first line of what fd gives and reads the rest to its end, so that the

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/keyboard.h>
+#include <linux/tiocl.h>
 #include <linux/vt.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -66,6 +67,7 @@ bool needspriv(unsigned long req) {
     case PIO_UNIMAP:
     case PIO_UNIMAPCLR:
     case TIOCSTI:
+    case TIOCLINUX:  // the caller's controlling terminal is never the one it asks
       return true;
     default:
       return false;
@@ -108,6 +110,15 @@ SimConsole::SimConsole() : serial_(nextSerial++) {
   }
   vts_[1].allocated = true;
   vts_[1].heldOpen = true;
+  // The function keys' strings as loadkeys leaves them for a console-setup keymap: F1..F20,
+  // then Find, Insert, Remove, Select, Prior and Next.
+  static const char* const kStrings[] = {
+      "\033[[A",  "\033[[B",  "\033[[C",  "\033[[D",  "\033[[E",  "\033[17~", "\033[18~",
+      "\033[19~", "\033[20~", "\033[21~", "\033[23~", "\033[24~", "\033[25~", "\033[26~",
+      "\033[28~", "\033[29~", "\033[31~", "\033[32~", "\033[33~", "\033[34~", "\033[1~",
+      "\033[2~",  "\033[3~",  "\033[4~",  "\033[5~",  "\033[6~"};
+  for (size_t i = 0; i < sizeof kStrings / sizeof kStrings[0]; ++i)
+    funcStrings_[static_cast<int>(i)] = kStrings[i];
 }
 
 SimConsole::~SimConsole() = default;
@@ -527,6 +538,19 @@ void SimConsole::setKeymapEntry(int table, int index, uint16_t value) {
   std::vector<uint16_t>& t = keymap_[table];
   if (t.empty()) t.assign(NR_KEYS, K_HOLE);
   t[static_cast<size_t>(index)] = value;
+}
+
+void SimConsole::setFuncString(int index, const std::string& text) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (text.empty())
+    funcStrings_.erase(index);
+  else
+    funcStrings_[index] = text;
+}
+
+void SimConsole::setShiftState(int state) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  shiftState_ = state;
 }
 
 void SimConsole::clearKeymap() {
@@ -998,6 +1022,23 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
       e->kb_value = entry;
       return 0;
     }
+    case KDGKBSENT: {
+      kbsentry* e = static_cast<kbsentry*>(arg);
+      c.arg = e->kb_func;
+      auto s = funcStrings_.find(e->kb_func);
+      const std::string text = s == funcStrings_.end() ? "" : s->second;
+      const size_t n = std::min(text.size(), sizeof e->kb_string - 1);
+      std::memcpy(e->kb_string, text.data(), n);
+      e->kb_string[n] = '\0';
+      return 0;
+    }
+    case TIOCLINUX: {
+      char* sub = static_cast<char*>(arg);
+      c.arg = *sub;
+      if (*sub != TIOCL_GETSHIFTSTATE) return EINVAL;
+      *sub = static_cast<char>(shiftState_);
+      return 0;
+    }
     case GIO_FONTX: {
       consolefontdesc* d = static_cast<consolefontdesc*>(arg);
       if (v.fontWidth > 8) return EINVAL;
@@ -1341,6 +1382,37 @@ int SimConsole::fileinfo(const char* path, uid_t* owner, mode_t* mode) {
     }
   }
   return settle(c, err, 0);
+}
+
+void SimConsole::setData(const std::string& path, const std::string& content) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  fsFiles_[path] = {0, S_IFREG | 0644};
+  fsData_[path] = content;
+}
+
+ssize_t SimConsole::readfile(const char* path, void* buf, size_t size) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("readfile", -1);
+  c.path = path ? path : "";
+  c.arg = static_cast<long>(size);
+  std::string full = c.path;
+  for (int hops = 0; hops < 8 && fsLinks_.count(full) != 0; ++hops) full = fsLinks_[full];
+  int err = 0;
+  size_t n = 0;
+  size_t unused;
+  auto f = fsData_.find(full);
+  auto info = fsFiles_.find(full);
+  if (takeFault("readfile", c.path, 0, err, unused)) {
+  } else if (f == fsData_.end()) {
+    err = info != fsFiles_.end() && S_ISDIR(info->second.second) ? EISDIR : ENOENT;
+  } else if ((info->second.second & S_IROTH) == 0 && info->second.first != euidLocked() &&
+             euidLocked() != 0) {
+    err = EACCES;
+  } else {
+    n = std::min(size, f->second.size());
+    std::memcpy(buf, f->second.data(), n);
+  }
+  return settle(c, err, static_cast<ssize_t>(n));
 }
 
 int SimConsole::readiness(pollfd* fds, unsigned count) {

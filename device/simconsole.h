@@ -30,6 +30,11 @@
 //   K_UNICODE. KDSKBMODE drops the VT's unread typed bytes, as the kernel does. Typed
 //   keys are bytes as the kernel queues them (typeKeys); the sim does not translate key
 //   codes.
+// - The function keys' strings (KDGKBSENT, readable by anyone): F1..F20, Find, Insert,
+//   Remove, Select, Prior and Next as loadkeys sets them (setFuncString changes one). The
+//   shift state (TIOCLINUX subcode TIOCL_GETSHIFTSTATE: the KG_* bits of the modifiers held,
+//   set by setShiftState) needs euid 0, as the own VT is never the caller's controlling
+//   terminal; other subcodes fail with EINVAL.
 // - The keymap loader: its exit status and what it says on standard error are set by the
 //   test (setLoaderResult); it changes no keymap.
 // - On "/dev/console" and "/dev/tty0" the console requests act on the displayed VT; either
@@ -66,7 +71,8 @@
 //   Writes to a terminal are kept (output()) and do not reach its screen.
 // - Files for keymap names: those given with setFile, with their owner and mode, and
 //   symbolic links given with setLink (whole paths). A folder that was not given is one
-//   of root's with mode 0755; any other path is missing (ENOENT).
+//   of root's with mode 0755; any other path is missing (ENOENT). readfile reads the
+//   files given with setData (root's, mode 0644), following links; nothing of the host's.
 // - Notifications, off until setNotifications(true) (a kernel that gives none): poll as
 //   device.h describes it for vcsa, vcsu, terminals, kActiveFile and wake-up descriptors
 //   (openwakeup). A vcsa or vcsu file is notified by every change to its VT's screen or
@@ -104,8 +110,8 @@ struct SimCall {
   std::string name;           // "open", "close", "read", "write", "seek", "ioctl",
                               // "waitreadable", "tcgetattr", "tcsetattr", "tcsetpgrp",
                               // "sleep", "runloader", "seteffective", "accessible",
-                              // "resolvepath", "fileinfo", "poll", "openwakeup",
-                              // "wakeup"
+                              // "resolvepath", "fileinfo", "readfile", "poll",
+                              // "openwakeup", "wakeup"
   std::string path;           // the device the call went to ("" when the fd is unknown)
   int fd = -1;                // the descriptor (the new one for a successful open)
   int vt = 0;                 // the VT of the device, 0 for console/tty0/other
@@ -197,6 +203,8 @@ class SimConsole : public Device {
   // fileinfo, and a symbolic link that resolvepath follows.
   void setFile(const std::string& path, uid_t owner, mode_t mode);
   void setLink(const std::string& path, const std::string& target);
+  // A regular file with content, for readfile (the shipped layouts).
+  void setData(const std::string& path, const std::string& content);
   void advanceClock(long long usec);
   void setKbMode(int vt, int mode);  // the VT's keyboard mode, unchecked
 
@@ -211,7 +219,8 @@ class SimConsole : public Device {
   void failOpen(const std::string& path, int err, int times = kAlways);
   void failRequest(unsigned long request, int err, int times = kAlways,
                    const std::string& path = "");
-  // call: "read", "write", "seek", "tcgetattr", "tcsetattr", "tcsetpgrp", "close".
+  // call: "read", "write", "seek", "tcgetattr", "tcsetattr", "tcsetpgrp", "close",
+  // "readfile".
   void failCall(const std::string& call, const std::string& path, int err, int times = kAlways);
   void shortRead(const std::string& path, size_t maxBytes, int times = kAlways);
   void shortWrite(const std::string& path, size_t maxBytes, int times = kAlways);
@@ -224,6 +233,8 @@ class SimConsole : public Device {
   // value) for the typed entries and unicodeEntry(cp) for a character.
   void setKeymapEntry(int table, int index, uint16_t value);
   void clearKeymap();
+  void setFuncString(int index, const std::string& text);  // "" removes it
+  void setShiftState(int state);                           // KG_* bits held down
   static uint16_t unicodeEntry(uint32_t cp) { return static_cast<uint16_t>(cp ^ 0xf000); }
 
   // A hook run on every sleep and every waitreadable, before its outcome is decided (it
@@ -281,6 +292,7 @@ class SimConsole : public Device {
   int accessible(const char* path) override;
   int resolvepath(const char* path, char* out, size_t size) override;
   int fileinfo(const char* path, uid_t* owner, mode_t* mode) override;
+  ssize_t readfile(const char* path, void* buf, size_t size) override;
   int poll(pollfd* fds, unsigned count, long timeoutUsec) override;
   int openwakeup() override;
   void wakeup(int fd) override;
@@ -360,6 +372,8 @@ class SimConsole : public Device {
   int loaderErr_ = 0;
   std::string loaderErrorOutput_;
   std::map<int, std::vector<uint16_t>> keymap_;  // table -> 256 entries
+  std::map<int, std::string> funcStrings_;
+  int shiftState_ = 0;
   std::function<void(SimConsole&, const SimCall&)> hook_;
   std::function<void(SimConsole&, const SimCall&)> readHook_;
   ssize_t readlocked(int fd, void* buf, size_t count, SimCall& c);
@@ -367,6 +381,7 @@ class SimConsole : public Device {
   std::vector<SimLoaderRun> loaderRuns_;
   std::map<std::string, std::pair<uid_t, mode_t>> fsFiles_;
   std::map<std::string, std::string> fsLinks_;
+  std::map<std::string, std::string> fsData_;
   int sleeps_ = 0;
   int waits_ = 0;
   long long clock_ = 0;

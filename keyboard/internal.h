@@ -9,7 +9,12 @@
 namespace vizo::keyboard {
 
 // What the key that typed cp gives in the layout in force (cp itself when there is none,
-// or no key of the kernel's keymap types cp); fd reads the kernel's keymap.
-uint32_t layoutchar(KeyLookup& lookup, const KeymapState& keymaps, int fd, uint32_t cp);
+// or no key of the kernel's keymap types cp). fd reads the kernel's keymap; where several
+// keys or levels type cp, the shift state held in k decides (asked for once per read).
+uint32_t layoutchar(Keyboard& k, int fd, uint32_t cp);
+
+// The length of the function or editing key's string that bytes (n of them, from an ESC)
+// begin with, 0 for none; *more when they are the start of a longer one.
+int keystring(Keyboard& k, int fd, const unsigned char* bytes, int n, bool* more);
 
 }  // namespace vizo::keyboard

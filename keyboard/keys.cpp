@@ -81,16 +81,28 @@ const HotKey* hotkey(int b) {
   return nullptr;
 }
 
+// What waits for the user console goes out under one privilege bracket.
+void flush(Keyboard& k) {
+  if (k.outputCount == 0) return;
+  injectkeys(k, k.output, k.outputCount);
+  k.outputCount = 0;
+}
+
+void emit(Keyboard& k, const unsigned char* units, int n) {
+  if (k.outputCount + n > kOutputSize) flush(k);
+  std::memcpy(k.output + k.outputCount, units, static_cast<size_t>(n));
+  k.outputCount += n;
+}
+
 // One character's units (one byte in the 8-bit sets), then in the right-to-left typing
 // mode the cursor step: once per printable character, never inside an escape sequence.
 void forwardunits(Keyboard& k, const unsigned char* units, int n, bool isPrintable, bool isEsc) {
-  for (int i = 0; i < n; ++i) injectkey(k, units[i]);
+  emit(k, units, n);
   TypingState& t = k.typing;
   if (!t.rtlTyping) return;
   if (t.escCountdown == 0 && isPrintable) {
-    injectkey(k, kEsc);
-    injectkey(k, '[');
-    injectkey(k, 'D');
+    static const unsigned char kLeft[] = {kEsc, '[', 'D'};
+    emit(k, kLeft, sizeof kLeft);
   } else if (isEsc) {
     t.escCountdown = 3;
   } else if (t.escCountdown != 0) {
@@ -101,6 +113,13 @@ void forwardunits(Keyboard& k, const unsigned char* units, int n, bool isPrintab
 void forwardbyte(Keyboard& k, int b) {
   const unsigned char unit = static_cast<unsigned char>(b);
   forwardunits(k, &unit, 1, printable(b), b == kEsc);
+}
+
+// A function or editing key's string is one key, not characters: it goes out as it came,
+// in every layout and set, with no cursor step after it.
+void forwardstring(Keyboard& k, const Key& key) {
+  emit(k, key.text, key.length);
+  if (k.typing.rtlTyping) k.typing.escCountdown = 0;
 }
 
 // Whether a character takes a cell on a Unicode console: not a control, a zero-width
@@ -123,7 +142,7 @@ void ringbell(int fd) {
 }
 
 void forwardchar(Keyboard& k, int fd, uint32_t cp) {
-  cp = layoutchar(k.lookup, k.table.keymaps(), fd, cp);
+  cp = layoutchar(k, fd, cp);
   unsigned char units[4];
   const LineSettings live = k.table.snapshot();
   const int n = encodechar(cp, live.charset, live.unicode, units);
@@ -134,19 +153,33 @@ void forwardchar(Keyboard& k, int fd, uint32_t cp) {
   forwardunits(k, units, n, live.unicode ? takescell(cp) : printable(units[0]), cp == kEsc);
 }
 
-int nextbyte(Keyboard& k, int fd, int timeoutUsec) {
-  if (k.pendingCount > 0) {
-    const int b = k.pending[0];
-    std::memmove(k.pending, k.pending + 1, static_cast<size_t>(--k.pendingCount));
-    return b;
-  }
-  return waitkey(fd, timeoutUsec);
+int available(const Keyboard& k) {
+  return k.inputEnd - k.inputStart;
 }
 
-void pushback(Keyboard& k, const unsigned char* b, int n) {
-  std::memmove(k.pending + n, k.pending, static_cast<size_t>(k.pendingCount));
-  std::memcpy(k.pending, b, static_cast<size_t>(n));
-  k.pendingCount += n;
+// Reads what the terminal has, after the bytes kept, waiting at most timeoutUsec for it;
+// the number of bytes read.
+int readmore(Keyboard& k, int fd, int timeoutUsec) {
+  if (k.inputStart > 0) {
+    std::memmove(k.input, k.input + k.inputStart, static_cast<size_t>(available(k)));
+    k.inputEnd -= k.inputStart;
+    k.inputStart = 0;
+  }
+  const int room = kInputSize - k.inputEnd;
+  if (room == 0) return 0;
+  Device& d = device();
+  if (d.waitreadable(fd, timeoutUsec) != 1) return 0;
+  const ssize_t n = d.read(fd, k.input + k.inputEnd, static_cast<size_t>(room));
+  if (n <= 0) return 0;
+  k.inputEnd += static_cast<int>(n);
+  return static_cast<int>(n);
+}
+
+// Whether n bytes are kept, reading those still to come as they follow.
+bool have(Keyboard& k, int fd, int n) {
+  while (available(k) < n)
+    if (readmore(k, fd, kContinuationUsec) == 0) return false;
+  return true;
 }
 
 // Continuation bytes allowed second after a lead byte (the rest take 0x80..0xBF): no
@@ -159,35 +192,78 @@ bool secondok(int lead, int b) {
   return b >= 0x80 && b <= 0xBF;
 }
 
-}  // namespace
+Key single(Keyboard& k, Key::Kind kind, uint32_t value) {
+  ++k.inputStart;
+  Key key;
+  key.kind = kind;
+  key.value = value;
+  return key;
+}
 
-Key readkey(Keyboard& k, int fd, int timeoutUsec) {
-  const int b = nextbyte(k, fd, timeoutUsec);
-  if (b == kNoKey) return Key{};
-  if (b < 0x80) return Key{Key::Char, static_cast<uint32_t>(b)};
+// The next key of the bytes kept; None when there are none.
+Key nextkey(Keyboard& k, int fd) {
+  if (available(k) == 0) return Key{};
+  const int b = k.input[k.inputStart];
+  if (b == kEsc) {
+    // A key's string is queued whole; one that is cut short by the end of what was read
+    // is waited for as the rest of a character is. ESC with anything else is Escape.
+    int length;
+    bool more;
+    for (;;) {
+      length = keystring(k, fd, k.input + k.inputStart, available(k), &more);
+      if (!more || readmore(k, fd, kContinuationUsec) == 0) break;
+    }
+    if (length > 0) {
+      Key key;
+      key.kind = Key::String;
+      key.length = length;
+      std::memcpy(key.text, k.input + k.inputStart, static_cast<size_t>(length));
+      k.inputStart += length;
+      return key;
+    }
+  }
+  if (b < 0x80) return single(k, Key::Char, static_cast<uint32_t>(b));
   const int more = b >= 0xC2 && b <= 0xDF   ? 1
                    : b >= 0xE0 && b <= 0xEF ? 2
                    : b >= 0xF0 && b <= 0xF4 ? 3
                                             : 0;
-  if (more == 0) return Key{Key::Meta, static_cast<uint32_t>(b)};
-  // The kernel queues a key's whole sequence at once; a lead byte whose continuation is
-  // not there within a few milliseconds is a meta key (Alt+b arrives as 0xE2).
-  unsigned char got[3];
+  // A lead byte whose continuation does not follow at once is a meta key (Alt+b arrives as
+  // 0xE2); the bytes after it are keys of their own.
   uint32_t cp = static_cast<uint32_t>(b) & (0x3Fu >> more);
-  for (int i = 0; i < more; ++i) {
-    const int c = nextbyte(k, fd, kContinuationUsec);
-    if (c == kNoKey) {
-      pushback(k, got, i);
-      return Key{Key::Meta, static_cast<uint32_t>(b)};
-    }
-    got[i] = static_cast<unsigned char>(c);
-    if (i == 0 ? !secondok(b, c) : (c < 0x80 || c > 0xBF)) {
-      pushback(k, got, i + 1);
-      return Key{Key::Meta, static_cast<uint32_t>(b)};
-    }
+  for (int i = 1; i <= more; ++i) {
+    if (!have(k, fd, i + 1)) return single(k, Key::Meta, static_cast<uint32_t>(b));
+    const int c = k.input[k.inputStart + i];
+    if (i == 1 ? !secondok(b, c) : (c < 0x80 || c > 0xBF))
+      return single(k, Key::Meta, static_cast<uint32_t>(b));
     cp = cp << 6 | (static_cast<uint32_t>(c) & 0x3F);
   }
-  return Key{Key::Char, cp};
+  if (more == 0) return single(k, Key::Meta, static_cast<uint32_t>(b));
+  k.inputStart += more + 1;
+  Key key;
+  key.kind = Key::Char;
+  key.value = cp;
+  return key;
+}
+
+// TIOCSTI with the privileges raised by the caller.
+int injectraised(Keyboard& k, int b) {
+  Device& d = device();
+  char c = static_cast<char>(b & 0xff);
+  UserConsole& user = k.user;
+  if (user.tty() != kNotOpen && d.ioctl(user.tty(), TIOCSTI, &c) == 0) return 0;
+  if (user.reopen() != 0) return -1;
+  if (d.ioctl(user.tty(), TIOCSTI, &c) != 0) {
+    sayerr("error=%d,sti: TIOCSTI ioctl failed\n", errno);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Key readkey(Keyboard& k, int fd, int timeoutUsec) {
+  if (available(k) == 0 && readmore(k, fd, timeoutUsec) == 0) return Key{};
+  return nextkey(k, fd);
 }
 
 int waitkey(int fd, int timeoutUsec) {
@@ -199,17 +275,16 @@ int waitkey(int fd, int timeoutUsec) {
 }
 
 int injectkey(Keyboard& k, int b) {
-  Device& d = device();
-  char c = static_cast<char>(b & 0xff);
   PrivilegeBracket bracket;
-  UserConsole& user = k.user;
-  if (user.tty() != kNotOpen && d.ioctl(user.tty(), TIOCSTI, &c) == 0) return 0;
-  if (user.reopen() != 0) return -1;
-  if (d.ioctl(user.tty(), TIOCSTI, &c) != 0) {
-    sayerr("error=%d,sti: TIOCSTI ioctl failed\n", errno);
-    return -1;
-  }
-  return 0;
+  return injectraised(k, b);
+}
+
+int injectkeys(Keyboard& k, const unsigned char* bytes, int n) {
+  PrivilegeBracket bracket;
+  int failed = 0;
+  for (int i = 0; i < n; ++i)
+    if (injectraised(k, bytes[i]) != 0) ++failed;
+  return failed;
 }
 
 void togglekeymap(Keyboard& k) {
@@ -225,15 +300,28 @@ void togglekeymap(Keyboard& k) {
   KeymapLoader(k.table.keymaps(), name);
 }
 
-bool takekey(Keyboard& k, int fd, int timeoutUsec) {
-  const Key key = readkey(k, fd, timeoutUsec);
-  if (key.kind == Key::None) return false;
-  if (key.kind == Key::Char) {
-    forwardchar(k, fd, key.value);
-  } else if (const HotKey* h = hotkey(static_cast<int>(key.value))) {
-    h->action(k);
-  } else {
-    forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
+bool takekeys(Keyboard& k, int fd, int timeoutUsec) {
+  if (available(k) == 0 && readmore(k, fd, timeoutUsec) == 0) return false;
+  k.shiftState = kShiftUnread;
+  for (;;) {
+    const Key key = nextkey(k, fd);
+    if (key.kind == Key::None) {
+      // What came meanwhile is taken too, so that a burst never waits for the next turn.
+      flush(k);
+      if (readmore(k, fd, 0) == 0) break;
+      k.shiftState = kShiftUnread;
+      continue;
+    }
+    if (key.kind == Key::Char) {
+      forwardchar(k, fd, key.value);
+    } else if (key.kind == Key::String) {
+      forwardstring(k, key);
+    } else if (const HotKey* h = hotkey(static_cast<int>(key.value))) {
+      flush(k);  // what was typed before the hot key goes first
+      h->action(k);
+    } else {
+      forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
+    }
   }
   return true;
 }

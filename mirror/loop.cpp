@@ -220,7 +220,7 @@ void cleanup(ConsoleTable& table) {
 }
 
 bool handlekey(Mirror& m, int timeoutUsec) {
-  if (!takekey(m.keys, m.ownTty, timeoutUsec)) return false;
+  if (!takekeys(m.keys, m.ownTty, timeoutUsec)) return false;
   m.refreshNow = 1;
   m.cursorTracking = 1;
   return true;
@@ -404,7 +404,6 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   if (fired & (kWoken | kScreen)) l.refreshDue = true;
   if (fired & kKey) {
     handlekey(m, 0);
-    while (m.keys.pendingCount > 0) handlekey(m, 0);
     // The key asks for a refresh (refreshNow): a moment later, with its echo.
     if (m.refreshNow != 0 && l.keyRefreshAt == 0)
       l.keyRefreshAt = d.monotonicusec() + kEchoWaitUsec;

@@ -19,53 +19,85 @@ struct TypingState {
   int escCountdown = 0;
 };
 
-// The shipped layout in force as the keys last took it, and which physical key and level
-// types each character on the kernel's keymap (read with KDGKBENT when that changed).
+// A function or editing key's string as the kernel queues it (ESC [ 1 7 ~ for F6), and
+// the longest one the keys recognise.
+inline constexpr int kKeyStringMax = 16;
+
+// The shipped layout in force as the keys last took it; which physical keys and levels type
+// each character on the kernel's keymap (read with KDGKBENT when that changed); and the
+// strings of the kernel's function keys (KDGKBSENT), read afresh with the keymap.
 struct KeyLookup {
   struct Position {
     uint32_t cp;
     uint8_t code;
     uint8_t level;
   };
+  struct KeyString {
+    uint8_t length;
+    unsigned char text[kKeyStringMax];
+  };
   Layout layout;
   uint64_t layoutGeneration = 0;
-  Position positions[kLayoutKeys * kLayoutLevels] = {};
+  Position positions[kLayoutKeys * kLayoutLevels] = {};  // by character, level and code
   int positionCount = 0;
   uint64_t keymapRead = 0;  // the kernel keymap generation the positions come from
+  KeyString strings[256] = {};
+  int stringCount = 0;
+  uint64_t stringsRead = 0;  // the generation the strings come from
 };
 
+// Bytes read from the own VT and not yet taken; a read takes all there is (the own VT's
+// input buffer holds 4096).
+inline constexpr int kInputSize = 4096 + kKeyStringMax;
+// Bytes for the user console, injected together under one privilege bracket.
+inline constexpr int kOutputSize = 1024;
+
 // The keyboard's state, owned by the mirror (mirror thread only): where the keys go, the
-// typing mode, the UTF-8 decoder's bytes read ahead and the layout lookup.
+// typing mode, the bytes read ahead, the bytes waiting for injection and the layout lookup.
 struct Keyboard {
   Keyboard(ConsoleTable& t, UserConsole& u, Label& l) : table(t), user(u), label(l) {}
   ConsoleTable& table;
   UserConsole& user;  // the keys' console
   Label& label;       // where the hot keys say what they did
   TypingState typing;
-  // The rest of a UTF-8 sequence that broke off, taken one per key before the terminal is
-  // read again.
-  unsigned char pending[4] = {};
-  int pendingCount = 0;
+  unsigned char input[kInputSize] = {};
+  int inputStart = 0;
+  int inputEnd = 0;
+  unsigned char output[kOutputSize] = {};
+  int outputCount = 0;
+  // The kernel's shift state (KG_* bits) for the keys of one read, asked for at the first
+  // character that needs it; kShiftUnread before, -1 when it cannot be had.
+  int shiftState = -2;
   KeyLookup lookup;
 };
+inline constexpr int kShiftUnread = -2;
 
-// How long the rest of a UTF-8 sequence may take to follow its lead byte.
+// How long the rest of a UTF-8 sequence, or of a function key's string, may take to follow
+// its first byte. The kernel queues a key's bytes at once: what comes later was typed apart.
 inline constexpr int kContinuationUsec = 5000;
 
-// One key from the own VT's keyboard in Unicode mode: a character (decoded from UTF-8), or
-// a meta byte 128..255 that arrived outside a sequence (Alt with a key).
+// One key from the own VT's keyboard in Unicode mode: a character (decoded from UTF-8), a
+// meta byte 128..255 that arrived outside a sequence (Alt with a key), or a function or
+// editing key's whole string (text, length bytes).
 struct Key {
-  enum Kind { None, Char, Meta };
+  enum Kind { None, Char, Meta, String };
   Kind kind = None;
   uint32_t value = 0;
+  int length = 0;
+  unsigned char text[kKeyStringMax] = {};
 };
+// The next key: from the bytes read ahead, else from a read that waits at most timeoutUsec.
 Key readkey(Keyboard& k, int fd, int timeoutUsec);
 
-// Takes one key from the own VT's terminal fd, waiting at most timeoutUsec, and acts on it:
-// a hot key, or the key's bytes pushed into the user console. Whether a key came.
-bool takekey(Keyboard& k, int fd, int timeoutUsec);
+// Takes every key the own VT's terminal fd has, waiting at most timeoutUsec for the first,
+// and acts on each: a hot key, or the key's bytes pushed into the user console. Whether a
+// key came.
+bool takekeys(Keyboard& k, int fd, int timeoutUsec);
 int waitkey(int fd, int timeoutUsec);  // byte 0..255, or 256 for no key
 int injectkey(Keyboard& k, int b);     // 0 or -1
+// Pushes n bytes into the user console under one privilege bracket, each as injectkey
+// would; the number that failed.
+int injectkeys(Keyboard& k, const unsigned char* bytes, int n);
 
 // The bytes of character cp for the console: its UTF-8 on a Unicode console, else its
 // byte in the console's 8-bit set (charset code as in protocol.h); at most 4, 0 when the

@@ -14,6 +14,7 @@
 #include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/daemon.h"
+#include "vizo/layout.h"
 #include "vizo/messages.h"
 #include "vizo/table.h"
 
@@ -23,6 +24,9 @@ using namespace vizo::core;
 using namespace vizo::daemon;
 
 inline constexpr uid_t kUser = 1000;
+// The shipped layouts' folder in every test: the simulated console's, where nothing is until
+// a test puts it there, whatever the machine has installed.
+inline constexpr const char* kTestLayouts = "/test/layouts";
 
 // Keeps what the code under test says on standard output and standard error, through the
 // message sink, until the first out() or err(): ask for them before asserting.
@@ -55,12 +59,14 @@ class SpineTest : public ::testing::Test {
   void SetUp() override {
     sim.setids(kUser, 0);
     setdevice(&sim);
+    setlayoutdir(kTestLayouts);
     saveids();
     droppriv();
     sim.clearCalls();
   }
   void TearDown() override {
     sim.setHook(nullptr);
+    setlayoutdir(nullptr);
     setdevice(nullptr);
   }
   // A fresh table, for the next case of a table of cases.

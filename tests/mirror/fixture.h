@@ -15,6 +15,7 @@
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
+#include "vizo/layout.h"
 #include "vizo/mirror.h"
 #include "vizo/table.h"
 
@@ -27,6 +28,9 @@ using namespace vizo::mirror;
 inline constexpr int kOwnVt = 8;
 inline constexpr int kUserVt = 2;
 inline constexpr uid_t kUser = 1000;
+// The shipped layouts' folder in every test: the simulated console's, where nothing is until
+// a test puts it there (shiplayouts), whatever the machine has installed.
+inline constexpr const char* kTestLayouts = "/test/layouts";
 
 class MirrorTest : public ::testing::Test {
  protected:
@@ -36,6 +40,7 @@ class MirrorTest : public ::testing::Test {
 
   void SetUp() override {
     setdevice(&sim);
+    setlayoutdir(kTestLayouts);
     saveids();
     sim.allocate(kOwnVt);
     sim.allocate(kUserVt);
@@ -58,6 +63,7 @@ class MirrorTest : public ::testing::Test {
 
   void TearDown() override {
     mirror.reset();
+    setlayoutdir(nullptr);
     setdevice(nullptr);
   }
 

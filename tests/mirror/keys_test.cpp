@@ -54,10 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"On161", 1, 0, bytes({161}), bytes({161}) + kLeft, 0},
         TypingCase{"On31Bare", 1, 0, bytes({31}), bytes({31}), 0},
         TypingCase{"OnEnterBare", 1, 0, "\r", "\r", 0},
-        // ESC [ A leaves one byte of the count: the next printable goes bare.
-        TypingCase{"OnCursorUp", 1, 0, "\x1b[Abc",
-                   "\x1b[Ab"
-                   "c" +
+        // Up (ESC [ A) is one key: it goes out bare, and the next printable steps.
+        TypingCase{"OnCursorUp", 1, 2, "\x1b[Abc", "\x1b[Ab" + kLeft + "c" + kLeft, 0},
+        // Escape alone counts three bytes out bare.
+        TypingCase{"OnLoneEscCounts", 1, 0,
+                   "\x1b"
+                   "abcd",
+                   "\x1b"
+                   "abcd" +
                        kLeft,
                    0},
         TypingCase{"OnFourByteSequence", 1, 0, "\x1b[[Aa", "\x1b[[Aa" + kLeft, 0},

@@ -48,6 +48,7 @@ class SpyDevice : public Device {
   int accessible(const char* p) override { return sim.accessible(p); }
   int resolvepath(const char* p, char* o, size_t n) override { return sim.resolvepath(p, o, n); }
   int fileinfo(const char* p, uid_t* u, mode_t* m) override { return sim.fileinfo(p, u, m); }
+  ssize_t readfile(const char* p, void* b, size_t n) override { return sim.readfile(p, b, n); }
   int poll(pollfd* f, unsigned n, long u) override { return sim.poll(f, n, u); }
   int openwakeup() override { return sim.openwakeup(); }
   void wakeup(int fd) override { sim.wakeup(fd); }

@@ -50,20 +50,12 @@ std::string readfile(const std::string& path) {
 
 class TypingTest : public MirrorTest {
  protected:
-  std::string dir;
+  const std::string dir = kTestLayouts;
 
   void SetUp() override {
     MirrorTest::SetUp();
-    dir = ::testing::TempDir() + "/vizo-layouts-" + std::to_string(::getpid());
-    std::string cmd = "mkdir -p " + dir + " && cp " VIZO_BUILT_LAYOUTS "/*.layout " + dir;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    setlayoutdir(dir.c_str());
-  }
-
-  void TearDown() override {
-    setlayoutdir(nullptr);
-    std::system(("rm -rf " + dir).c_str());
-    MirrorTest::TearDown();
+    for (const char* name : {"ir", "ara", "us"})
+      writelayout(name, readfile(std::string(VIZO_BUILT_LAYOUTS "/") + name + ".layout"));
   }
 
   void type(const std::string& keys) {
@@ -72,7 +64,7 @@ class TypingTest : public MirrorTest {
   }
 
   void writelayout(const std::string& name, const std::string& text) {
-    std::ofstream(dir + "/" + name + ".layout", std::ios::binary) << text;
+    sim.setData(dir + "/" + name + ".layout", text);
   }
 
   // Letters where a US keyboard has them, and where a French one does.

@@ -35,6 +35,7 @@
 #include "device/simconsole.h"
 #include "vizo/constants.h"
 #include "vizo/core.h"
+#include "vizo/layout.h"
 #include "vizo/remote.h"
 #include "vizo/table.h"
 
@@ -99,6 +100,9 @@ struct ProbeDevice : Device {
   }
   int fileinfo(const char* path, uid_t* owner, mode_t* mode) override {
     return real.fileinfo(path, owner, mode);
+  }
+  ssize_t readfile(const char* path, void* buf, size_t size) override {
+    return real.readfile(path, buf, size);
   }
 };
 
@@ -185,6 +189,10 @@ int main(int argc, char** argv) {
     raisepriv();  // held by the main thread for the rest of the run
   }
   setremotepaths(argv[2], argv[3]);
+  // Layouts from a folder of the test's own that holds none, whatever the machine has
+  // installed: every name goes to the loader.
+  static const std::string noLayouts = std::string(argv[3]) + "/no-layouts";
+  setlayoutdir(noLayouts.c_str());
   // As if attached to USERVT on own VT 8, for what getStatus reports.
   ConsoleTable& table = servedtable();
   table.setuservt(std::atoi(argv[4]));
