@@ -5,6 +5,7 @@
 // clang-format off
 #include <linux/kd.h>
 #include <linux/keyboard.h>
+#include <linux/tiocl.h>
 // clang-format on
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -73,16 +74,24 @@ class TypingTest : public MirrorTest {
     letters("azertyuiop", "qsdfghjklm", "wxcvbn");
     sim.setKeymapEntry(0, 3, SimConsole::unicodeEntry(0xE9));  // é on the key of 2
   }
+  // Four levels, as console-setup gives a layout without AltGr: AltGr types what the key
+  // does without it.
   void letters(const char* top, const char* home, const char* bottom) {
     sim.clearKeymap();
     const std::pair<int, const char*> rows[] = {{16, top}, {30, home}, {44, bottom}};
     for (auto [first, row] : rows) {
       for (int i = 0; row[i] != '\0'; ++i) {
-        sim.setKeymapEntry(0, first + i, static_cast<uint16_t>(K(KT_LETTER, row[i])));
-        sim.setKeymapEntry(1, first + i, static_cast<uint16_t>(K(KT_LETTER, row[i] - 'a' + 'A')));
+        for (int altgr : {0, 2}) {
+          sim.setKeymapEntry(altgr, first + i, static_cast<uint16_t>(K(KT_LETTER, row[i])));
+          sim.setKeymapEntry(altgr + 1, first + i,
+                             static_cast<uint16_t>(K(KT_LETTER, row[i] - 'a' + 'A')));
+        }
       }
     }
-    sim.setKeymapEntry(0, 57, K(KT_LATIN, ' '));
+    for (int level = 0; level < 4; ++level) {
+      sim.setKeymapEntry(level, 57, K(KT_LATIN, ' '));
+      sim.setKeymapEntry(level, 2, K(KT_LATIN, level % 2 ? '!' : '1'));
+    }
     table.keymaps().kernelkeymapchanged();
   }
 };
@@ -92,7 +101,8 @@ class TypingTest : public MirrorTest {
 struct DecodeCase {
   const char* name;
   std::string typed;
-  std::string late;  // typed while the decoder waits for a continuation byte
+  // Typed one at each wait for the rest of a sequence, once what was typed is read.
+  std::vector<std::string> late;
   std::vector<std::pair<Key::Kind, uint32_t>> keys;
 };
 
@@ -101,12 +111,11 @@ class DecodeTest : public TypingTest, public ::testing::WithParamInterface<Decod
 TEST_P(DecodeTest, KeysAreCharactersOrMetaBytes) {
   const DecodeCase& c = GetParam();
   sim.typeKeys(kOwnVt, c.typed);
-  bool lateTyped = false;
+  size_t late = 0;
   sim.setHook([&](SimConsole& s, const SimCall& call) {
-    if (call.name == "waitreadable" && call.arg == kContinuationUsec && !lateTyped) {
-      s.typeKeys(kOwnVt, c.late);
-      lateTyped = true;
-    }
+    if (call.name == "waitreadable" && call.arg == kContinuationUsec && late < c.late.size() &&
+        s.vtState(kOwnVt).typed.empty())
+      s.typeKeys(kOwnVt, c.late[late++]);
   });
   std::vector<std::pair<Key::Kind, uint32_t>> got;
   for (int i = 0; i < 8; ++i) {
@@ -115,6 +124,7 @@ TEST_P(DecodeTest, KeysAreCharactersOrMetaBytes) {
   }
   sim.setHook(nullptr);
   EXPECT_EQ(got, c.keys);
+  EXPECT_EQ(late, c.late.size()) << "not every part was waited for";
 }
 
 constexpr Key::Kind C = Key::Char;
@@ -123,29 +133,40 @@ constexpr Key::Kind M = Key::Meta;
 INSTANTIATE_TEST_SUITE_P(
     Typing, DecodeTest,
     ::testing::Values(
-        DecodeCase{"Ascii", "a\r", "", {{C, 'a'}, {C, '\r'}}},
-        DecodeCase{"TwoBytes", utf8(0x0634) + utf8(0x0646), "", {{C, 0x0634}, {C, 0x0646}}},
-        DecodeCase{"ThreeAndFour", utf8(0x200C) + utf8(0x1F600), "", {{C, 0x200C}, {C, 0x1F600}}},
-        // The rest of a sequence that arrives while the decoder waits completes it.
-        DecodeCase{"SplitRead", "\xd9", "\x86", {{C, 0x0646}}},
-        DecodeCase{"SplitThreeBytes", "\xe2\x80", "\x8c", {{C, 0x200C}}},
+        DecodeCase{"Ascii", "a\r", {}, {{C, 'a'}, {C, '\r'}}},
+        DecodeCase{"TwoBytes", utf8(0x0634) + utf8(0x0646), {}, {{C, 0x0634}, {C, 0x0646}}},
+        DecodeCase{"ThreeAndFour", utf8(0x200C) + utf8(0x1F600), {}, {{C, 0x200C}, {C, 0x1F600}}},
+        // The rest of a sequence that arrives while the decoder waits completes it, at
+        // every byte it may break after.
+        DecodeCase{"SplitRead", "\xd9", {"\x86"}, {{C, 0x0646}}},
+        DecodeCase{"SplitThreeAfterOne", "\xe2", {"\x80\x8c"}, {{C, 0x200C}}},
+        DecodeCase{"SplitThreeAfterTwo", "\xe2\x80", {"\x8c"}, {{C, 0x200C}}},
+        DecodeCase{"SplitThreeByteByByte", "\xe2", {"\x80", "\x8c"}, {{C, 0x200C}}},
+        DecodeCase{"SplitFourAfterOne", "\xf0", {"\x9f\x98\x80"}, {{C, 0x1F600}}},
+        DecodeCase{"SplitFourAfterTwo", "\xf0\x9f", {"\x98\x80"}, {{C, 0x1F600}}},
+        DecodeCase{"SplitFourAfterThree", "\xf0\x9f\x98", {"\x80"}, {{C, 0x1F600}}},
+        DecodeCase{"SplitFourByteByByte", "\xf0", {"\x9f", "\x98", "\x80"}, {{C, 0x1F600}}},
         // Alt+b: a lead byte with nothing after it is a meta key.
-        DecodeCase{"LoneLeadIsMeta", "\xe2", "", {{M, 0xE2}}},
+        DecodeCase{"LoneLeadIsMeta", "\xe2", {}, {{M, 0xE2}}},
         DecodeCase{"LeadThenLetter",
                    "\xe2"
                    "a",
-                   "",
+                   {},
                    {{M, 0xE2}, {C, 'a'}}},
-        DecodeCase{"LeadThenLead", "\xe2\xd8\xb4", "", {{M, 0xE2}, {C, 0x0634}}},
-        DecodeCase{"BrokenOffSequence", "\xe2\x82", "", {{M, 0xE2}, {M, 0x82}}},
+        DecodeCase{"LeadThenLead", "\xe2\xd8\xb4", {}, {{M, 0xE2}, {C, 0x0634}}},
+        DecodeCase{"BrokenOffSequence", "\xe2\x82", {}, {{M, 0xE2}, {M, 0x82}}},
+        DecodeCase{"BrokenOffFour", "\xf0\x9f\x98", {}, {{M, 0xF0}, {M, 0x9F}, {M, 0x98}}},
         DecodeCase{"MetaOutsideSequence",
                    "\x86\x87\x88\xff",
-                   "",
+                   {},
                    {{M, 0x86}, {M, 0x87}, {M, 0x88}, {M, 0xFF}}},
-        DecodeCase{"Overlong", "\xc0\x80", "", {{M, 0xC0}, {M, 0x80}}},
-        DecodeCase{"Surrogate", "\xed\xa0\x80", "", {{M, 0xED}, {M, 0xA0}, {M, 0x80}}},
+        DecodeCase{"Overlong", "\xc0\x80", {}, {{M, 0xC0}, {M, 0x80}}},
+        DecodeCase{"OverlongThree", "\xe0\x80\xaf", {}, {{M, 0xE0}, {M, 0x80}, {M, 0xAF}}},
         DecodeCase{
-            "BeyondUnicode", "\xf4\x90\x80\x80", "", {{M, 0xF4}, {M, 0x90}, {M, 0x80}, {M, 0x80}}}),
+            "OverlongFour", "\xf0\x80\x80\xaf", {}, {{M, 0xF0}, {M, 0x80}, {M, 0x80}, {M, 0xAF}}},
+        DecodeCase{"Surrogate", "\xed\xa0\x80", {}, {{M, 0xED}, {M, 0xA0}, {M, 0x80}}},
+        DecodeCase{
+            "BeyondUnicode", "\xf4\x90\x80\x80", {}, {{M, 0xF4}, {M, 0x90}, {M, 0x80}, {M, 0x80}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The second byte of ق ن ه و is a hot key's value; inside a sequence it is never one.
@@ -229,12 +250,95 @@ TEST_F(TypingTest, UnicodeConsoleTakesUtf8) {
   attachuser(0, 0, kCharsetIso88596);
   table.setunicode(kUserVt, 1);
   m().keys.typing.rtlTyping = 1;
-  const std::string typed = utf8(0x067E) + utf8(0x200C) + utf8(0x06CC) + "a";
-  type(typed);
+  // پ, ZWNJ, ی, fatha (a combining mark), a character beyond the BMP, a.
+  type(
+      "\xd9\xbe\xe2\x80\x8c\xdb\x8c\xd9\x8e\xf0\x9f\x98\x80"
+      "a");
   const std::string left = "\x1b[D";
-  EXPECT_EQ(sim.injected(kUserVt),
-            utf8(0x067E) + left + utf8(0x200C) + utf8(0x06CC) + left + "a" + left);
+  EXPECT_EQ(sim.injected(kUserVt), "\xd9\xbe" + left + "\xe2\x80\x8c\xdb\x8c" + left + "\xd9\x8e" +
+                                       "\xf0\x9f\x98\x80" + left + "a" + left);
   EXPECT_EQ(sim.output(kOwnVt), "");
+}
+
+// What a key queues is read at once, however much there is, and goes out under one
+// privilege bracket: a burst that overflowed the own VT at a byte and two id changes a key.
+TEST_F(TypingTest, ABurstIsReadAtOnceAndInjectedUnderOneBracket) {
+  attachuser(0, 0, kCharsetCp1256);
+  std::string burst;
+  for (int i = 0; i < 3072; ++i) burst.push_back(static_cast<char>('a' + i % 26));
+  sim.typeKeys(kOwnVt, burst);
+  sim.clearCalls();
+  EXPECT_TRUE(handlekey(m(), 0));
+  EXPECT_EQ(sim.injected(kUserVt), burst);
+  EXPECT_EQ(sim.count("read"), 1);
+  int raised = 0;
+  for (const SimCall& c : sim.calls("seteffective")) raised += c.arg == 0;
+  EXPECT_EQ(raised, 3);  // 3072 bytes in brackets of at most 1024
+  for (const SimCall& c : sim.calls("ioctl", TIOCSTI)) ASSERT_EQ(c.euid, 0u);
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+// Escape is a key of its own, whether the next key comes in the same read or later; only
+// a string the kernel queues for one key passes whole. A string cut by the end of a read
+// is waited for.
+TEST_F(TypingTest, EscapeAloneAndFunctionKeyStringsInTheLayout) {
+  usbase();
+  attachuser(0, 0, kCharsetCp1256);
+  setkeyboards(table, kUserVt, "ir", "us");
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string late;  // typed while the keyboard waits for the rest
+    std::string want;
+  } cases[] = {
+      {"EscapeThenLetterInOneRead",
+       "\x1b"
+       "a",
+       "", "\x1b\xd4"},
+      // ESC O begins the application mode's strings, but with nothing after it is two keys:
+      // Escape, and Shift+o (] in ir).
+      {"EscapeThenOInOneRead", "\x1bO", "", "\x1b]"},
+      {"EscapeThenOWhileWaiting", "\x1b", "O", "\x1b]"},
+      {"Left", "\x1b[D", "", "\x1b[D"},
+      {"LeftThenLetter", "\x1b[Da", "", "\x1b[D\xd4"},
+      {"ApplicationCursorUp", "\x1bOA", "", "\x1bOA"},
+      {"F6CutByTheRead", "\x1b[1", "7~", "\x1b[17~"},
+      {"F1", "\x1b[[A", "", "\x1b[[A"},
+      {"NotAKeyString", "\x1b[1x", "", "\x1b[1\xd8"},  // ESC, then [ 1 x as typed (x: ط)
+  };
+  for (const Case& c : cases) {
+    const size_t before = sim.injected(kUserVt).size();
+    bool late = false;
+    sim.setHook([&](SimConsole& s, const SimCall& call) {
+      if (call.name == "waitreadable" && call.arg == kContinuationUsec && !late) {
+        s.typeKeys(kOwnVt, c.late);
+        late = true;
+      }
+    });
+    type(c.typed);
+    sim.setHook(nullptr);
+    EXPECT_EQ(sim.injected(kUserVt).substr(before), c.want) << c.name;
+  }
+  // Escape typed, and a letter typed after the keyboard took it.
+  const size_t before = sim.injected(kUserVt).size();
+  type("\x1b");
+  type("a");
+  EXPECT_EQ(sim.injected(kUserVt).substr(before), "\x1b\xd4");
+}
+
+// In the own VT's meta-bit mode Alt with a key is its byte plus 128, outside any sequence:
+// forwarded as it came in every layout, or a hot key.
+TEST_F(TypingTest, AltKeysInTheMetaBitMode) {
+  usbase();
+  attachuser(1, 0, kCharsetCp1256);
+  setkeyboards(table, kUserVt, "ir", "us");
+  type("\xe1");  // Alt+a
+  type(
+      "\xdb"
+      "\xd8\xb4");   // Alt+[, then ش typed before the keyboard read
+  type("\xe1\x82");  // Alt+a, then Alt+Ctrl+B in the same read
+  EXPECT_EQ(sim.injected(kUserVt), "\xe1\xdb\xd4\xe1");
+  EXPECT_EQ(table.snapshot().bidi, 0);
 }
 
 TEST_F(TypingTest, WhatTheSetLacksRingsTheBellAndInjectsNothing) {
@@ -270,12 +374,13 @@ TEST_F(TypingTest, BuiltLayoutsHoldTheStandardPersianKeys) {
   Layout ir;
   char why[300];
   ASSERT_EQ(readlayout("ir", &ir, why, sizeof why), 0);
-  // a s d f on ISIRI 9147: ش س ی ب; Shift+Space... ZWNJ on Shift+b's neighbour (key 48).
+  // a s d f on ISIRI 9147: ش س ی ب; ZWNJ on Shift+Space (key 57) and Shift+n's neighbour.
   EXPECT_EQ(ir.keys[30][0], 0x0634u);
   EXPECT_EQ(ir.keys[31][0], 0x0633u);
   EXPECT_EQ(ir.keys[32][0], 0x06CCu);
   EXPECT_EQ(ir.keys[33][0], 0x0628u);
   EXPECT_EQ(ir.keys[48][1], 0x200Cu);
+  EXPECT_EQ(ir.keys[57][1], 0x200Cu);
   EXPECT_EQ(shippedlayout("ir"), 1);
   for (const char* bad : {"", "-ir", "../ir", "ir/", "fa", "i r"})
     EXPECT_EQ(shippedlayout(bad), 0) << bad;
@@ -352,6 +457,78 @@ TEST_F(TypingTest, LayoutFollowsThePhysicalKeyOverAFrenchBase) {
 
 // In the 8-bit keyboard mode the kernel hides its Unicode entries; the daemon reads the
 // keymap on its own VT, which is in Unicode mode.
+// Space types a space at every level of the kernel's map, and 1 at plain and AltGr: the
+// shift state at the read says which level was pressed. The kernel gives it only to a
+// process with CAP_SYS_ADMIN for a terminal that is not its own: asked with privileges, once
+// per read. Where it cannot be had, the lowest level is taken.
+TEST_F(TypingTest, TheShiftStateTellsLevelsThatTypeTheSameCharacter) {
+  usbase();
+  attachuser(0, 0, kCharsetCp1256);
+  setkeyboards(table, kUserVt, "ir", "us");
+  struct Case {
+    const char* name;
+    int shift;
+    std::string typed;
+    std::string cp1256, utf8;
+  } cases[] = {
+      {"Space", 0, " ", " ", " "},
+      {"ShiftSpaceIsZwnj", 1 << KG_SHIFT, " ", "\x9d", "\xe2\x80\x8c"},
+      {"AltGrSpaceIsNoBreakSpace", 1 << KG_ALTGR, " ", "\xa0", "\xc2\xa0"},
+      {"Digit", 0, "1", "1", "\xdb\xb1"},            // ۱, a 1 in CP1256
+      {"AltGrDigit", 1 << KG_ALTGR, "1", "`", "`"},  // the level-3 grave
+      {"ShiftAltGrDigit", (1 << KG_SHIFT) | (1 << KG_ALTGR), "!", "1", "1"},
+      {"ShiftLeftAlone", 1 << KG_SHIFTL, " ", " ", " "},  // not a level of the map
+      // A: Shift or Shift+AltGr; with AltGr alone held, the lower (ؤ).
+      {"StateThatFitsNoLevel", 1 << KG_ALTGR, "A", "\xc4", "\xd8\xa4"},
+  };
+  for (int unicode : {0, 1}) {
+    table.setunicode(kUserVt, unicode);
+    for (const Case& c : cases) {
+      sim.setShiftState(c.shift);
+      const size_t before = sim.injected(kUserVt).size();
+      type(c.typed);
+      EXPECT_EQ(sim.injected(kUserVt).substr(before), unicode ? c.utf8 : c.cp1256)
+          << c.name << (unicode ? " in UTF-8" : " in CP1256");
+    }
+  }
+  for (const SimCall& c : sim.calls("ioctl", TIOCLINUX)) {
+    EXPECT_EQ(c.euid, 0u);
+    EXPECT_EQ(c.arg, TIOCL_GETSHIFTSTATE);
+  }
+  EXPECT_EQ(sim.geteuid(), kUser);
+
+  // Once for the keys of a read, and not at all for a character one level types.
+  sim.setKeymapEntry(0, 40, K(KT_LATIN, '\''));
+  table.keymaps().kernelkeymapchanged();
+  sim.setShiftState(1 << KG_SHIFT);
+  sim.clearCalls();
+  type("  ");
+  type("'");
+  EXPECT_EQ(sim.count("ioctl", TIOCLINUX), 1);
+  EXPECT_EQ(sim.injected(kUserVt).substr(sim.injected(kUserVt).size() - 8),
+            "\xe2\x80\x8c\xe2\x80\x8c\xda\xaf");  // ZWNJ ZWNJ گ
+
+  // No shift state: the lowest level that types the character.
+  sim.failRequest(TIOCLINUX, EPERM);
+  table.setunicode(kUserVt, 1);
+  const size_t before = sim.injected(kUserVt).size();
+  type(" 1!");
+  EXPECT_EQ(sim.injected(kUserVt).substr(before), " \xdb\xb1!");
+}
+
+// A level the layout leaves empty types what the kernel's map gives there.
+TEST_F(TypingTest, AnEmptyLevelTypesWhatTheKernelGives) {
+  usbase();
+  writelayout("half", "vizo-layout 1 half\nkey 30 0634 - - -\nend 1\n");
+  attachuser(0, 0, kCharsetCp1256);
+  setkeyboards(table, kUserVt, "half", "us");
+  sim.setShiftState(1 << KG_SHIFT);
+  type("A");
+  sim.setShiftState(0);
+  type("as");
+  EXPECT_EQ(sim.injected(kUserVt), "A\xd4s");
+}
+
 TEST_F(TypingTest, UnicodeEntriesReadAsHolesOutsideUnicodeMode) {
   frenchbase();
   sim.setKbMode(kOwnVt, K_XLATE);
