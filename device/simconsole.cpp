@@ -414,6 +414,18 @@ void SimConsole::typeKeys(int n, const std::string& bytes) {
   ready_.notify_all();
 }
 
+void SimConsole::holdInput(int n, bool held) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).inputHeld = held;
+  if (!held) vt(n).unread = 0;
+}
+
+void SimConsole::readInput(int n, int count) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimVt& v = vt(n);
+  v.unread = std::max(0, v.unread - count);
+}
+
 void SimConsole::setFont(int n, unsigned count, unsigned height, unsigned width,
                          const std::vector<uint8_t>& data) {
   std::lock_guard<std::recursive_mutex> g(lock_);
@@ -1123,10 +1135,19 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
       return 0;
     case TIOCSTI: {
       char b = *static_cast<const char*>(arg);
-      v.injected += b;
       c.text.assign(1, b);
+      // A full input buffer drops the byte, and the request still succeeds.
+      if (v.inputHeld && v.unread >= kInputBuffer) {
+        ++v.dropped;
+        return 0;
+      }
+      v.injected += b;
+      if (v.inputHeld) ++v.unread;
       return 0;
     }
+    case TIOCINQ:
+      *static_cast<int*>(arg) = v.unread;
+      return 0;
     case TIOCGPGRP:
       *static_cast<pid_t*>(arg) = v.pgrp;
       return 0;

@@ -68,7 +68,11 @@
 //   mask), else 0.
 // - A read on a terminal returns typed bytes, or EAGAIN when there are none (it never
 //   blocks); tcsetattr with TCSAFLUSH drops typed bytes not yet read, as the kernel does.
-//   Writes to a terminal are kept (output()) and do not reach its screen.
+//   Writes to a terminal are kept (output()) and do not reach its screen. What TIOCSTI
+//   pushes is read by the terminal's program at once, unless holdInput says it is not:
+//   then it waits in the input buffer (TIOCINQ counts it) until readInput, and a byte that
+//   does not fit in the buffer's 4095 is dropped though the request succeeds, as in the
+//   kernel.
 // - Files for keymap names: those given with setFile, with their owner and mode, and
 //   symbolic links given with setLink (whole paths). A folder that was not given is one
 //   of root's with mode 0755; any other path is missing (ENOENT). readfile reads the
@@ -144,7 +148,12 @@ struct SimVt {
   int cursorRow = 0;
   std::string typed;     // bytes waiting to be read from the tty (keys typed)
   std::string injected;  // bytes pushed with TIOCSTI
-  std::string output;    // bytes written to the tty
+  // The program reading the terminal: at once, unless held; then its input buffer (TIOCINQ
+  // counts it) fills, and TIOCSTI drops what does not fit.
+  bool inputHeld = false;
+  int unread = 0;
+  int dropped = 0;
+  std::string output;  // bytes written to the tty
   unsigned fontCount = 256, fontHeight = 16, fontWidth = 8;
   std::vector<uint8_t> font;  // fontCount chars × 32 × ((fontWidth+7)/8) bytes
   uint16_t screenMap[256] = {};
@@ -186,6 +195,10 @@ class SimConsole : public Device {
                     const std::vector<uint8_t>& attrs = {});
   void setCursor(int vt, int column, int row);
   void typeKeys(int vt, const std::string& bytes);
+  // The program on VT vt reads its input only as readInput says (held), or at once.
+  void holdInput(int vt, bool held);
+  void readInput(int vt, int count);
+  static constexpr int kInputBuffer = 4095;  // n_tty's, as TIOCSTI fills it
   void setFont(int vt, unsigned count, unsigned height, unsigned width,
                const std::vector<uint8_t>& data);
   void setScreenMap(int vt, const uint16_t (&map)[256]);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@ namespace vizo::keyboard {
 namespace {
 
 constexpr int kEsc = 27;
+constexpr long long kRoomWaitUsec = 2000;  // between looks for room in the user console
 
 // Printable in the console's 8-bit sets: 32..127 and 161..255; 128..160 are controls
 // (and the no-break space), which take no cursor step.
@@ -81,17 +83,41 @@ const HotKey* hotkey(int b) {
   return nullptr;
 }
 
-// What waits for the user console goes out under one privilege bracket.
+// Room in the user console's input buffer (n_tty keeps 4095 bytes); all that waits when
+// the kernel does not say.
+int userroom(Keyboard& k) {
+  constexpr int kTtyInput = 4095;
+  int queued = 0;
+  if (k.user.tty() == kNotOpen || device().ioctl(k.user.tty(), TIOCINQ, &queued) != 0)
+    return k.outputCount;
+  return std::max(0, kTtyInput - queued);
+}
+
+// Sends what the user console has room for, under one privilege bracket each time; bytes
+// for a console left meanwhile are dropped.
 void flush(Keyboard& k) {
-  if (k.outputCount == 0) return;
-  injectkeys(k, k.output, k.outputCount);
-  k.outputCount = 0;
+  if (k.outputCount > 0 && k.outputVt != k.user.vt()) k.outputCount = 0;
+  while (k.outputCount > 0) {
+    const int n = std::min(k.outputCount, userroom(k));
+    if (n == 0) return;
+    injectkeys(k, k.output, n);
+    k.outputCount -= n;
+    std::memmove(k.output, k.output + n, static_cast<size_t>(k.outputCount));
+  }
 }
 
 void emit(Keyboard& k, const unsigned char* units, int n) {
-  if (k.outputCount + n > kOutputSize) flush(k);
+  if (k.outputCount == 0) k.outputVt = k.user.vt();
   std::memcpy(k.output + k.outputCount, units, static_cast<size_t>(n));
   k.outputCount += n;
+}
+
+// The most one key puts out: a key string, or a character's 4 bytes and a cursor step.
+constexpr int kKeyOutputMax = kKeyStringMax + 3;
+
+// Whether the bytes waiting leave room for those of a whole read.
+bool roomforread(const Keyboard& k) {
+  return kOutputSize - k.outputCount >= kKeyOutputMax * kInputSize / 4;
 }
 
 // One character's units (one byte in the 8-bit sets), then in the right-to-left typing
@@ -300,15 +326,37 @@ void togglekeymap(Keyboard& k) {
   KeymapLoader(k.table.keymaps(), name);
 }
 
+bool keyswaiting(const Keyboard& k) {
+  return k.outputCount > 0;
+}
+
 bool takekeys(Keyboard& k, int fd, int timeoutUsec) {
-  if (available(k) == 0 && readmore(k, fd, timeoutUsec) == 0) return false;
+  // What waited for room goes first; keys are read again once it has gone, so that the
+  // own VT's input keeps them meanwhile. A caller that would wait waits for room.
+  const bool waited = k.outputCount > 0;
+  flush(k);
+  const long long until = device().monotonicusec() + timeoutUsec;
+  while (!roomforread(k)) {
+    const long long left = until - device().monotonicusec();
+    if (left <= 0) return waited;
+    // A backend that cannot sleep so (ENOSYS) leaves the rest for the next turn.
+    if (device().poll(nullptr, 0, static_cast<long>(std::min(left, kRoomWaitUsec))) < 0 &&
+        errno != EINTR)
+      return waited;
+    flush(k);
+  }
+  if (available(k) == 0 && readmore(k, fd, waited ? 0 : timeoutUsec) == 0) return waited;
   k.shiftState = kShiftUnread;
   for (;;) {
+    if (kOutputSize - k.outputCount < kKeyOutputMax) {
+      flush(k);
+      if (kOutputSize - k.outputCount < kKeyOutputMax) break;  // the rest stays read ahead
+    }
     const Key key = nextkey(k, fd);
     if (key.kind == Key::None) {
       // What came meanwhile is taken too, so that a burst never waits for the next turn.
       flush(k);
-      if (readmore(k, fd, 0) == 0) break;
+      if (!roomforread(k) || readmore(k, fd, 0) == 0) break;
       k.shiftState = kShiftUnread;
       continue;
     }
@@ -323,6 +371,7 @@ bool takekeys(Keyboard& k, int fd, int timeoutUsec) {
       forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
     }
   }
+  flush(k);
   return true;
 }
 

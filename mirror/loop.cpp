@@ -238,6 +238,8 @@ namespace {
 
 // Notified, the loop refreshes at most this often while changes come in bursts.
 constexpr long long kRefreshSpacingUsec = 8000;
+// How soon keys that found the user console's input full are sent again.
+constexpr long long kKeyRoomUsec = 2000;
 // How long an attach waits for its switch to the own VT to land, notified.
 constexpr long long kSwitchGraceUsec = 1000000;
 // A key's refresh waits this long for the program's echo, so that one refresh shows both
@@ -395,14 +397,18 @@ void notifiedturn(LoopState& l, long long graceEnd) {
     if (end <= now) continue;
     timeout = timeout < 0 ? end - now : std::min(timeout, end - now);
   }
+  // Keys waiting for room in the user console are sent again soon; meanwhile the own VT
+  // keeps the next ones, and is not polled: it would stay ready.
+  const bool keysWait = keyswaiting(m.keys);
+  if (keysWait) timeout = timeout < 0 ? kKeyRoomUsec : std::min(timeout, kKeyRoomUsec);
   // While a refresh waits for its turn, the screen is not polled: it would stay ready.
-  const unsigned fired = waitevents(l, true, true, !waiting, static_cast<long>(timeout));
+  const unsigned fired = waitevents(l, true, !keysWait, !waiting, static_cast<long>(timeout));
   if (fired & kFailed) {
     closewaits(l);
     l.screenNotified = false;
   }
   if (fired & (kWoken | kScreen)) l.refreshDue = true;
-  if (fired & kKey) {
+  if ((fired & kKey) || keysWait) {
     handlekey(m, 0);
     // The key asks for a refresh (refreshNow): a moment later, with its echo.
     if (m.refreshNow != 0 && l.keyRefreshAt == 0)

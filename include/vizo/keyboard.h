@@ -49,8 +49,10 @@ struct KeyLookup {
 // Bytes read from the own VT and not yet taken; a read takes all there is (the own VT's
 // input buffer holds 4096).
 inline constexpr int kInputSize = 4096 + kKeyStringMax;
-// Bytes for the user console, injected together under one privilege bracket.
-inline constexpr int kOutputSize = 1024;
+// Bytes for the user console, injected under one privilege bracket as its input buffer
+// makes room: TIOCSTI drops what does not fit there. As much as the kernel keeps of a
+// terminal's input that its program has not taken yet.
+inline constexpr int kOutputSize = 64 * 1024;
 
 // The keyboard's state, owned by the mirror (mirror thread only): where the keys go, the
 // typing mode, the bytes read ahead, the bytes waiting for injection and the layout lookup.
@@ -65,6 +67,7 @@ struct Keyboard {
   int inputEnd = 0;
   unsigned char output[kOutputSize] = {};
   int outputCount = 0;
+  int outputVt = 0;  // the console the bytes waiting are for
   // The kernel's shift state (KG_* bits) for the keys of one read, asked for at the first
   // character that needs it; kShiftUnread before, -1 when it cannot be had.
   int shiftState = -2;
@@ -93,6 +96,9 @@ Key readkey(Keyboard& k, int fd, int timeoutUsec);
 // and acts on each: a hot key, or the key's bytes pushed into the user console. Whether a
 // key came.
 bool takekeys(Keyboard& k, int fd, int timeoutUsec);
+// Whether bytes wait for room in the user console's input: the caller comes back for them
+// soon (takekeys sends them first) rather than wait for keys.
+bool keyswaiting(const Keyboard& k);
 int waitkey(int fd, int timeoutUsec);  // byte 0..255, or 256 for no key
 int injectkey(Keyboard& k, int b);     // 0 or -1
 // Pushes n bytes into the user console under one privilege bracket, each as injectkey

@@ -97,7 +97,7 @@ class EveryKeyTest : public MirrorTest {
       sim.setData(std::string(kTestLayouts) + "/" + name + ".layout", s.str());
     }
     sim.clearKeymap();
-    for (const auto& [table, code, value] : model().entries) sim.setKeymapEntry(table, code, value);
+    for (const auto& [level, code, value] : model().entries) sim.setKeymapEntry(level, code, value);
     for (int i = 0; i < 256; ++i) sim.setFuncString(i, "");
     for (const auto& [index, text] : model().strings) sim.setFuncString(index, text);
     attachuser(0, 0);

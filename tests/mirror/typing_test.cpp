@@ -90,7 +90,7 @@ class TypingTest : public MirrorTest {
     }
     for (int level = 0; level < 4; ++level) {
       sim.setKeymapEntry(level, 57, K(KT_LATIN, ' '));
-      sim.setKeymapEntry(level, 2, K(KT_LATIN, level % 2 ? '!' : '1'));
+      sim.setKeymapEntry(level, 2, static_cast<uint16_t>(K(KT_LATIN, level % 2 ? '!' : '1')));
     }
     table.keymaps().kernelkeymapchanged();
   }
@@ -273,9 +273,45 @@ TEST_F(TypingTest, ABurstIsReadAtOnceAndInjectedUnderOneBracket) {
   EXPECT_EQ(sim.count("read"), 1);
   int raised = 0;
   for (const SimCall& c : sim.calls("seteffective")) raised += c.arg == 0;
-  EXPECT_EQ(raised, 3);  // 3072 bytes in brackets of at most 1024
+  EXPECT_EQ(raised, 1);
   for (const SimCall& c : sim.calls("ioctl", TIOCSTI)) ASSERT_EQ(c.euid, 0u);
   EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+// TIOCSTI drops what does not fit in the user console's input: the keys wait for room its
+// program makes, in order, and the own VT keeps what comes meanwhile.
+TEST_F(TypingTest, KeysWaitForRoomInTheUserConsole) {
+  attachuser(0, 0, kCharsetCp1256);
+  sim.holdInput(kUserVt, true);
+  std::string burst;
+  for (int i = 0; i < 9216; ++i) burst.push_back(static_cast<char>('a' + i % 26));
+  sim.typeKeys(kOwnVt, burst.substr(0, 3072));
+  EXPECT_TRUE(handlekey(m(), 0));
+  sim.typeKeys(kOwnVt, burst.substr(3072));
+  EXPECT_TRUE(handlekey(m(), 0));
+  EXPECT_EQ(sim.injected(kUserVt), burst.substr(0, SimConsole::kInputBuffer));
+  EXPECT_TRUE(keyswaiting(m().keys));
+  for (int turn = 0; turn < 8 && sim.injected(kUserVt).size() < burst.size(); ++turn) {
+    sim.readInput(kUserVt, 2000);
+    handlekey(m(), 0);
+  }
+  EXPECT_EQ(sim.injected(kUserVt), burst);
+  EXPECT_EQ(sim.vtState(kUserVt).dropped, 0);
+  EXPECT_FALSE(keyswaiting(m().keys));
+
+  // What waits for a console the mirror has left does not go to the next one.
+  sim.typeKeys(kOwnVt, burst.substr(0, 5000));
+  handlekey(m(), 0);
+  ASSERT_TRUE(keyswaiting(m().keys));
+  sim.allocate(3);
+  m().user.close();
+  sim.setThreadEuid(0);
+  char path[32];
+  ASSERT_EQ(m().user.open(3, path), 0);
+  sim.setThreadEuid(kUser);
+  handlekey(m(), 0);
+  EXPECT_EQ(sim.injected(3), "");
+  EXPECT_FALSE(keyswaiting(m().keys));
 }
 
 // Escape is a key of its own, whether the next key comes in the same read or later; only

@@ -1,0 +1,78 @@
+"""End-to-end scenarios: the editing and function keys, Shift+Space and bursts of keys on
+the mirror, with real keys through qemu's keyboard and the guest's kernel keymap.
+
+What reaches VT 2 is read there byte for byte by a program in raw mode. The expected
+strings are the Linux console's own for these keys (its default function key strings and
+the cursor keys' ESC [ A..D), ZWNJ is U+200C (0x9D in CP1256), as ISIRI 9147 puts it on
+Shift+Space.
+"""
+
+from scenarios import check, scenario
+from scenario_typing import read_typed
+
+# qemu key name -> what the console queues for it.
+EDITING = [
+    ("left", b"\x1b[D"), ("right", b"\x1b[C"), ("up", b"\x1b[A"), ("down", b"\x1b[B"),
+    ("home", b"\x1b[1~"), ("end", b"\x1b[4~"), ("insert", b"\x1b[2~"), ("delete", b"\x1b[3~"),
+    ("pgup", b"\x1b[5~"), ("pgdn", b"\x1b[6~"),
+    ("f1", b"\x1b[[A"), ("f5", b"\x1b[[E"), ("f6", b"\x1b[17~"), ("f12", b"\x1b[24~"),
+    ("kp_4", b"\x1b[D"), ("kp_7", b"\x1b[1~"),  # the keypad without NumLock
+    ("backspace", b"\x7f"), ("tab", b"\t"), ("ret", b"\r"),
+]
+ZWNJ = {"cp1256": b"\x9d", "utf-8": "\u200c".encode()}
+# a s d f in ir: ش س ی ب.
+ASDF = {"cp1256": "شسيب".encode("cp1256"), "utf-8": "شسیب".encode()}
+
+
+def hexof(data):
+    return " ".join("%02x" % b for b in data)
+
+
+@scenario("10 editing and function keys pass unchanged in the ir layout; Shift+Space is ZWNJ")
+def editing_keys(s):
+    vm = s.vm
+    s.start_daemon()
+    s.attach(("us", "ir"))
+    vm.sendkey("alt-ctrl-h")  # to ir
+    for charset in ("cp1256", "utf-8"):
+        s.ctl("bidi", "2", "on", charset)
+        want = b"".join(w for _, w in EDITING)
+        typed = read_typed(s, len(want), [k for k, _ in EDITING])
+        check(typed == hexof(want), "%s: the editing keys gave %s, expected %s (daemon: %r)"
+              % (charset, typed, hexof(want), s.daemon_err()))
+        # Escape alone, then letters: Escape as it is, the letters through the layout.
+        keys = ["esc", "a", "s", "d", "f", "spc", "shift-spc", "spc"]
+        want = b"\x1b" + ASDF[charset] + b" " + ZWNJ[charset] + b" "
+        typed = read_typed(s, len(want), keys)
+        check(typed == hexof(want), "%s: Escape, a s d f, Space, Shift+Space, Space gave %s, expected %s"
+              % (charset, typed, hexof(want)))
+    err = s.daemon_err()
+    check(b"layout" not in err, "the daemon reported: %r" % err)
+
+
+@scenario("10 three 3 KB bursts typed at once arrive complete and in order")
+def bursts(s):
+    vm = s.vm
+    s.start_daemon()
+    s.attach()
+    size, count = 3072, 3
+    bursts = ["".join(chr(ord("a") + (i * 7 + n) % 26) for i in range(size)) for n in range(count)]
+    # The bursts go straight into the own VT's input, as fast as the kernel takes them.
+    vm.write_file("/tmp/bursts", "".join(
+        "/e2e/vtsh sti /dev/tty8 %s\n" % b for b in bursts).encode(), 0o755)
+    vm.run("rm -f /tmp/burst")
+    # The reader starts a second late: VT 2's input (4 KB) cannot hold the bursts, so the
+    # mirror must wait for room as it sends them.
+    vm.write_file("/tmp/rd", ("stty raw -echo; sleep 1; head -c %d >/tmp/burst.part; stty sane; "
+                              "clear; mv /tmp/burst.part /tmp/burst\n" % (size * count)).encode(), 0o755)
+    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf 'sh /tmp/rd\\r')\"")
+    vm.wait_for("the reader on VT 2", lambda: "-icanon" in vm.out("stty -F /dev/tty2 -a"), 10)
+    vm.run("sh /tmp/bursts")
+    try:
+        got = vm.wait_for("%d bytes on VT 2" % (size * count),
+                          lambda: vm.run("test -f /tmp/burst", check=False)[0] == 0 and vm.read_file("/tmp/burst"), 30)
+    except AssertionError:
+        part = vm.run("wc -c </tmp/burst.part", check=False)[1].strip()
+        vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '\\003')\"", check=False)
+        raise AssertionError("VT 2 received %s of %d bytes" % (part, size * count))
+    check(got == "".join(bursts).encode(), "the bursts arrived out of order or changed")
