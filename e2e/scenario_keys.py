@@ -7,8 +7,9 @@ the cursor keys' ESC [ A..D), ZWNJ is U+200C (0x9D in CP1256), as ISIRI 9147 put
 Shift+Space.
 """
 
+import time
+
 from scenarios import check, scenario
-from scenario_typing import read_typed
 
 # qemu key name -> what the console queues for it.
 EDITING = [
@@ -28,24 +29,51 @@ def hexof(data):
     return " ".join("%02x" % b for b in data)
 
 
+def read_raw(s, count, keys=(), push=None, delay=0, timeout=20):
+    """Starts a reader of count bytes on VT 2 in raw mode (after delay seconds), presses keys
+    or runs push as root, and returns the bytes that arrived; what did when they fall short.
+    """
+    vm = s.vm
+    vm.run("rm -f /tmp/raw /tmp/raw.part /tmp/raw.pid")
+    # The reader runs in the background of the script, so that a short count can be ended.
+    vm.write_file("/tmp/rd", ("stty raw -echo; sleep %s; head -c %d </dev/tty2 >/tmp/raw.part & "
+                              "echo $! >/tmp/raw.pid; wait; stty sane; clear; mv /tmp/raw.part /tmp/raw\n"
+                              % (delay, count)).encode(), 0o755)
+    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf 'sh /tmp/rd\\r')\"")
+    vm.wait_for("the reader on VT 2", lambda: vm.run("test -s /tmp/raw.pid", check=False)[0] == 0, 10)
+    for k in keys:
+        vm.sendkey(k)
+    if push:
+        vm.run(push, timeout=60)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if vm.run("test -f /tmp/raw", check=False)[0] == 0:
+            return vm.read_file("/tmp/raw")
+        time.sleep(0.3)
+    vm.run("kill $(cat /tmp/raw.pid)", check=False)
+    vm.wait_for("the reader's end", lambda: vm.run("test -f /tmp/raw", check=False)[0] == 0, 10)
+    return vm.read_file("/tmp/raw")
+
+
 @scenario("10 editing and function keys pass unchanged in the ir layout; Shift+Space is ZWNJ")
 def editing_keys(s):
     vm = s.vm
     s.start_daemon()
     s.attach(("us", "ir"))
+    vm.run("setleds -num </dev/tty8")  # the keypad's own keys, whatever ran before
     vm.sendkey("alt-ctrl-h")  # to ir
     for charset in ("cp1256", "utf-8"):
         s.ctl("bidi", "2", "on", charset)
         want = b"".join(w for _, w in EDITING)
-        typed = read_typed(s, len(want), [k for k, _ in EDITING])
-        check(typed == hexof(want), "%s: the editing keys gave %s, expected %s (daemon: %r)"
-              % (charset, typed, hexof(want), s.daemon_err()))
+        typed = read_raw(s, len(want), [k for k, _ in EDITING])
+        check(typed == want, "%s: the editing keys gave %s, expected %s (daemon: %r)"
+              % (charset, hexof(typed), hexof(want), s.daemon_err()))
         # Escape alone, then letters: Escape as it is, the letters through the layout.
         keys = ["esc", "a", "s", "d", "f", "spc", "shift-spc", "spc"]
         want = b"\x1b" + ASDF[charset] + b" " + ZWNJ[charset] + b" "
-        typed = read_typed(s, len(want), keys)
-        check(typed == hexof(want), "%s: Escape, a s d f, Space, Shift+Space, Space gave %s, expected %s"
-              % (charset, typed, hexof(want)))
+        typed = read_raw(s, len(want), keys)
+        check(typed == want, "%s: Escape, a s d f, Space, Shift+Space, Space gave %s, expected %s"
+              % (charset, hexof(typed), hexof(want)))
     err = s.daemon_err()
     check(b"layout" not in err, "the daemon reported: %r" % err)
 
@@ -57,22 +85,10 @@ def bursts(s):
     s.attach()
     size, count = 3072, 3
     bursts = ["".join(chr(ord("a") + (i * 7 + n) % 26) for i in range(size)) for n in range(count)]
-    # The bursts go straight into the own VT's input, as fast as the kernel takes them.
-    vm.write_file("/tmp/bursts", "".join(
-        "/e2e/vtsh sti /dev/tty8 %s\n" % b for b in bursts).encode(), 0o755)
-    vm.run("rm -f /tmp/burst")
-    # The reader starts a second late: VT 2's input (4 KB) cannot hold the bursts, so the
+    # The bursts go straight into the own VT's input, as fast as the kernel takes them, and
+    # the reader starts a second late: VT 2's input (4 KB) cannot hold them all, so the
     # mirror must wait for room as it sends them.
-    vm.write_file("/tmp/rd", ("stty raw -echo; sleep 1; head -c %d >/tmp/burst.part; stty sane; "
-                              "clear; mv /tmp/burst.part /tmp/burst\n" % (size * count)).encode(), 0o755)
-    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf 'sh /tmp/rd\\r')\"")
-    vm.wait_for("the reader on VT 2", lambda: "-icanon" in vm.out("stty -F /dev/tty2 -a"), 10)
-    vm.run("sh /tmp/bursts")
-    try:
-        got = vm.wait_for("%d bytes on VT 2" % (size * count),
-                          lambda: vm.run("test -f /tmp/burst", check=False)[0] == 0 and vm.read_file("/tmp/burst"), 30)
-    except AssertionError:
-        part = vm.run("wc -c </tmp/burst.part", check=False)[1].strip()
-        vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '\\003')\"", check=False)
-        raise AssertionError("VT 2 received %s of %d bytes" % (part, size * count))
+    vm.write_file("/tmp/bursts", "".join("/e2e/vtsh sti /dev/tty8 %s\n" % b for b in bursts).encode(), 0o755)
+    got = read_raw(s, size * count, push="sh /tmp/bursts", delay=1, timeout=30)
+    check(len(got) == size * count, "VT 2 received %d of %d bytes" % (len(got), size * count))
     check(got == "".join(bursts).encode(), "the bursts arrived out of order or changed")
