@@ -97,7 +97,7 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
     line.cells = int(cps.size());
     for (size_t i = 0; i < cps.size(); ++i) line.chars[i] = cps[i], line.attrs[i] = 0x07;
     LineCursor cursor;
-    reorderunicode(linesettings(1, 0, 1), false, line, cursor);
+    reorderunicode(linesettings(1, 0, 1), line, cursor);
     std::vector<uint32_t> actual;
     for (int i = 0; i < line.cells; ++i) {
       const uint32_t base = presentationbase(line.chars[i]);
