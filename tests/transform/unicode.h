@@ -49,6 +49,39 @@ inline std::map<uint32_t, std::string> bidiclasses() {
   return classes;
 }
 
+// UnicodeData.txt's decomposition (field 5) of each code point that has one, as written:
+// "<final> 0647", "0627 0653" ... Empty when the file is missing.
+inline std::map<uint32_t, std::string> decompositions() {
+  std::map<uint32_t, std::string> out;
+  std::ifstream in(path("UnicodeData.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string f[6];
+    for (std::string& s : f) std::getline(fields, s, ';');
+    if (!f[0].empty() && !f[5].empty()) out[uint32_t(std::stoul(f[0], nullptr, 16))] = f[5];
+  }
+  return out;
+}
+
+// ArabicShaping.txt's joining type (D, R, C, U, L, T) of each listed code point. Empty when
+// the file is missing.
+inline std::map<uint32_t, char> joiningtypes() {
+  std::map<uint32_t, char> out;
+  std::ifstream in(path("ArabicShaping.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string f[3];
+    for (std::string& s : f) std::getline(fields, s, ';');
+    const size_t at = f[2].find_first_not_of(' ');
+    if (!f[0].empty() && at != std::string::npos)
+      out[uint32_t(std::stoul(f[0], nullptr, 16))] = f[2][at];
+  }
+  return out;
+}
+
 // One set as iconv decodes each byte on its own; byte 0 is left out (a blank on a screen).
 struct Decoding {
   uint32_t code[256] = {};
