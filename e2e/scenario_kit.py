@@ -88,6 +88,35 @@ def shaped(row, forms):
     return bytes(out)
 
 
+def show_through_kit(s, kit, line):
+    """VT 2 read in CP1256 right to left, set up with `vizoctl kit 2 KIT`, shows line and is
+    shown mirrored."""
+    s.start_daemon()
+    s.ctl("add", "2")
+    s.ctl("bidi", "2", "on", "cp1256")
+    s.ctl("direction", "2", "rtl")
+    run_kit(s.vm, kit)
+    s.show_sample([line])
+    s.chvt(1)
+    time.sleep(0.3)
+    s.chvt(2)
+    s.wait_active(OWN_VT, 5)
+
+
+def wait_row(vm, want, what):
+    """Waits until the own VT's row 0 starts with the bytes wanted."""
+    last = [b""]
+
+    def same():
+        last[0] = vm.screen(OWN_VT).row(0)[:len(want)]
+        return last[0] == want
+
+    try:
+        vm.wait_for(what, same, 5, 0.5)
+    except AssertionError:
+        raise AssertionError("mirror row 0 is %s, expected %s" % (last[0].hex(), want.hex()))
+
+
 @scenario("kit: a Persian sentence on a console set up from the CP1256 kit is joined")
 def kit_sentence(s):
     vm = s.vm
@@ -99,34 +128,14 @@ def kit_sentence(s):
             put_file(vm, "/tmp/kits/cp1256-16" + ext, f.read())
     forms = read_glyph_map(files[".glyphs"])
 
-    s.start_daemon()
-    s.ctl("add", "2")
-    s.ctl("bidi", "2", "on", "cp1256")
-    s.ctl("direction", "2", "rtl")
-    run_kit(vm, "cp1256 --dir /tmp/kits")
-
     line = SENTENCE.encode("cp1256")
-    s.show_sample([line])
-    s.chvt(1)
-    time.sleep(0.3)
-    s.chvt(2)
-    s.wait_active(OWN_VT, 5)
-
+    show_through_kit(s, "cp1256 --dir /tmp/kits", line)
     user = vm.screen(2)
     check(user.row(0)[:len(line)] == line, "VT 2 stores each byte at its own font position")
     chars, _, _ = mirror_row(user.row(0), user.attrs(0), bidi=True, rtl=True)
     want = shaped(chars, forms)
     check(want != chars, "the sentence has letters to shape")
-    last = [b""]
-
-    def same():
-        last[0] = vm.screen(OWN_VT).row(0)
-        return last[0] == want
-
-    try:
-        vm.wait_for("the shaped mirror", same, 5, 0.5)
-    except AssertionError:
-        raise AssertionError("mirror row 0 is %s, expected %s" % (last[0].hex(), want.hex()))
+    wait_row(vm, want, "the shaped mirror")
     vm.screendump(os.path.join(s.dir, "kit-mirror.png"))
 
 
@@ -165,20 +174,9 @@ def kit_zwnj(s):
     psf = s.kits.get("cp1256-16")
     check(psf is not None, "the CP1256 kit is built under %s" % s.build)
     positions = kit_positions(psf)
-    s.start_daemon()
-    s.ctl("add", "2")
-    s.ctl("bidi", "2", "on", "cp1256")
-    s.ctl("direction", "2", "rtl")
-    run_kit(vm, "cp1256")
-
     line = ZWNJ_LINE.encode("cp1256")
     check(b"\x9d" in line, "the line holds CP1256's ZWNJ")
-    s.show_sample([line])
-    s.chvt(1)
-    time.sleep(0.3)
-    s.chvt(2)
-    s.wait_active(OWN_VT, 5)
-
+    show_through_kit(s, "cp1256", line)
     user = vm.screen(2)
     check(user.row(0)[:len(line)] == line,
           "VT 2 keeps every byte in its cell, ZWNJ too: %s" % user.row(0)[:len(line)].hex())
@@ -186,14 +184,5 @@ def kit_zwnj(s):
     want = shaped_cells(ZWNJ_LINE, positions)[::-1]
     check(shaped_cells(ZWNJ_LINE.replace("\u200c", ""), positions)[::-1] != want.replace(b"\x9d", b""),
           "without the ZWNJ, yeh and kheh would join")
-    last = [b""]
-
-    def same():
-        last[0] = vm.screen(OWN_VT).row(0)[:len(want)]
-        return last[0] == want
-
-    try:
-        vm.wait_for("the mirror broken at the ZWNJ", same, 5, 0.5)
-    except AssertionError:
-        raise AssertionError("mirror row 0 is %s, expected %s" % (last[0].hex(), want.hex()))
+    wait_row(vm, want, "the mirror broken at the ZWNJ")
     vm.screendump(os.path.join(s.dir, "kit-zwnj.png"), rows=16 * 2)

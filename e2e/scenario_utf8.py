@@ -132,16 +132,22 @@ def wait_rows(s, want, what):
         raise AssertionError("the mirror does not show %s: %s" % (what, last[0]))
 
 
-@scenario("utf-8: a UTF-8 console with Arabic-VGA16 shows Persian joined, right to left")
-def utf8_console(s):
-    vm = s.vm
+def expectation(s):
+    """The UTF-8 kit's {code point: glyph}, and the cells the mirror shows for a logical
+    right-to-left line."""
     glyph_of = kit_font(s)
     forms = forms_table()
     forms_base = {p: base[0] for (base, _), p in forms.items() if len(base) == 1}
+    return glyph_of, lambda line: cells(visual(shape(line, forms)), glyph_of, forms_base)
 
+
+@scenario("utf-8: a UTF-8 console with Arabic-VGA16 shows Persian joined, right to left")
+def utf8_console(s):
+    vm = s.vm
+    _, mirrored = expectation(s)
     attach_utf8(s)
     show_lines(s, [SENTENCE, MIXED])
-    want = [cells(visual(shape(line, forms)), glyph_of, forms_base) for line in (SENTENCE, MIXED)]
+    want = [mirrored(line) for line in (SENTENCE, MIXED)]
     wait_rows(s, want, "the lines joined")
     check(any(b for _, b in want[0]), "the sentence uses glyphs above 255")
     vm.screendump(os.path.join(s.dir, "utf8-mirror.png"), rows=16 * 4)
@@ -154,9 +160,7 @@ DIGITS_LINE = "سال ۱۴۰۲ و ٣٤٥ سلام طولانی"
 @scenario("utf-8: the UTF-8 kit draws the digits on VT 2 and the mirror, and lam-alef leaves no blank")
 def utf8_digits(s):
     vm = s.vm
-    glyph_of = kit_font(s)
-    forms = forms_table()
-    forms_base = {p: base[0] for (base, _), p in forms.items() if len(base) == 1}
+    glyph_of, mirrored = expectation(s)
     for ch in DIGITS:
         check(unicodedata.category(ch) == "Nd", "%r is a digit" % ch)
     replacement = glyph_of[0xFFFD]
@@ -170,7 +174,7 @@ def utf8_digits(s):
             got = user.row(0)[i] | (user.attrs(0)[i] & 1) << 8
             check(got == glyph_of[ord(ch)] != replacement,
                   "VT 2 draws %r with glyph %d, its table says %d" % (ch, got, glyph_of[ord(ch)]))
-    want = cells(visual(shape(DIGITS_LINE, forms)), glyph_of, forms_base)
+    want = mirrored(DIGITS_LINE)
     space = glyph_of[0x20]
     check(sum(1 for g, _ in want if g == space) == DIGITS_LINE.count(" "),
           "the expected row has a blank for each space and no more")

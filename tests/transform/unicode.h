@@ -35,33 +35,31 @@ inline std::map<uint32_t, uint32_t> mirroring() {
   return pairs;
 }
 
-// UnicodeData.txt's bidi class (field 4) of each listed code point. Empty when missing.
-inline std::map<uint32_t, std::string> bidiclasses() {
-  std::map<uint32_t, std::string> classes;
-  std::ifstream in(path("UnicodeData.txt"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string f[5];
-    for (std::string& s : f) std::getline(fields, s, ';');
-    if (!f[0].empty()) classes[uint32_t(std::stoul(f[0], nullptr, 16))] = f[4];
-  }
-  return classes;
-}
-
-// UnicodeData.txt's decomposition (field 5) of each code point that has one, as written:
-// "<final> 0647", "0627 0653" ... Empty when the file is missing.
-inline std::map<uint32_t, std::string> decompositions() {
+// One field of UnicodeData.txt for each listed code point where it is not empty. Empty
+// when the file is missing.
+inline std::map<uint32_t, std::string> unicodedata(int field) {
   std::map<uint32_t, std::string> out;
   std::ifstream in(path("UnicodeData.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string f[6];
-    for (std::string& s : f) std::getline(fields, s, ';');
-    if (!f[0].empty() && !f[5].empty()) out[uint32_t(std::stoul(f[0], nullptr, 16))] = f[5];
+    std::string code, f;
+    std::getline(fields, code, ';');
+    for (int i = 0; i < field; ++i) std::getline(fields, f, ';');
+    if (!code.empty() && !f.empty()) out[uint32_t(std::stoul(code, nullptr, 16))] = f;
   }
   return out;
+}
+
+// The bidi class (field 4) of each listed code point.
+inline std::map<uint32_t, std::string> bidiclasses() {
+  return unicodedata(4);
+}
+
+// The decomposition (field 5) of each code point that has one, as written: "<final> 0647",
+// "0627 0653" ...
+inline std::map<uint32_t, std::string> decompositions() {
+  return unicodedata(5);
 }
 
 // ArabicShaping.txt's joining type (D, R, C, U, L, T) of each listed code point. Empty when

@@ -74,17 +74,6 @@ bool arabicscript(char32_t u) {
   return (u >= 0x0600 && u <= 0x06FF) || presentationform(u);
 }
 
-std::string hex(char32_t u) {
-  char b[16];
-  std::snprintf(b, sizeof b, "U+%04X", unsigned(u));
-  return b;
-}
-std::string pos(int p) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", p);
-  return b;
-}
-
 using Bitmap = std::vector<uint8_t>;
 
 // Glyph source: Arabic-script code points from the Arabic font cut to the base's height,
@@ -162,6 +151,18 @@ struct Needed {
 };
 
 }  // namespace
+
+std::string hex(char32_t u) {
+  char b[16];
+  std::snprintf(b, sizeof b, "U+%04X", unsigned(u));
+  return b;
+}
+
+std::string pos(int p) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%02X", p);
+  return b;
+}
 
 int pixeldiff(const uint8_t* a, const uint8_t* b, int bytes) {
   int d = 0;

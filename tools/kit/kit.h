@@ -92,6 +92,8 @@ bool drawndigit(char32_t u);
 std::vector<uint8_t> drawndigit(const Font& base, char32_t u);
 
 // Shared helpers.
+std::string hex(char32_t u);  // "U+0628"
+std::string pos(int p);       // "0xC8": a font position in report lines
 int pixeldiff(const uint8_t* a, const uint8_t* b, int bytes);
 bool presentationform(char32_t u);  // U+FB50-FDFF, U+FE70-FEFF
 const char* formname(int form);

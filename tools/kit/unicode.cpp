@@ -2,27 +2,11 @@
 // needs drawn where the font shows nothing of its own: positions its Unicode table never
 // names, then positions whose glyph repeats an earlier one (their names move there).
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "kit.h"
 
 namespace kit {
-
-namespace {
-
-std::string hex(char32_t u) {
-  char b[16];
-  std::snprintf(b, sizeof b, "U+%04X", unsigned(u));
-  return b;
-}
-std::string pos(int p) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%03X", p);
-  return b;
-}
-
-}  // namespace
 
 int buildunicodekit(const Font& arabic, UnicodeKit& kit, std::string& err) {
   if (arabic.count <= 0 || arabic.height <= 0) {
