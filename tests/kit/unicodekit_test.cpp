@@ -1,6 +1,7 @@
 // The UTF-8 kits: Debian's Arabic-VGA fonts at each size with the Persian and Arabic-Indic
-// digits added. Nothing the font drew before is lost, every digit has a glyph of its own
-// on the European digits' baseline, and the mirror draws the digits with those glyphs.
+// digits, hamza above and below and the Arabic separators added. Nothing the font drew
+// before is lost, every digit has a glyph of its own on the European digits' baseline, and
+// the mirror draws the digits with those glyphs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +98,28 @@ TEST_P(UnicodeKitTest, DigitsHaveGlyphsOfTheirOwn) {
     if (std::sscanf(line.c_str(), "drawn: U+%x at 0x%x", &u, &p) != 2) continue;
     EXPECT_EQ(where.at(char32_t(u)), int(p)) << line;
   }
+}
+
+// Hamza above and below (the ezafe of خانهٔ) show the font's hamza at the top and at the
+// bottom of the cell; the Arabic percent sign and separators the glyphs of '%' and ','.
+TEST_P(UnicodeKitTest, HamzaMarksAndSeparators) {
+  const Bitmap hamza = glyph(k.font, where.at(0x0621));
+  for (char32_t u : {char32_t(0x0654), char32_t(0x0655)}) {
+    ASSERT_EQ(where.count(u), 1u) << hex(u) << " has no glyph";
+    const Bitmap b = glyph(k.font, where[u]);
+    const int low = lowest(k.font, b);
+    ASSERT_NE(low, -1) << hex(u) << " is blank";
+    if (u == 0x0654)
+      EXPECT_LT(low, k.font.height / 2) << "hamza above in the upper half";
+    else
+      EXPECT_EQ(low, k.font.height - 1) << "hamza below on the cell's last row";
+    EXPECT_EQ(std::count_if(b.begin(), b.end(), [](uint8_t v) { return v != 0; }),
+              std::count_if(hamza.begin(), hamza.end(), [](uint8_t v) { return v != 0; }))
+        << hex(u) << " is the hamza moved";
+  }
+  EXPECT_EQ(where.at(0x066A), where.at('%'));
+  EXPECT_EQ(where.at(0x066B), where.at(','));
+  EXPECT_EQ(where.at(0x066C), where.at(','));
 }
 
 // The mirror draws the digits through the kit's table as the console does, glyphs above

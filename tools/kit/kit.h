@@ -75,8 +75,9 @@ int writescreenmap(const char* path, const Kit& kit);
 int writereport(const char* path, const Kit& kit);
 
 // A UTF-8 console's font: Debian's Arabic font with the characters it lacks that Persian
-// text needs (the Persian and Arabic-Indic digits) drawn at positions that show nothing of
-// their own, and named in its Unicode table.
+// text needs (the Persian and Arabic-Indic digits, hamza above and below, the Arabic
+// percent sign and separators) drawn at positions that show nothing of their own, and
+// named in its Unicode table.
 struct UnicodeKit {
   Font font;
   std::vector<std::string> report;  // one line per glyph added or position freed
