@@ -192,6 +192,19 @@ int buildlayouts(int argc, char** argv, Calls*) {
   return kDoneHere;
 }
 
+int buildconvert(int argc, char** argv, Calls*) {
+  const int charset = parsecharset(argv[0]);
+  if (charset < 0)
+    return usage(isutf8(argv[0]) ? "'%s' is no 8-bit set: give cp1256, iso8859-6 or isiri3342"
+                                 : "'%s' is not a charset: give cp1256, iso8859-6 or isiri3342",
+                 argv[0]);
+  const char* name = charset == kCharsetCp1256      ? "CP1256"
+                     : charset == kCharsetIsiri3342 ? "ISIRI 3342"
+                                                    : "ISO-8859-6";
+  const int status = convertfiles(charset, name, argc - 1, argv + 1, stdout, stderr);
+  return status == kExitOk ? kDoneHere : status;
+}
+
 int buildapply(int, char** argv, Calls* calls) {
   Profile profile;
   int errors = parseprofile(argv[0], &profile, stderr);
@@ -339,15 +352,24 @@ const Command kCommands[] = {
      "  keymaps = us ir",
      1, 1, buildapply},
     {"kit", "kit VT utf-8|cp1256|iso8859-6|isiri3342 [--size 16|14|8|32x16|28x16] [--dir DIR]",
-     "Sets console VT up for the mirror. utf-8: loads Debian's own Arabic font of the\n"
-     "size (Arabic-VGA16, or 14, 8, 32x16, 28x16; from /usr/share/consolefonts or DIR)\n"
-     "with its Unicode table, switches the console to UTF-8 and glyph shaping off; give\n"
-     "the console 'vizoctl bidi VT on utf-8'. An 8-bit set: loads the kit's font and\n"
-     "screen map with setfont and selects the map, then switches glyph shaping on with\n"
-     "the kit's glyph map. The kits are in " VIZO_KITDIR " (or DIR); their size\n"
-     "is 16, 14, 32x16 or 28x16 (8 is for utf-8 only), 16 when none is given. Give the\n"
-     "console the same charset with 'vizoctl bidi VT on NAME'.",
+     "Sets console VT up for the mirror. utf-8: loads the kit's font, Debian's own\n"
+     "Arabic-VGA font of the size with the Persian and Arabic-Indic digits added, with\n"
+     "its Unicode table, switches the console to UTF-8 and glyph shaping off; give the\n"
+     "console 'vizoctl bidi VT on utf-8'. An 8-bit set: loads the kit's font and screen\n"
+     "map with setfont and selects the map, then switches glyph shaping on with the kit's\n"
+     "glyph map; its screen map keeps ZWNJ in its cell. The kits are in\n" VIZO_KITDIR
+     " (or DIR); their size is 16, 14, 32x16 or 28x16 (8 is for\n"
+     "utf-8 only), 16 when none is given. Give the console the same charset with\n"
+     "'vizoctl bidi VT on NAME'.",
      2, 6, buildkitcalls},
+    {"convert", "convert cp1256|iso8859-6|isiri3342 [FILE...]",
+     "Writes the UTF-8 text of FILE (or of standard input) in the console's 8-bit set,\n"
+     "for a console read in that set: ls, cat or less of UTF-8 files through a pipe.\n"
+     "What the set lacks goes as the keyboard sends it: Farsi yeh as Arabic yeh, keheh\n"
+     "as kaf (ISO-8859-6), Persian digits as the set's digits. A character the set\n"
+     "cannot hold is written as '?' and named on standard error, and the exit status\n"
+     "is then 1. Example: ls | vizoctl convert cp1256",
+     1, 1 << 20, buildconvert},
     {"status", "status [--json]",
      "Shows what the daemon does: its user and own VT, the console it mirrors now,\n"
      "the default keymap, and each registered console with its direction, bidi,\n"

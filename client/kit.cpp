@@ -1,6 +1,7 @@
 // vizoctl kit: sets a console up from an installed console kit in one step. The console
 // gets the kit's font and screen map through kbd's setfont, then the escape sequence that
-// puts the loaded map in use; the daemon gets the kit's glyph map.
+// puts the loaded map in use; the daemon gets the kit's glyph map. The UTF-8 kit is a font
+// alone, with its Unicode table, and the console stays in UTF-8.
 #include "kitsetup.h"
 
 #include <fcntl.h>
@@ -43,9 +44,8 @@ KitRunner runner = runprogram;
 
 const char* const kNames[] = {"cp1256", "iso8859-6", "isiri3342"};
 const char* const kSizes[] = {"16", "14", "32x16", "28x16"};
-// Debian's own Arabic fonts (console-setup), 512 glyphs with their Unicode tables: every
-// presentation form a Unicode console needs, so nothing is given up for it.
-const char* const kDebianFonts = "/usr/share/consolefonts";
+// The UTF-8 kits: Debian's 512-glyph Arabic fonts (console-setup) with their Unicode
+// tables, and the digits they lack, at every size of those fonts.
 const char* const kUnicodeSizes[] = {"16", "14", "8", "32x16", "28x16"};
 
 bool oneof(const char* word, const char* const* list, size_t n) {
@@ -102,15 +102,13 @@ int writeconsole(const char* tty, const char* bytes, const char* what) {
   return 0;
 }
 
-// A console that stays in UTF-8: Debian's Arabic font of the size, then ESC % G.
-int unicodekit(const char* tty, const char* size, const char* fontDir) {
+// A console that stays in UTF-8: the UTF-8 kit's font of the size, then ESC % G.
+int unicodekit(const char* tty, const char* size, const char* kitDir) {
   if (!oneof(size, kUnicodeSizes, std::size(kUnicodeSizes)))
-    return kitusage("'%s' is not a size of Debian's Arabic fonts: give 16, 14, 8, 32x16 or 28x16",
-                    size);
-  const std::string font = std::string(fontDir) + "/Arabic-VGA" + size + ".psf.gz";
+    return kitusage("'%s' is not a size of the utf-8 kit: give 16, 14, 8, 32x16 or 28x16", size);
+  const std::string font = std::string(kitDir) + "/utf-8-" + size + ".psf";
   if (!readable(font)) {
-    std::fprintf(stderr, "vizoctl kit: cannot read %s: %s (install console-setup-linux)\n",
-                 font.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vizoctl kit: cannot read %s: %s\n", font.c_str(), std::strerror(errno));
     return kExitFailed;
   }
   const char* setfont = setfontpath();
@@ -143,12 +141,12 @@ int kitsetup(int argc, char** argv, const char* kitDir, std::vector<GlyphEntry>*
     (isSize ? size : dir) = argv[i + 1];
   }
   entries->clear();
+  if (dir) kitDir = dir;
   if (unicode) {
     char tty[32];
     std::snprintf(tty, sizeof tty, "/dev/tty%d", vt);
-    return unicodekit(tty, size, dir ? dir : kDebianFonts);
+    return unicodekit(tty, size, kitDir);
   }
-  if (dir) kitDir = dir;
   if (!oneof(size, kSizes, std::size(kSizes)))
     return kitusage("'%s' is not a kit size: give 16, 14, 32x16 or 28x16", size);
   const std::string prefix = std::string(kitDir) + "/" + name + "-" + size;

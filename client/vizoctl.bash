@@ -24,6 +24,11 @@ _vizoctl_kit_charsets() {
   _vizoctl_usage kit | awk '{print $2}' | tr '|' ' '
 }
 
+_vizoctl_convert_charsets() {
+  # convert cp1256|iso8859-6|isiri3342 [FILE...]
+  _vizoctl_usage convert | awk '{print $1}' | tr '|' ' '
+}
+
 _vizoctl_kit_sizes() {
   _vizoctl_usage kit | sed -n 's/.*--size \([^] ]*\).*/\1/p' | tr '|' ' '
 }
@@ -105,6 +110,13 @@ _vizoctl() {
             *) words="--size --dir" ;;
           esac ;;
       esac ;;
+    convert)
+      if [ $n -eq 1 ]; then
+        words=$(_vizoctl_convert_charsets)
+      else
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      fi ;;
     status)
       [ $n -eq 1 ] && words="--json" ;;
   esac

@@ -88,6 +88,11 @@ struct StatusReport {
 // consoles), or as one JSON object.
 std::string formatstatus(const StatusReport& report, bool asJson);
 
+// `vizoctl convert`: the UTF-8 text of the files (standard input for none, or for "-")
+// in the 8-bit set of charset, named setName in messages, on out, with the keyboard's
+// fallbacks; what the set cannot hold becomes '?' and is reported on err. An exit status.
+int convertfiles(int charset, const char* setName, int count, char** paths, FILE* out, FILE* err);
+
 // The whole client: returns the exit status.
 int vizoctl(int argc, char** argv);
 

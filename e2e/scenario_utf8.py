@@ -1,12 +1,12 @@
-"""End-to-end scenario: a UTF-8 console with Debian's Arabic-VGA16 is mirrored joined.
+"""End-to-end scenarios: a UTF-8 console with the UTF-8 kit is mirrored joined.
 
-Importing this module registers the scenario with scenarios.SCENARIOS.  VT 2 is read as
+Importing this module registers the scenarios with scenarios.SCENARIOS.  VT 2 is read as
 Unicode (`vizoctl bidi 2 on utf-8`) and set up with `vizoctl kit 2 utf-8` (Debian's
-512-glyph Arabic-VGA16 and its Unicode table; the console stays in UTF-8).  A program
-running with LANG=fa_IR.UTF-8 prints a Persian sentence and a mixed Persian and English
-line; the mirror must show both right to left, each letter in the form its neighbours call
-for (lam-alef as one ligature), at the font position the font's own table gives that form,
-the ninth bit of the position in the attribute.
+512-glyph Arabic-VGA16 with the digits it lacks, and its Unicode table; the console stays
+in UTF-8).  A program running with LANG=fa_IR.UTF-8 prints Persian lines; the mirror must
+show them right to left, each letter in the form its neighbours call for (lam and alef in
+their joining forms, a cell each), at the font position the font's own table gives that
+form, the ninth bit of the position in the attribute; the digits with glyphs of their own.
 """
 
 import os
@@ -23,8 +23,7 @@ MIXED = "فایل README را باز کن"
 
 RIGHT_JOINING = set("اآأإدذرزژوؤة")
 DUAL_JOINING = set("بپتثجچحخسشصضطظعغفقکگلمنهیيئ")
-ALEFS = set("اآأإ")
-FILL = "\ufeff"
+DIGITS = set("٠١٢٣٤٥٦٧٨٩۰۱۲۳۴۵۶۷۸۹")
 
 
 def forms_table():
@@ -38,8 +37,8 @@ def forms_table():
 
 
 def shape(text, forms):
-    """Each letter of the logical text in its contextual form; lam-alef as one ligature in
-    lam's cell, with a blank in alef's."""
+    """Each letter of the logical text in its contextual form; lam and alef keep a cell each,
+    lam joined to alef."""
     out = list(text)
     n = len(text)
     for i, c in enumerate(text):
@@ -47,23 +46,18 @@ def shape(text, forms):
             continue
         before = i > 0 and text[i - 1] in DUAL_JOINING
         after = c in DUAL_JOINING and i + 1 < n and (text[i + 1] in DUAL_JOINING or text[i + 1] in RIGHT_JOINING)
-        if c == "ل" and i + 1 < n and text[i + 1] in ALEFS:
-            out[i] = forms[(("ل", text[i + 1]), "final" if before else "isolated")]
-            out[i + 1] = FILL
-            continue
-        if out[i] == FILL:
-            continue  # the alef of a ligature
         form = "medial" if before and after else "final" if before else "initial" if after else "isolated"
         out[i] = forms.get(((c,), form), c)
     return "".join(out)
 
 
 def visual(shaped):
-    """A right-to-left line in visual order: reversed, with its Latin words kept in order."""
+    """A right-to-left line in visual order: reversed, with its Latin words and its numbers
+    kept in order."""
     rev = shaped[::-1]
     out, run = [], []
     for ch in rev + "\0":
-        if ch.isascii() and ch.isalnum():
+        if (ch.isascii() and ch.isalnum()) or ch in DIGITS:
             run.append(ch)
             continue
         out.extend(reversed(run))
@@ -77,45 +71,50 @@ def cells(text, glyph_of, forms_base):
     out = []
     for ch in text:
         u = ord(ch)
-        if ch == FILL:
-            u = 0x20
         g = glyph_of.get(u)
         if g is None and ch in forms_base:
             g = glyph_of.get(ord(forms_base[ch]))
-        check(g is not None, "Arabic-VGA16 has a glyph for U+%04X" % u)
+        check(g is not None, "the UTF-8 kit's font has a glyph for U+%04X" % u)
         out.append((g & 0xFF, g >> 8))
     return out
 
 
-@scenario("utf-8: a UTF-8 console with Arabic-VGA16 shows Persian joined, right to left")
-def utf8_console(s):
-    vm = s.vm
-    font = os.path.join(s.fontdir, "Arabic-VGA16.psf.gz")
-    check(os.path.exists(font), "Debian's Arabic-VGA16 at %s" % font)
+def kit_font(s):
+    """{code point: glyph} of the UTF-8 kit's font, as the kernel's table keeps it."""
+    font = s.kits.get("utf-8-16")
+    check(font is not None, "the UTF-8 kit is built under %s" % s.build)
     _, _, pairs = harness.read_psf(font, every=True)
     glyph_of = {}
-    for u, g in pairs:  # as the kernel's table keeps them: a later pair replaces an earlier
+    for u, g in pairs:  # a later pair replaces an earlier
         glyph_of[u] = g
-    forms = forms_table()
-    forms_base = {p: base[0] for (base, _), p in forms.items() if len(base) == 1}
+    return glyph_of
 
-    s.start_daemon()
-    s.ctl("add", "2")
-    s.ctl("bidi", "2", "on", "utf-8")
-    s.ctl("direction", "2", "rtl")
-    run_kit(vm, "utf-8")
 
-    # A program in the Persian UTF-8 locale writes the two lines, run from VT 2's shell.
-    script = ("export LANG=fa_IR.UTF-8\nclear\nprintf '%s\\n%s\\n'\n" % (SENTENCE, MIXED)).encode("utf-8")
+def show_lines(s, lines):
+    """A program in the Persian UTF-8 locale writes the lines, run from VT 2's shell; then
+    VT 2 is shown mirrored."""
+    vm = s.vm
+    script = ("export LANG=fa_IR.UTF-8\nclear\nprintf '%s\\n'\n" % "\\n".join(lines)).encode("utf-8")
     vm.write_file("/tmp/persian.sh", script, 0o755)
     vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf 'sh /tmp/persian.sh\\r')\"")
-    vm.wait_for("the lines on VT 2", lambda: vm.screen(2).row(1)[:1] != b" ", 10)
+    vm.wait_for("the lines on VT 2", lambda: vm.screen(2).row(len(lines) - 1)[:1] != b" ", 10)
     s.chvt(1)
     time.sleep(0.3)
     s.chvt(2)
     s.wait_active(OWN_VT, 5)
 
-    want = [cells(visual(shape(line, forms)), glyph_of, forms_base) for line in (SENTENCE, MIXED)]
+
+def attach_utf8(s):
+    s.start_daemon()
+    s.ctl("add", "2")
+    s.ctl("bidi", "2", "on", "utf-8")
+    s.ctl("direction", "2", "rtl")
+    run_kit(s.vm, "utf-8")
+
+
+def wait_rows(s, want, what):
+    """Waits until the own VT's first rows start with the (glyph, ninth bit) cells wanted."""
+    vm = s.vm
     last = [""]
 
     def same():
@@ -128,8 +127,56 @@ def utf8_console(s):
         return True
 
     try:
-        vm.wait_for("the joined mirror", same, 8, 0.5)
+        vm.wait_for(what, same, 8, 0.5)
     except AssertionError:
-        raise AssertionError("the mirror does not show the lines joined: " + last[0])
+        raise AssertionError("the mirror does not show %s: %s" % (what, last[0]))
+
+
+def expectation(s):
+    """The UTF-8 kit's {code point: glyph}, and the cells the mirror shows for a logical
+    right-to-left line."""
+    glyph_of = kit_font(s)
+    forms = forms_table()
+    forms_base = {p: base[0] for (base, _), p in forms.items() if len(base) == 1}
+    return glyph_of, lambda line: cells(visual(shape(line, forms)), glyph_of, forms_base)
+
+
+@scenario("utf-8: a UTF-8 console with Arabic-VGA16 shows Persian joined, right to left")
+def utf8_console(s):
+    vm = s.vm
+    _, mirrored = expectation(s)
+    attach_utf8(s)
+    show_lines(s, [SENTENCE, MIXED])
+    want = [mirrored(line) for line in (SENTENCE, MIXED)]
+    wait_rows(s, want, "the lines joined")
     check(any(b for _, b in want[0]), "the sentence uses glyphs above 255")
     vm.screendump(os.path.join(s.dir, "utf8-mirror.png"), rows=16 * 4)
+
+
+# Persian digits in a date, Arabic-Indic ones in a count, and two words with lam-alef.
+DIGITS_LINE = "سال ۱۴۰۲ و ٣٤٥ سلام طولانی"
+
+
+@scenario("utf-8: the UTF-8 kit draws the digits on VT 2 and the mirror, and lam-alef leaves no blank")
+def utf8_digits(s):
+    vm = s.vm
+    glyph_of, mirrored = expectation(s)
+    for ch in DIGITS:
+        check(unicodedata.category(ch) == "Nd", "%r is a digit" % ch)
+    replacement = glyph_of[0xFFFD]
+
+    attach_utf8(s)
+    show_lines(s, [DIGITS_LINE])
+    # VT 2 itself draws each digit with the glyph the font's table gives it, not U+FFFD's.
+    user = vm.screen(2)
+    for i, ch in enumerate(DIGITS_LINE):
+        if ch in DIGITS:
+            got = user.row(0)[i] | (user.attrs(0)[i] & 1) << 8
+            check(got == glyph_of[ord(ch)] != replacement,
+                  "VT 2 draws %r with glyph %d, its table says %d" % (ch, got, glyph_of[ord(ch)]))
+    want = mirrored(DIGITS_LINE)
+    space = glyph_of[0x20]
+    check(sum(1 for g, _ in want if g == space) == DIGITS_LINE.count(" "),
+          "the expected row has a blank for each space and no more")
+    wait_rows(s, [want], "the digits and lam-alef")
+    vm.screendump(os.path.join(s.dir, "utf8-digits.png"), rows=16 * 2)

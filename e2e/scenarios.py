@@ -103,10 +103,10 @@ def reorder(chars, cursor=None):
                 i += 1
     visual = bytes(chars[order[i]] for i in range(n))
     mapped = None
-    if cursor is not None and cursor > 0:
-        c = cursor - 1
-        pos = order.index(c)
-        mapped = pos - 1 if levels[c] % 2 else pos + 1
+    if cursor is not None:
+        # On the cell of the character the cursor stands before; past the line's end,
+        # beyond it in the paragraph's direction.
+        mapped = order.index(cursor) if cursor < n else (n - 1 - cursor if base else cursor)
     return visual, mapped
 
 
@@ -151,9 +151,8 @@ def expected_mirror(user, bidi, rtl, tracking):
         if cur is not None:
             col = mapped
     if bidi:
-        col = None if col is None else col & 0xFF
-        # Writing the header moves the cursor, and the kernel keeps it on the screen.
-        col = None if col is None else min(col, user.cols - 1)
+        # A cursor mapped beyond an edge shows on the edge's cell.
+        col = None if col is None else min(max(col, 0), user.cols - 1)
     elif rtl:
         col = min((user.cols - user.x - 1) & 0xFF, user.cols - 1)
     else:
@@ -456,8 +455,8 @@ def mirror_text(s):
     vm.sendkey("alt-ctrl-g")
     vm.sendkey("alt-ctrl-g")
     s.mirror_matches(bidi=True, rtl=True, tracking=True)
-    own = vm.screen(OWN_VT)
-    check(own.x != 0, "the cursor was mapped")
+    own, user = vm.screen(OWN_VT), vm.screen(2)
+    check(own.x != user.x, "the cursor was mapped: VT 2's at %d, the mirror's at %d" % (user.x, own.x))
 
     # Root's console is never mirrored, whoever registers it.
     s.ctl("add", "3")

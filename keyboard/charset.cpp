@@ -1,51 +1,12 @@
-// Typed characters in the console's 8-bit set: the sets' tables, and the fallbacks that
+// Typed characters in the console's bytes: UTF-8, or the 8-bit set with the fallbacks that
 // Persian text in these sets uses for what they lack.
 #include <cstdint>
 
 #include "vizo/constants.h"
 #include "vizo/keyboard.h"
-#include "vizo/layout.h"
 #include "vizo/transform.h"
 
 namespace vizo::keyboard {
-
-namespace {
-
-// Below 0x80 every set is ASCII, and a typed NUL is a character too.
-int exact(int charset, uint32_t cp) {
-  return cp < 0x80 ? static_cast<int>(cp) : charsetbyteof(charset, cp);
-}
-
-constexpr uint32_t kFarsiYeh = 0x06CC, kArabicYeh = 0x064A;
-constexpr uint32_t kKeheh = 0x06A9, kKaf = 0x0643;
-constexpr uint32_t kArabicIndicZero = 0x0660, kPersianZero = 0x06F0;
-
-// The byte for cp, or for what Persian writers put in its place; -1 when neither is there.
-int tobyte(int charset, uint32_t cp) {
-  int b = exact(charset, cp);
-  if (b >= 0) return b;
-  switch (cp) {
-    case kFarsiYeh:
-      return exact(charset, kArabicYeh);
-    case kArabicYeh:
-      return exact(charset, kFarsiYeh);
-    case kKeheh:
-      return exact(charset, kKaf);
-    case kKaf:
-      return exact(charset, kKeheh);
-    default:
-      break;
-  }
-  for (uint32_t zero : {kArabicIndicZero, kPersianZero}) {
-    if (cp < zero || cp > zero + 9) continue;
-    const uint32_t other = zero == kPersianZero ? kArabicIndicZero : kPersianZero;
-    b = exact(charset, other + (cp - zero));
-    return b >= 0 ? b : static_cast<int>('0' + (cp - zero));
-  }
-  return -1;
-}
-
-}  // namespace
 
 int encodechar(uint32_t cp, int charset, int unicode, unsigned char* out) {
   if (unicode) {
@@ -71,7 +32,7 @@ int encodechar(uint32_t cp, int charset, int unicode, unsigned char* out) {
     out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     return 4;
   }
-  const int b = tobyte(charset, cp);
+  const int b = tocharset(charset, cp);
   if (b < 0) return 0;
   out[0] = static_cast<unsigned char>(b);
   return 1;

@@ -131,21 +131,14 @@ void writerun(ScreenMemo& s, int ownVcsa, int first, int end, int length) {
 
 int mappedcolumn(const Mirror& m, const Geometry& g) {
   const LineSettings settings = m.table.snapshot();
-  const int bidi = settings.bidi;
-  const int direction = settings.direction;
-  const int mapped = m.lineCursor.mappedColumn;
-  if (g.columns <= kMaxColumns) {
-    // As the header has always had it: one byte, so -1 becomes 255.
-    if (bidi) return mapped & 0xff;
-    if (direction) return (g.columns - g.cursorColumn - 1) & 0xff;
-    return g.cursorColumn;
-  }
   int column = g.cursorColumn;
-  if (bidi)
-    column = mapped;
-  else if (direction)
+  if (settings.bidi)
+    column = m.lineCursor.mappedColumn;
+  else if (settings.direction)
     column = g.columns - g.cursorColumn - 1;
-  return std::clamp(column, 0, g.columns - 1);
+  // A cursor mapped beyond an edge (past the end of a line the swap put against it) shows
+  // on the edge's cell: the header's byte would take -1 to the other edge.
+  return std::clamp(column, 0, std::max(g.columns - 1, 0));
 }
 
 void refusewide(ScreenMemo& s, int columns) {

@@ -28,6 +28,14 @@ struct CharsetTables {
   // right-to-left letter, an Arabic number, an embedding, override or isolate); a line
   // without one is left to right and stays in logical order.
   uint8_t mayBeRtl[256];
+  // Every code point the set holds with its byte (the lowest where two bytes hold it), in
+  // code point order: the way from Unicode to the set.
+  struct Entry {
+    uint32_t codePoint;
+    uint8_t byte;
+  };
+  Entry bytes[255];
+  int byteCount;
 };
 
 // The tables of a charset code; every code but CP1256 and ISIRI 3342 reads as ISO-8859-6.
@@ -37,9 +45,10 @@ const CharsetTables& charsettables(int charset);
 // throughout: such a line stays in logical order.
 bool staysleft(uint32_t codePoint);
 
-// Moves the cursor of a reordered line of n characters to where the character before it
-// went (in column 0, the first character), on its side of that character.
-void mapcursor(const FriBidiStrIndex* visualToLogical, const FriBidiLevel* levels, int n,
+// Puts the cursor of a reordered line of n characters on the cell of the character it
+// stands before (logical column i: the visual cell of character i); past the last
+// character, beyond the line's end in the paragraph's direction.
+void mapcursor(const FriBidiStrIndex* visualToLogical, int n, bool rtlParagraph,
                LineCursor& cursor);
 
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that

@@ -2,6 +2,7 @@
 #include <fribidi.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>  // std::call_once
 
@@ -17,9 +18,9 @@ constexpr int kMaxChars = kMaxCells;       // the widest line accepted
 constexpr uint32_t kNeutralSign = 0xFFFD;  // ON: takes the direction of its surroundings
 constexpr uint32_t kSpace = 0x20;
 
-CharsetTables iso88596{"ISO-8859-6", {}, {}, {}, {}};
-CharsetTables cp1256{"CP1256", {}, {}, {}, {}};
-CharsetTables isiri3342{"ISIRI-3342", {}, {}, {}, {}};
+CharsetTables iso88596{"ISO-8859-6", {}, {}, {}, {}, {}, 0};
+CharsetTables cp1256{"CP1256", {}, {}, {}, {}, {}, 0};
+CharsetTables isiri3342{"ISIRI-3342", {}, {}, {}, {}, {}, 0};
 
 std::once_flag loadOnce;
 int loadResult = 0;
@@ -70,6 +71,16 @@ void derive(CharsetTables& set) {
     set.working[b] = cp;
     set.mayBeRtl[b] = staysleft(cp) ? 0 : 1;
   }
+  set.byteCount = 0;
+  for (int b = 1; b < 256; ++b) {
+    const uint32_t cp = set.published[b];
+    if (cp != kNoCodePoint && charsetbyte(set, cp) == b)
+      set.bytes[set.byteCount++] = {cp, uint8_t(b)};
+  }
+  std::sort(set.bytes, set.bytes + set.byteCount,
+            [](const CharsetTables::Entry& x, const CharsetTables::Entry& y) {
+              return x.codePoint < y.codePoint;
+            });
   for (int b = 0; b < 256; ++b) {
     set.mirrored[b] = uint8_t(b);
     FriBidiChar mirror = 0;
@@ -111,27 +122,31 @@ bool staysleft(uint32_t codePoint) {
   }
 }
 
-void mapcursor(const FriBidiStrIndex* visualToLogical, const FriBidiLevel* levels, int n,
+void mapcursor(const FriBidiStrIndex* visualToLogical, int n, bool rtlParagraph,
                LineCursor& cursor) {
   const int column = cursor.cursorColumn;
-  if (column < 0 || column > n) {
-    // No character stands before or at the cursor: nothing to follow.
+  if (column < 0) {
     cursor.mappedColumn = column;
     return;
   }
-  // The cursor follows the character before it; in column 0, the first character.
-  const int c = column == 0 ? 0 : column - 1;
+  if (column >= n) {
+    // Past the last character: beyond the line's end in the paragraph's direction.
+    cursor.mappedColumn = rtlParagraph ? n - 1 - column : column;
+    return;
+  }
+  // The cursor stands before character `column`: it shows on that character's cell.
   int visual = 0;
-  while (visual < n - 1 && visualToLogical[visual] != c) ++visual;
-  const bool rtl = FRIBIDI_LEVEL_IS_RTL(levels[c]);
-  if (column == 0)
-    cursor.mappedColumn = rtl ? visual + 1 : visual;
-  else
-    cursor.mappedColumn = rtl ? visual - 1 : visual + 1;
+  while (visual < n - 1 && visualToLogical[visual] != column) ++visual;
+  cursor.mappedColumn = visual;
 }
 
 int charsetbyteof(int charset, uint32_t codePoint) {
-  return charsetbyte(charsettables(charset), codePoint);
+  const CharsetTables& set = charsettables(charset);
+  const CharsetTables::Entry* end = set.bytes + set.byteCount;
+  const CharsetTables::Entry* e =
+      std::lower_bound(set.bytes, end, codePoint,
+                       [](const CharsetTables::Entry& x, uint32_t cp) { return x.codePoint < cp; });
+  return e != end && e->codePoint == codePoint ? e->byte : -1;
 }
 
 int charsetbyte(const CharsetTables& set, uint32_t codePoint, int near) {
@@ -215,7 +230,7 @@ void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& curs
     line[2 * k] = b;
   }
 
-  if (cursor.holdsCursor) mapcursor(visualToLogical, levels, n, cursor);
+  if (cursor.holdsCursor) mapcursor(visualToLogical, n, FRIBIDI_IS_RTL(baseDir) != 0, cursor);
 }
 
 }  // namespace vizo::transform

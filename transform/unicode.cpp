@@ -20,7 +20,8 @@ constexpr uint32_t kLastForm = 0xFEFC;   // ... to the end of Forms-B's letters
 constexpr uint32_t kLam = 0x0644;
 constexpr uint32_t kFirstLamAlef = 0xFEF5;
 constexpr uint32_t kLastLamAlef = 0xFEFC;
-constexpr uint32_t kFill = 0xFEFF;  // FriBidi's filler for the cell a ligature frees
+constexpr uint32_t kArabicIndicZero = 0x0660;
+constexpr uint32_t kPersianZero = 0x06F0;
 
 uint16_t formBases[kLastForm - kFirstForm + 1];
 std::once_flag formsOnce;
@@ -56,10 +57,22 @@ bool blank(uint32_t c) {
 }
 
 // Zero-width and joining controls: the kernel draws none of them, so a cell that holds one
-// shows a blank. FriBidi's ligature filler is one of them.
+// shows a blank.
 bool zerowidth(uint32_t c) {
   return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
          (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// A Persian or Arabic-Indic digit the font lacks: the other script's digit of the same
+// value, else the European one, rather than the replacement sign.
+uint16_t digitglyph(const FontGlyphs& font, uint32_t c) {
+  for (uint32_t zero : {kPersianZero, kArabicIndicZero}) {
+    if (c < zero || c > zero + 9) continue;
+    const uint32_t other = zero == kPersianZero ? kArabicIndicZero : kPersianZero;
+    const uint16_t g = font.glyph[other + (c - zero)];
+    return g != kNoGlyph ? g : font.glyph['0' + (c - zero)];
+  }
+  return kNoGlyph;
 }
 
 }  // namespace
@@ -70,8 +83,7 @@ uint32_t presentationbase(uint32_t c) {
   return formBases[c - kFirstForm];
 }
 
-void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& line,
-                    LineCursor& cursor) {
+void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
   const int n = std::clamp(line.cells, 0, kMaxCells);
   uint32_t* chars = line.chars;
   bool right = false;
@@ -111,19 +123,12 @@ void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& l
   }
   fribidi_get_joining_types(chars, len, joining);
   fribidi_join_arabic(types, len, levels, joining);
+  // No lam-alef ligature: on a grid it would leave a blank cell in the word. Lam and alef
+  // keep a cell each in their joining forms, which the Arabic fonts draw as one lam-alef
+  // over the two cells.
   FriBidiFlags flags = FRIBIDI_FLAG_SHAPE_ARAB_PRES;
-  if (ligatures) flags |= FRIBIDI_FLAG_SHAPE_ARAB_LIGA;
   if (settings.bidi) flags |= FRIBIDI_FLAG_SHAPE_MIRRORING;
   fribidi_shape(flags, levels, len, joining, chars);
-  // FriBidi leaves a lam-alef ligature in alef's cell and a filler in lam's. On a grid the
-  // filler would stand between the ligature and the letter that joins it: the ligature
-  // takes lam's cell and the blank goes after it, where alef joins nothing anyway.
-  for (int i = 0; i + 1 < n; ++i) {
-    if (chars[i] == kFill && chars[i + 1] >= kFirstLamAlef && chars[i + 1] <= kLastLamAlef) {
-      chars[i] = chars[i + 1];
-      chars[i + 1] = kFill;
-    }
-  }
   if (!settings.bidi) return;
 
   FriBidiStrIndex visualToLogical[kMaxCells];
@@ -131,7 +136,7 @@ void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& l
   FriBidiLevel ok = fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types, len, 0, baseDir, levels,
                                          chars, visualToLogical);
   (void)ok;
-  if (cursor.holdsCursor) mapcursor(visualToLogical, levels, n, cursor);
+  if (cursor.holdsCursor) mapcursor(visualToLogical, n, FRIBIDI_IS_RTL(baseDir) != 0, cursor);
 }
 
 Margins swapmarginsunicode(UnicodeLine& line) {
@@ -191,14 +196,14 @@ void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells
 void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
                       LineCursor& cursor, uint8_t* cells) {
   if (settings.bidi) {
-    reorderunicode(settings, font.ligatures, line, cursor);
+    reorderunicode(settings, line, cursor);
     if (settings.direction) {
       const Margins margins = swapmarginsunicode(line);
       if (margins.moved && cursor.holdsCursor)
         cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
     }
   } else {
-    reorderunicode(settings, font.ligatures, line, cursor);  // shaping only
+    reorderunicode(settings, line, cursor);  // shaping only
     if (settings.direction) reverseunicode(line);
   }
   drawunicode(font, line, cells);
@@ -218,10 +223,6 @@ void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned
   for (unsigned g = 0; g < usable && g < 0x200; ++g)
     if (font.glyph[0xF000 + g] == kNoGlyph) font.glyph[0xF000 + g] = static_cast<uint16_t>(g);
 
-  font.ligatures = true;
-  for (uint32_t c = kFirstLamAlef; c <= kLastLamAlef; ++c)
-    if (font.glyph[c] == kNoGlyph) font.ligatures = false;
-
   const uint16_t question = font.glyph['?'] != kNoGlyph ? font.glyph['?'] : uint16_t('?');
   font.replacement = font.glyph[0xFFFD] != kNoGlyph ? font.glyph[0xFFFD] : question;
   const uint16_t space = font.glyph[kSpace] != kNoGlyph ? font.glyph[kSpace] : uint16_t(kSpace);
@@ -230,6 +231,7 @@ void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned
     uint16_t g = kNoGlyph;
     const uint32_t base = presentationbase(c);
     if (base != 0) g = font.glyph[base];
+    if (g == kNoGlyph) g = digitglyph(font, c);
     if (g == kNoGlyph && (zerowidth(c) || c == 0)) g = space;
     // Without a map entry the kernel shows ASCII by its own code.
     if (g == kNoGlyph && c < 0x80 && c < usable) g = static_cast<uint16_t>(c);

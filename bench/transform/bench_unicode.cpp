@@ -1,7 +1,7 @@
 // Cost of one line of a Unicode console through its pipeline against FriBidi's own calls
 // alone on the same line:
 //   floor:    the FriBidi calls the pipeline makes (types, brackets, levels, joining,
-//             shaping with mirroring and lam-alef, reordering)
+//             shaping with mirroring and presentation forms, reordering)
 //   pipeline: transformunicode with bidi and direction on, the cursor on the line and the
 //             drawing through a 512-glyph font's map
 // for lines of 80, 255 and 1024 cells of mixed Persian and Latin text. Prints pipeline / floor.
@@ -87,7 +87,8 @@ void Floor(benchmark::State& state) {
     FriBidiLevel ok = fribidi_get_par_embedding_levels_ex(types, brackets, n, &dir, levels);
     fribidi_get_joining_types(chars, n, joining);
     fribidi_join_arabic(types, n, levels, joining);
-    fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC, levels, n, joining, chars);
+    fribidi_shape(FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAG_SHAPE_ARAB_PRES, levels, n, joining,
+                  chars);
     ok = fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types, n, 0, dir, levels, chars, map);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(chars);

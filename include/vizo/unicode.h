@@ -20,14 +20,14 @@ inline constexpr uint16_t kNoGlyph = 0xFFFF;
 // Unicode map that the font transfer copies.
 struct FontGlyphs {
   // The glyph each code point of the Basic Multilingual Plane is drawn with, fallbacks
-  // resolved: a presentation form the font lacks shows its base letter, a zero-width or
+  // resolved: a presentation form the font lacks shows its base letter, a Persian or
+  // Arabic-Indic digit the other script's digit or the European one, a zero-width or
   // joining control a blank, anything else missing the font's U+FFFD (else '?').
   uint16_t glyph[0x10000];
   uint16_t replacement;  // for code points beyond the table
   // The screen-word bit that selects glyphs 256 to 511 (VT_GETHIFONTMASK): 0x100 on a
   // framebuffer, 0x800 on VGA text, 0 for a 256-glyph font.
   uint16_t hiFontMask;
-  bool ligatures;  // the font holds all eight lam-alef ligatures
 };
 
 // Fills font from a font's Unicode map. Pairs that point past the font's glyphs, or to a
@@ -42,11 +42,10 @@ struct UnicodeLine {
   int cells = 0;
 };
 
-// Joins and shapes Arabic letters (lam-alef ligatures when the font has them) and, with
-// bidi on, reorders the line into visual order with the paragraph direction found per line,
-// mapping the cursor when the line holds it. Attributes stay in their columns.
-void reorderunicode(const LineSettings& settings, bool ligatures, UnicodeLine& line,
-                    LineCursor& cursor);
+// Joins and shapes Arabic letters (lam and alef in their joining forms, a cell each) and,
+// with bidi on, reorders the line into visual order with the paragraph direction found per
+// line, mapping the cursor when the line holds it. Attributes stay in their columns.
+void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
 // Exchanges the blank margins; attributes move with their characters.
 Margins swapmarginsunicode(UnicodeLine& line);
 // Mirrors the line cell by cell, attributes with their characters.

@@ -37,12 +37,14 @@ check "utf-8 cp1256 iso8859-6 isiri3342" vizoctl kit 2 ""
 check "16 14 8 32x16 28x16" vizoctl kit 2 cp1256 --size ""
 check "--size --dir" vizoctl kit 2 cp1256 ""
 check "--json" vizoctl status ""
+check "cp1256 iso8859-6 isiri3342" vizoctl convert ""
+check "$tmp/fa.glyphs" vizoctl convert cp1256 "$tmp/fa"
 check "$tmp/fa.glyphs" vizoctl glyphs 2 load "$tmp/fa"
 check "$tmp/profile" vizoctl start "$tmp/pro"
 check "$tmp/profile" vizoctl apply "$tmp/pro"
 check "" vizoctl stop ""
 for c in $commands; do
-  case $c in add | remove | direction | bidi | glyphs | glyph | keymaps | default-keymap | apply | kit | status | start | stop | layouts) ;;
+  case $c in add | remove | direction | bidi | glyphs | glyph | keymaps | default-keymap | apply | kit | convert | status | start | stop | layouts) ;;
   *) echo "FAIL: the completion does not know the command '$c'"; failed=1 ;;
   esac
 done

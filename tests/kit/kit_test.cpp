@@ -2,6 +2,7 @@
 // them, no position claimed twice, and nothing dropped without a report line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -33,6 +34,8 @@ const Font* loadfont(const char* name) {
 bool isform(char32_t u) {
   return kit::presentationform(u);
 }
+
+constexpr char32_t kDirect = 0xF000;  // U+F000 + n shows font position n
 
 std::string hex(char32_t u) {
   char b[16];
@@ -143,6 +146,10 @@ TEST_P(KitTest, FormPositionsAreNeverProducedByText) {
   for (int b = 0; b < 256; ++b) {
     char32_t u = k.screenMap[b];
     if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || b == 0x9B) continue;
+    if (u >= kDirect && u < kDirect + 0x200) {  // the kernel's direct-to-font range
+      textPositions.insert(int(u - kDirect));
+      continue;
+    }
     ASSERT_EQ(where.count(u), 1u) << "byte " << b << " " << hex(u) << " reaches no glyph";
     textPositions.insert(where[u]);
   }
@@ -168,7 +175,8 @@ TEST_P(KitTest, FormPositionsAreNeverProducedByText) {
       drawn = drawn || (!isform(u) && !want.empty() && want == kitglyph(k, p));
       for (const std::string& line : k.report)
         drawn = drawn || (line.find(hex(u) + " at ") != std::string::npos &&
-                          (line.rfind("stand-in: ", 0) == 0 || line.rfind("blank: ", 0) == 0));
+                          (line.rfind("stand-in: ", 0) == 0 || line.rfind("blank: ", 0) == 0 ||
+                           line.rfind("drawn: ", 0) == 0));
     }
     EXPECT_TRUE(drawn) << "text position " << p << " lost its glyph";
   }
@@ -183,6 +191,45 @@ TEST_P(KitTest, FormPositionsAreNeverProducedByText) {
           << hex(e.letter) << " " << kit::formname(f) << " at text position " << p;
     }
   }
+}
+
+// The kernel drops U+200B..U+200F when it writes a character, whatever its mode: the kit's
+// screen map sends their bytes to the font directly, to a blank glyph at the byte's own
+// position, so the byte stays in its cell and the mirror breaks the joining there.
+TEST_P(KitTest, ZeroWidthBytesStayInTheirCells) {
+  int kept = 0;
+  for (int b = 1; b < 256; ++b) {
+    if (!cs.defined[b] || cs.code[b] < 0x200B || cs.code[b] > 0x200F) continue;
+    ++kept;
+    EXPECT_EQ(k.screenMap[b], kDirect + char32_t(b)) << hex(cs.code[b]);
+    const std::vector<uint8_t> glyph = kitglyph(k, b);
+    EXPECT_TRUE(std::all_of(glyph.begin(), glyph.end(), [](uint8_t v) { return v == 0; }))
+        << hex(cs.code[b]) << " at " << b << " is not blank";
+    for (char32_t u : k.font.unicode[b]) EXPECT_EQ(u, cs.code[b]) << "position " << b;
+    for (const kit::GlyphEntry& e : k.entries)
+      for (int f = 0; f < 4; ++f)
+        EXPECT_TRUE(e.forms[f] != b || e.code == b) << hex(e.letter) << " shows a form at " << b;
+  }
+  // CP1256 has ZWNJ, ZWJ, LRM and RLM; ISIRI 3342 ZWNJ and ZWJ; ISO-8859-6 none.
+  const std::string set = GetParam().charset;
+  EXPECT_EQ(kept, set == "CP1256" ? 4 : set == "ISIRI-3342" ? 2 : 0);
+}
+
+// The set's Persian digits (ISIRI 3342 has them) have glyphs of their own, one per value.
+TEST_P(KitTest, PersianDigitsAreDrawn) {
+  std::set<std::vector<uint8_t>> shapes;
+  int digits = 0;
+  for (char32_t u = 0x06F0; u <= 0x06F9; ++u) {
+    if (where.count(u) == 0) continue;
+    ++digits;
+    const std::vector<uint8_t> glyph = kitglyph(k, where[u]);
+    EXPECT_TRUE(std::any_of(glyph.begin(), glyph.end(), [](uint8_t v) { return v != 0; }))
+        << hex(u);
+    EXPECT_NE(glyph, sourceglyph(GetParam().size, U'0' + (u - 0x06F0))) << hex(u);
+    shapes.insert(glyph);
+  }
+  EXPECT_EQ(int(shapes.size()), digits);
+  EXPECT_EQ(digits, std::string(GetParam().charset) == "ISIRI-3342" ? 10 : 0);
 }
 
 TEST_P(KitTest, PersianLettersAreComplete) {

@@ -93,14 +93,14 @@ TEST_F(KitSetup, RefusesBeforeTouchingTheConsole) {
   }
 }
 
-// A Unicode console gets Debian's Arabic font with its own Unicode table, no screen map and
+// A Unicode console gets the UTF-8 kit's font with its own Unicode table, no screen map and
 // no glyph map, and stays in UTF-8.
-TEST_F(KitSetup, Utf8LoadsDebiansArabicFontAndSwitchesUtf8On) {
-  std::ofstream(dir + "/Arabic-VGA14.psf.gz") << "x";
-  ASSERT_EQ(run({"3", "utf-8", "--size", "14", "--dir", dir}), kExitOk);
+TEST_F(KitSetup, Utf8LoadsTheUtf8KitsFontAndSwitchesUtf8On) {
+  std::ofstream(dir + "/utf-8-14.psf") << "x";
+  ASSERT_EQ(run({"3", "utf-8", "--size", "14"}), kExitOk);
   ASSERT_EQ(ran.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(ran.begin() + 1, ran.end()),
-            (std::vector<std::string>{"-C", "/dev/tty3", dir + "/Arabic-VGA14.psf.gz"}));
+            (std::vector<std::string>{"-C", "/dev/tty3", dir + "/utf-8-14.psf"}));
   EXPECT_EQ(sim.output(3), "\033%G");
   EXPECT_EQ(sim.openFds(), 0);
   EXPECT_TRUE(entries.empty());

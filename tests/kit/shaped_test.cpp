@@ -39,16 +39,7 @@ char joining(char32_t u) {
 // The glyph map's slot of each kit form: loadGlyphMap stores isolated, final, medial, initial.
 constexpr int kSlot[4] = {0, 3, 2, 1};  // indexed by kit::Form
 
-std::string hex(char32_t u) {
-  char b[16];
-  std::snprintf(b, sizeof b, "U+%04X", unsigned(u));
-  return b;
-}
-std::string position(int p) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", p);
-  return b;
-}
+using kit::hex;
 std::vector<uint8_t> glyph(const kit::Font& f, int g) {
   return std::vector<uint8_t>(f.glyph(g), f.glyph(g) + f.glyphBytes());
 }
@@ -141,9 +132,9 @@ TEST_P(Shaped, PersianSentenceIsJoined) {
     if (named.empty()) {
       const int g = font.find(codes[form]);
       ASSERT_GE(g, 0) << what << ": the font has no " << hex(codes[form]);
-      EXPECT_EQ(glyph(font, g), glyph(k.font, p)) << what << ": drawn at " << position(p);
+      EXPECT_EQ(glyph(font, g), glyph(k.font, p)) << what << ": drawn at " << kit::pos(p);
     } else if (named.rfind("0x", 0) == 0) {
-      EXPECT_EQ(position(p), named) << what;  // a text glyph, or a stand-in form
+      EXPECT_EQ(kit::pos(p), named) << what;  // a text glyph, or a stand-in form
     } else {
       const int g = font.find(char32_t(std::stoul(named, nullptr, 16)));
       ASSERT_GE(g, 0) << what;

@@ -20,9 +20,10 @@ TEST_F(MirrorTest, RefreshShowsRightToLeftLineInVisualOrderWithMappedCursor) {
   refreshscreen(m());
   EXPECT_EQ(sim.screenText(kOwnVt, 0), "\xCA\xC8\xC7");
   EXPECT_EQ(sim.screenText(kOwnVt, 1).substr(75), "plain");
-  // Just left of the first letter, off the screen's edge: not clamped.
+  // Just left of the last letter, off the screen's edge: the line's stages leave it there,
+  // and the own VT shows it on the edge's cell.
   EXPECT_EQ(m().lineCursor.mappedColumn, -1);
-  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(255, 0));
+  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(0, 0));
 }
 
 // What every row of the user console becomes through the pipeline now, and the cursor column

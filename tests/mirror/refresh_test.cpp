@@ -204,8 +204,9 @@ TEST_P(CursorColumnTest, HeaderCarriesTheMappedColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Refresh, CursorColumnTest,
                          ::testing::Values(ColumnCase{"BidiTakesMapped", 1, 0, 12, 5, 12},
-                                           ColumnCase{"BidiMinusOneIs255", 1, 1, -1, 5, 255},
-                                           ColumnCase{"BidiLowEightBits", 1, 1, 300, 5, 44},
+                                           ColumnCase{"BidiLeftOfTheEdgeIsColumn0", 1, 1, -1, 5, 0},
+                                           ColumnCase{"BidiRightOfTheEdgeIsTheLastColumn", 1, 1,
+                                                      300, 5, 79},
                                            ColumnCase{"DirectionMirrorsLeftEdge", 0, 1, 12, 0, 79},
                                            ColumnCase{"DirectionMirrorsRightEdge", 0, 1, 12, 79, 0},
                                            ColumnCase{"NeitherKeepsColumn", 0, 0, 12, 33, 33}),

@@ -24,15 +24,10 @@ class UnicodeMirrorTest : public MirrorTest {
     std::vector<unipair> pairs;
     for (unsigned short c = 0x20; c < 0x7F; ++c) pairs.push_back({c, c});
     pairs.push_back({0xFEB3, 0x150});  // seen initial
-    pairs.push_back({0xFEFC, 0x151});  // lam-alef final
-    pairs.push_back({0xFEFB, 0x152});
-    pairs.push_back({0xFEF5, 0x153});
-    pairs.push_back({0xFEF6, 0x154});
-    pairs.push_back({0xFEF7, 0x155});
-    pairs.push_back({0xFEF8, 0x156});
-    pairs.push_back({0xFEF9, 0x157});
-    pairs.push_back({0xFEFA, 0x158});
-    pairs.push_back({0xFEE1, 0x52});  // meem isolated
+    pairs.push_back({0xFEE0, 0x151});  // lam medial
+    pairs.push_back({0xFE8E, 0x153});  // alef final
+    pairs.push_back({0xFEFC, 0x154});  // lam-alef final, which the mirror does not use
+    pairs.push_back({0xFEE1, 0x52});   // meem isolated
     sim.setFont(kUserVt, 512, 16, 8, std::vector<uint8_t>(512 * 32, 0));
     sim.setUnimap(kUserVt, pairs);
     applysettings(table, kUserVt, m().user.tty());
@@ -61,13 +56,13 @@ TEST_F(UnicodeMirrorTest, PersianLineJoinedRightToLeftThroughTheOwnFont) {
   sim.setCursor(kUserVt, 2, 0);  // just after lam
   m().cursorTracking = 1;
   refresh();
-  // Visual order at the left edge: meem, a blank in alef's cell, the lam-alef ligature in
-  // lam's, seen initial; glyphs above 255 carry the high bit in the attribute.
+  // Visual order at the left edge: meem, alef final and lam medial (lam-alef over their two
+  // cells), seen initial; glyphs above 255 carry the high bit in the attribute.
   const std::vector<uint8_t> row = sim.screenCells(kOwnVt, 0);
   EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 10),
-            (std::vector<uint8_t>{0x52, 0x0E, ' ', 0x0E, 0x51, 0x0F, 0x50, 0x0F, ' ', 0x0E}));
+            (std::vector<uint8_t>{0x52, 0x0E, 0x53, 0x0F, 0x51, 0x0F, 0x50, 0x0F, ' ', 0x0E}));
   EXPECT_EQ(sim.screenText(kOwnVt, 1).substr(78), "ls");  // Latin, swapped to the right
-  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(1, 0));    // just left of the ligature
+  EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(1, 0));    // on alef, the next character
 
   // Out of UTF-8 mode the kernel keeps no characters for vcsu: the line shows its vcsa
   // bytes through the 8-bit pipeline (here Latin bytes, swapped to the right edge).

@@ -114,20 +114,20 @@ struct CursorCase {
   int mapped;
 };
 
-TEST_F(Reorder, CursorFollowsTheCharacterBeforeIt) {
+TEST_F(Reorder, CursorShowsOnTheCharacterItStandsBefore) {
   const CursorCase cases[] = {
-      {"ltr, after column 0", "abc de    ", 1, 1},
-      {"ltr, after column 4", "abc de    ", 5, 5},
-      {"ltr, after the last cell", "abc de    ", 10, 10},
-      {"after C, just left of it", ALEF BEH TEH "       ", 3, 6},
-      {"after A, just left of it", ALEF BEH TEH "       ", 1, 8},
-      {"after the blank behind C", ALEF BEH TEH "       ", 4, 5},
-      {"after c in the ltr word", ALEF BEH " cd", 4, 1},
-      {"after B", ALEF BEH " cd", 2, 2},
-      {"column 0 before an rtl letter: right of it", ALEF BEH TEH "       ", 0, 10},
-      {"column 0 before an ltr letter: left of it", "abc", 0, 0},
-      {"column 0 in an rtl line that holds an ltr word", ALEF BEH " cd", 0, 5},
-      {"cursor beyond the line maps to itself", "abc", 7, 7},
+      {"ltr, before column 1", "abc de    ", 1, 1},
+      {"ltr, before column 5", "abc de    ", 5, 5},
+      {"ltr, past the last cell", "abc de    ", 10, 10},
+      {"on the blank after C, just left of it", ALEF BEH TEH "       ", 3, 6},
+      {"before B, on it", ALEF BEH TEH "       ", 1, 8},
+      {"column 0 before an rtl letter: on it, at the right edge", ALEF BEH TEH "       ", 0, 9},
+      {"before d in the ltr word", ALEF BEH " cd", 4, 1},
+      {"before the blank after B", ALEF BEH " cd", 2, 2},
+      {"column 0 in an rtl line that holds an ltr word", ALEF BEH " cd", 0, 4},
+      {"past the end of an rtl line: beyond its left edge", ALEF BEH " cd", 5, -1},
+      {"column 0 before an ltr letter", "abc", 0, 0},
+      {"cursor beyond an ltr line maps to itself", "abc", 7, 7},
       {"cursor on an empty line maps to itself", "", 3, 3},
   };
   for (const CursorCase& c : cases) {

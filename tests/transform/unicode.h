@@ -35,18 +35,49 @@ inline std::map<uint32_t, uint32_t> mirroring() {
   return pairs;
 }
 
-// UnicodeData.txt's bidi class (field 4) of each listed code point. Empty when missing.
-inline std::map<uint32_t, std::string> bidiclasses() {
-  std::map<uint32_t, std::string> classes;
+// One field of UnicodeData.txt for each listed code point where it is not empty. Empty
+// when the file is missing.
+inline std::map<uint32_t, std::string> unicodedata(int field) {
+  std::map<uint32_t, std::string> out;
   std::ifstream in(path("UnicodeData.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string f[5];
-    for (std::string& s : f) std::getline(fields, s, ';');
-    if (!f[0].empty()) classes[uint32_t(std::stoul(f[0], nullptr, 16))] = f[4];
+    std::string code, f;
+    std::getline(fields, code, ';');
+    for (int i = 0; i < field; ++i) std::getline(fields, f, ';');
+    if (!code.empty() && !f.empty()) out[uint32_t(std::stoul(code, nullptr, 16))] = f;
   }
-  return classes;
+  return out;
+}
+
+// The bidi class (field 4) of each listed code point.
+inline std::map<uint32_t, std::string> bidiclasses() {
+  return unicodedata(4);
+}
+
+// The decomposition (field 5) of each code point that has one, as written: "<final> 0647",
+// "0627 0653" ...
+inline std::map<uint32_t, std::string> decompositions() {
+  return unicodedata(5);
+}
+
+// ArabicShaping.txt's joining type (D, R, C, U, L, T) of each listed code point. Empty when
+// the file is missing.
+inline std::map<uint32_t, char> joiningtypes() {
+  std::map<uint32_t, char> out;
+  std::ifstream in(path("ArabicShaping.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string f[3];
+    for (std::string& s : f) std::getline(fields, s, ';');
+    const size_t at = f[2].find_first_not_of(' ');
+    if (!f[0].empty() && at != std::string::npos)
+      out[uint32_t(std::stoul(f[0], nullptr, 16))] = f[2][at];
+  }
+  return out;
 }
 
 // One set as iconv decodes each byte on its own; byte 0 is left out (a blank on a screen).

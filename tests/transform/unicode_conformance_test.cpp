@@ -3,15 +3,18 @@
 // find (rules P2 and P3), and no mark after a right-to-left letter (a console cell keeps a
 // mark after its letter). Shaped letters are compared by their base letter, and characters
 // the algorithm removes are left out of the comparison, as the test file leaves them out.
+// Mirrored signs come from BidiMirroring.txt, not from FriBidi.
 #include <fribidi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "unicode.h"
 #include "vizo/unicode.h"
 
 using namespace vizo;
@@ -19,7 +22,7 @@ using namespace vizo::transform;
 
 namespace {
 
-constexpr const char* kTestFile = "/usr/share/unicode/BidiCharacterTest.txt";
+const std::string kTestFile = ucd::path("BidiCharacterTest.txt");
 
 std::vector<std::string> fields(const std::string& s) {
   std::vector<std::string> parts;
@@ -55,7 +58,10 @@ std::string hex(const std::vector<uint32_t>& v) {
 
 TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
   std::ifstream file(kTestFile);
-  if (!file) GTEST_SKIP() << kTestFile << " missing (package unicode-data)";
+  ASSERT_TRUE(file) << kTestFile << " missing: install unicode-data (scripts/deps)";
+  const std::map<uint32_t, uint32_t> mirrors = ucd::mirroring();
+  ASSERT_FALSE(mirrors.empty()) << ucd::path("BidiMirroring.txt")
+                                << " missing: install unicode-data (scripts/deps)";
   int total = 0, used = 0, failed = 0, skipped = 0;
   std::string failures;
   std::string text;
@@ -88,8 +94,8 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
     std::vector<uint32_t> expected;
     for (int idx : order) {
       uint32_t c = cps[size_t(idx)];
-      FriBidiChar mirror = 0;
-      if (levels[size_t(idx)] % 2 == 1 && fribidi_get_mirror_char(c, &mirror)) c = mirror;
+      if (levels[size_t(idx)] % 2 == 1)
+        if (auto m = mirrors.find(c); m != mirrors.end()) c = m->second;
       expected.push_back(c);
     }
 
@@ -97,7 +103,7 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
     line.cells = int(cps.size());
     for (size_t i = 0; i < cps.size(); ++i) line.chars[i] = cps[i], line.attrs[i] = 0x07;
     LineCursor cursor;
-    reorderunicode(linesettings(1, 0, 1), false, line, cursor);
+    reorderunicode(linesettings(1, 0, 1), line, cursor);
     std::vector<uint32_t> actual;
     for (int i = 0; i < line.cells; ++i) {
       const uint32_t base = presentationbase(line.chars[i]);
@@ -115,8 +121,9 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
       "BidiCharacterTest.txt on the Unicode path: %d test lines, %d used, %d skipped, "
       "%d failed\n",
       total, used, skipped, failed);
-  EXPECT_GT(used, 0);
   EXPECT_EQ(failed, 0) << failures;
+  // Pinned: a change here means the test reaches more or fewer lines than before.
+  EXPECT_EQ(used, 45825);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Unicode line pipeline on worked examples: Arabic joining and lam-alef, mixed Persian
-// and Latin lines, digits, the cursor around a right-to-left run, the margin swap and the
-// reversal, and the drawing through a font's map (fallbacks, the high-font bit).
+// and Latin lines, digits, the margin swap and the reversal, and the drawing through a
+// font's map (fallbacks, the high-font bit).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,7 +17,7 @@ namespace {
 // Arabic letters and their presentation forms (isolated, final, initial, medial).
 constexpr char32_t kAlef = 0x0627, kBeh = 0x0628, kTeh = 0x062A, kTheh = 0x062B;
 constexpr char32_t kSeen = 0x0633, kLam = 0x0644, kMeem = 0x0645, kNoon = 0x0646;
-constexpr char32_t kWaw = 0x0648, kPeh = 0x067E, kZwnj = 0x200C, kFill = 0xFEFF;
+constexpr char32_t kWaw = 0x0648, kPeh = 0x067E, kZwnj = 0x200C;
 
 UnicodeLine makeline(const std::u32string& chars, uint8_t attr = 0x07) {
   UnicodeLine line;
@@ -57,10 +57,11 @@ TEST(UnicodePipeline, WorkedExamples) {
       // A ZWNJ breaks the join: both behs stand alone; without it they join.
       {"joining across a ZWNJ", {kBeh, kZwnj, kBeh}, {0xFE8F, kZwnj, 0xFE8F}},
       {"joined without it", {kBeh, kBeh}, {0xFE90, 0xFE91}},
-      // Seen initial, lam medial + alef final = the final lam-alef ligature in lam's cell,
-      // joined to seen, and the filler in alef's; meem alone after the alef.
-      {"lam-alef", {kSeen, kLam, kAlef, kMeem}, {0xFEE1, kFill, 0xFEFC, 0xFEB3}},
-      {"lam-alef alone", {kLam, kAlef}, {kFill, 0xFEFB}},
+      // Lam-alef keeps its two cells, no ligature and no blank: seen initial, lam medial,
+      // alef final, and meem alone after the alef.
+      {"lam-alef", {kSeen, kLam, kAlef, kMeem}, {0xFEE1, 0xFE8E, 0xFEE0, 0xFEB3}},
+      {"lam-alef alone: lam initial, alef final", {kLam, kAlef}, {0xFE8E, 0xFEDF}},
+      {"lam with alef madda", {kLam, 0x0622}, {0xFE82, 0xFEDF}},
       // A right-to-left line holding a left-to-right word keeps the word's order.
       {"a Latin word in a Persian line",
        {kMeem, kNoon, ' ', 'a', 'b', 'c', ' ', kTeh, kWaw},
@@ -76,44 +77,9 @@ TEST(UnicodePipeline, WorkedExamples) {
   for (const Case& c : cases) {
     UnicodeLine line = makeline(c.in);
     LineCursor cursor;
-    reorderunicode(bidi, true, line, cursor);
+    reorderunicode(bidi, line, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
   }
-}
-
-TEST(UnicodePipeline, LigaturesOnlyWhenTheFontHasThem) {
-  UnicodeLine line = makeline({kLam, kAlef});
-  LineCursor cursor;
-  reorderunicode(linesettings(1, 0, 1), false, line, cursor);
-  EXPECT_EQ(shown(charsof(line)), shown({0xFE8E, 0xFEDF}));  // alef final, lam initial
-}
-
-TEST(UnicodePipeline, CursorAroundARightToLeftRun) {
-  // x, blank, beh teh theh, blank, y: a left-to-right line with a right-to-left run in
-  // cells 2 to 4, shown theh teh beh.
-  const std::u32string in = {'x', ' ', kBeh, kTeh, kTheh, ' ', 'y', ' ', ' ', ' '};
-  const struct {
-    const char* name;
-    int column;
-    int mapped;
-  } cases[] = {
-      {"before the run: right of the blank", 2, 2}, {"inside: just left of teh", 4, 2},
-      {"after the run: just left of theh", 5, 1},   {"after the Latin letter that follows", 7, 7},
-      {"column 0: at the first character", 0, 0},
-  };
-  for (const auto& c : cases) {
-    UnicodeLine line = makeline(in);
-    LineCursor cursor{1, c.column, 42};
-    reorderunicode(linesettings(1, 0, 1), true, line, cursor);
-    EXPECT_EQ(shown(charsof(line)),
-              shown({'x', ' ', 0xFE9A, 0xFE98, 0xFE91, ' ', 'y', ' ', ' ', ' '}))
-        << c.name;
-    EXPECT_EQ(cursor.mappedColumn, c.mapped) << c.name;
-  }
-  UnicodeLine line = makeline(in);
-  LineCursor away{0, 4, 42};
-  reorderunicode(linesettings(1, 0, 1), true, line, away);
-  EXPECT_EQ(away.mappedColumn, 42) << "a line without the cursor leaves it alone";
 }
 
 // The own VT's font for the drawing tests: ASCII at its own codes, beh's base letter and
@@ -134,7 +100,6 @@ std::unique_ptr<FontGlyphs> testfont(uint16_t hiMask, bool replacement = true) {
 
 TEST(UnicodePipeline, DrawsWithTheFontMapAndItsFallbacks) {
   const auto font = testfont(0x100);
-  EXPECT_FALSE(font->ligatures);
   // beh beh alef: beh initial and medial, alef final. The font lacks beh's forms, so both
   // show its base letter (glyph 300: 44 with the high bit); alef has its final form.
   UnicodeLine line = makeline({kBeh, kBeh, kAlef, ' ', 0x4E2D, kZwnj, 0x1F600}, 0x0E);

@@ -60,22 +60,18 @@ constexpr int kAlikePixels = 2;
 // The console takes this byte as CSI outside UTF-8 mode, so it never prints.
 constexpr int kCsiByte = 0x9B;
 
+// The kernel drops these when it writes a character, in every mode: their bytes go to the
+// font directly (U+F000 + position), so each stays in its cell for the mirror to see.
+bool zerowidth(char32_t u) {
+  return u >= 0x200B && u <= 0x200F;
+}
+constexpr char32_t kDirectToFont = 0xF000;
+
 bool control(char32_t u) {
   return u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0);
 }
 bool arabicscript(char32_t u) {
   return (u >= 0x0600 && u <= 0x06FF) || presentationform(u);
-}
-
-std::string hex(char32_t u) {
-  char b[16];
-  std::snprintf(b, sizeof b, "U+%04X", unsigned(u));
-  return b;
-}
-std::string pos(int p) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", p);
-  return b;
 }
 
 using Bitmap = std::vector<uint8_t>;
@@ -156,6 +152,18 @@ struct Needed {
 
 }  // namespace
 
+std::string hex(char32_t u) {
+  char b[16];
+  std::snprintf(b, sizeof b, "U+%04X", unsigned(u));
+  return b;
+}
+
+std::string pos(int p) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%02X", p);
+  return b;
+}
+
 int pixeldiff(const uint8_t* a, const uint8_t* b, int bytes) {
   int d = 0;
   for (int i = 0; i < bytes; ++i) d += __builtin_popcount(unsigned(a[i] ^ b[i]));
@@ -222,6 +230,7 @@ int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, 
   std::array<bool, 256> text{};
   for (int b = 0; b < 256; ++b) {
     kit.screenMap[b] = cs.defined[b] ? cs.code[b] : 0;
+    if (cs.defined[b] && zerowidth(cs.code[b])) kit.screenMap[b] = kDirectToFont + char32_t(b);
     if (!cs.defined[b] || control(cs.code[b])) continue;
     if (b == kCsiByte) {
       report.push_back("unprintable: " + hex(cs.code[b]) + " at " + pos(b) +
@@ -235,9 +244,18 @@ int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, 
   std::vector<Bitmap> textGlyph(256);
   for (auto [u, p] : textPos) {
     textGlyph[p] = src.get(u);
-    if (textGlyph[p].empty() && u >= 0x200B && u <= 0x200F) {
-      report.push_back("blank: " + hex(u) + " at " + pos(p) + ": has no width, drawn blank");
+    if (textGlyph[p].empty() && zerowidth(u)) {
+      report.push_back("blank: " + hex(u) + " at " + pos(p) +
+                       ": has no width, drawn blank and kept in its cell (" +
+                       hex(kDirectToFont + char32_t(p)) + ")");
       continue;
+    }
+    if (textGlyph[p].empty() && drawndigit(u)) {
+      textGlyph[p] = drawndigit(base, u);
+      if (!textGlyph[p].empty()) {
+        report.push_back("drawn: " + hex(u) + " at " + pos(p) + ", drawn by hand");
+        continue;
+      }
     }
     for (const StandIn& s : kStandIns)
       if (textGlyph[p].empty() && s.code == u) {

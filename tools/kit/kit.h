@@ -74,7 +74,27 @@ int writeglyphmap(const char* path, const Kit& kit);
 int writescreenmap(const char* path, const Kit& kit);
 int writereport(const char* path, const Kit& kit);
 
+// A UTF-8 console's font: Debian's Arabic font with the characters it lacks that Persian
+// text needs (the Persian and Arabic-Indic digits, hamza above and below, the Arabic
+// percent sign and separators) drawn at positions that show nothing of their own, and
+// named in its Unicode table.
+struct UnicodeKit {
+  Font font;
+  std::vector<std::string> report;  // one line per glyph added or position freed
+};
+// 0, or -1 with a message in err.
+int buildunicodekit(const Font& arabic, UnicodeKit& kit, std::string& err);
+int writereport(const char* path, const UnicodeKit& kit);
+
+// Persian and Arabic-Indic digits, which no Debian console font has, drawn by hand:
+// whether u is one, and its glyph for the cells of base, on the baseline of base's own
+// digits (empty when base is neither 8 nor 16 pixels wide).
+bool drawndigit(char32_t u);
+std::vector<uint8_t> drawndigit(const Font& base, char32_t u);
+
 // Shared helpers.
+std::string hex(char32_t u);  // "U+0628"
+std::string pos(int p);       // "0xC8": a font position in report lines
 int pixeldiff(const uint8_t* a, const uint8_t* b, int bytes);
 bool presentationform(char32_t u);  // U+FB50-FDFF, U+FE70-FEFF
 const char* formname(int form);

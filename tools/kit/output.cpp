@@ -59,4 +59,11 @@ int writereport(const char* path, const Kit& kit) {
   return out.done();
 }
 
+int writereport(const char* path, const UnicodeKit& kit) {
+  File out(path);
+  if (!out.f) return -1;
+  for (const std::string& line : kit.report) std::fprintf(out.f, "%s\n", line.c_str());
+  return out.done();
+}
+
 }  // namespace kit
