@@ -505,6 +505,14 @@ class VM:
     def screen(self, vt):
         return Screen(self.read_file("/dev/vcsa%d" % vt))
 
+    def screen_chars(self, vt, screen=None):
+        """The code point of each cell, row by row, from /dev/vcsuN (the geometry from screen,
+        or read afresh)."""
+        screen = screen or self.screen(vt)
+        data = self.read_file("/dev/vcsu%d" % vt)
+        cps = struct.unpack("<%dI" % (len(data) // 4), data[:len(data) // 4 * 4])
+        return [list(cps[r * screen.cols:(r + 1) * screen.cols]) for r in range(screen.lines)]
+
     def active_vt(self):
         return int(self.out("cat /sys/class/tty/tty0/active").strip().replace("tty", ""))
 

@@ -4,21 +4,18 @@ Importing this module registers the scenario with scenarios.SCENARIOS.  VT 2 get
 kit's font and screen map (`vizoctl kit`, typed into VT 2's own shell so that setfont runs
 on its controlling terminal) and the daemon the kit's glyph map; a Persian sentence printed
 on VT 2 must then appear on the own VT reordered, with every letter at the font position of
-the form its neighbours call for.
+the form its neighbours call for: the position that the kit font's own Unicode table gives
+that presentation form (model.py), never what the kit's glyph-map file says.
 """
 
 import base64
 import os
 import time
 
-from scenarios import OWN_VT, check, mirror_row, scenario
+import model
+from scenarios import OWN_VT, check, expected_mirror, scenario
 
-# The sentence starts with alef, which never joins the letter after it: the first letter
-# lands in the mirror's last column, which shaping leaves as it is.
 SENTENCE = "اين کتاب پژوهشگر چه زيباست"  # CP1256 has no Persian yeh; the Arabic one stands in
-
-# Joining by Unicode: these join only the letter before them; the other letters of the
-# sentence join both sides; everything else joins nothing.
 RIGHT_JOINING = set("اآأإدذرزژوؤة")
 DUAL_JOINING = set("بپتثجچحخسشصضطظعغفقکگلمنهيکئ")
 
@@ -51,41 +48,6 @@ def run_kit(vm, args):
     status = vm.wait_for("vizoctl kit on VT 2",
                          lambda: vm.out("cat /tmp/kit.status 2>/dev/null; true").strip(), 20)
     check(status == "0", "vizoctl kit %s ended with status %s" % (args, status))
-
-
-def read_glyph_map(path):
-    """code -> (isolated, initial, medial, final) from a kit's glyph-map file."""
-    forms = {}
-    with open(path) as f:
-        for line in f:
-            words = line.split("#", 1)[0].split()
-            if words:
-                code, iso, ini, med, fin = (int(w, 0) for w in words)
-                forms[code] = (iso, ini, med, fin)
-    return forms
-
-
-def joining(byte):
-    ch = bytes([byte]).decode("cp1256", "replace")
-    return "D" if ch in DUAL_JOINING else "R" if ch in RIGHT_JOINING else "U"
-
-
-def shaped(row, forms):
-    """The visual row with each letter replaced by its contextual form (right to left)."""
-    n = len(row)
-    out = bytearray(row)
-    for k in range(n - 1):  # the last column is never rewritten
-        c = row[k]
-        if c not in forms or joining(c) == "U":
-            continue
-        # In visual order the letter before (in reading) is on the right.
-        before = k + 1 < n and joining(row[k + 1]) == "D"
-        after = joining(c) == "D" and k > 0 and joining(row[k - 1]) in ("D", "R")
-        iso, ini, med, fin = forms[c]
-        form = med if before and after else fin if before else ini if after else iso
-        if form:
-            out[k] = form
-    return bytes(out)
 
 
 def show_through_kit(s, kit, line):
@@ -126,16 +88,15 @@ def kit_sentence(s):
     for ext, path in files.items():
         with open(path, "rb") as f:
             put_file(vm, "/tmp/kits/cp1256-16" + ext, f.read())
-    forms = read_glyph_map(files[".glyphs"])
+    kit = model.Console("cp1256", model.Font(files[".psf"]))
 
     line = SENTENCE.encode("cp1256")
     show_through_kit(s, "cp1256 --dir /tmp/kits", line)
     user = vm.screen(2)
     check(user.row(0)[:len(line)] == line, "VT 2 stores each byte at its own font position")
-    chars, _, _ = mirror_row(user.row(0), user.attrs(0), bidi=True, rtl=True)
-    want = shaped(chars, forms)
-    check(want != chars, "the sentence has letters to shape")
-    wait_row(vm, want, "the shaped mirror")
+    shaped = expected_mirror(user, True, True, False, kit)[0][0][0]
+    check(shaped != expected_mirror(user, True, True, False)[0][0][0], "the sentence has letters to shape")
+    s.mirror_matches(bidi=True, rtl=True, tracking=False, console=kit)
     vm.screendump(os.path.join(s.dir, "kit-mirror.png"))
 
 

@@ -2,43 +2,24 @@
 
 Importing this module registers the scenarios with scenarios.SCENARIOS.  Keys go in
 through qemu's monitor (sendkey), so they pass the guest's real keyboard driver and the
-kernel's keymap; what reaches VT 2 is read there by a program in raw mode, byte for byte.
+kernel's keymap; what reaches VT 2 is read there by a program in raw mode, byte for byte. The keys for
+Persian text come from xkb-data's ISIRI 9147 layout (keys.py), not from the layouts the
+project builds.
 """
 
 import os
 import shutil
 import subprocess
 
-from scenarios import OWN_VT, check, mirror_row, scenario
+import model
 import scenario_kit
-
-# qemu key names of the key codes the layouts use.
-ROWS = {16: "qwertyuiop", 30: "asdfghjkl", 44: "zxcvbnm"}
-QKEYS = {code + i: ch for code, row in ROWS.items() for i, ch in enumerate(row)}
-QKEYS.update({39: "semicolon", 40: "apostrophe", 51: "comma", 52: "dot", 26: "bracket_left",
-              27: "bracket_right", 57: "spc"})
+from keys import sendkey, sendkeys
+from scenarios import OWN_VT, check, scenario
 
 # a s d f on the Persian layout (ISIRI 9147) are ش س ی ب; in each set, with ی written as
 # Arabic yeh where the set lacks it.
 ASDF = {"cp1256": "d4 d3 ed c8", "isiri3342": "d1 d0 e1 c3", "iso8859-6": "d4 d3 ea c8"}
 LATIN_ASDF = "61 73 64 66"
-
-
-def layout_keys(build, name):
-    """character -> key code of the plain level of a built layout."""
-    path = None
-    for d, subdirs, files in os.walk(build):
-        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps", "package")]
-        if name + ".layout" in files:
-            path = os.path.join(d, name + ".layout")
-            break
-    keys = {}
-    with open(path) as f:
-        for line in f:
-            w = line.split()
-            if w and w[0] == "key" and w[2] != "-":
-                keys.setdefault(chr(int(w[2], 16)), int(w[1]))
-    return keys
 
 
 def dumpkeys(vm):
@@ -103,8 +84,7 @@ def typing_persian(s):
     s.ctl("bidi", "2", "on", "cp1256")
 
     # ن ends in 0x86, the direction hot key's value: ten of them flip nothing.
-    noon = QKEYS[layout_keys(s.build, "ir")["ن"]]
-    typed = read_typed(s, 10, [noon] * 10)
+    typed = read_typed(s, 10, [sendkey("ن")] * 10)
     check(typed == " ".join(["e4"] * 10), "ten noon gave %s" % typed)
     s.mirror_matches(bidi=True, rtl=True, tracking=True)
 
@@ -127,7 +107,7 @@ def typing_word(s):
     for ext, path in files.items():
         with open(path, "rb") as f:
             scenario_kit.put_file(vm, "/tmp/kits/cp1256-16" + ext, f.read())
-    forms = scenario_kit.read_glyph_map(files[".glyphs"])
+    kit = model.Console("cp1256", model.Font(files[".psf"]))
 
     s.start_daemon()
     s.ctl("add", "2")
@@ -141,30 +121,18 @@ def typing_word(s):
     s.attach()
 
     word = "سلام دنیا"
-    keys = layout_keys(s.build, "ir")
     vm.sendkey("alt-ctrl-h")
-    for ch in word:
-        vm.sendkey(QKEYS[keys[ch]])
+    for key in sendkeys(word):
+        vm.sendkey(key)
     want_user = word.replace("ی", "ي").encode("cp1256")
     user = vm.wait_for("the word on VT 2", lambda: next(
         (sc for sc in [vm.screen(2)] if any(want_user in sc.row(r) for r in range(4))), None), 10)
     row = next(r for r in range(4) if want_user in user.row(r))
-    chars, _, _ = mirror_row(user.row(row), user.attrs(row), bidi=True, rtl=True)
-    want = scenario_kit.shaped(chars, forms)
-    check(want != chars, "the word has letters to join")
-    last = [b""]
-
-    def same():
-        last[0] = vm.screen(OWN_VT).row(row)
-        return last[0] == want
-
     try:
-        vm.wait_for("the joined word on the mirror", same, 5, 0.5)
-    except AssertionError:
-        raise AssertionError("mirror row %d is %s, expected %s" % (row, last[0].hex(), want.hex()))
-    shot = os.path.join(s.dir, "typing.png")
-    vm.screendump(shot, rows=(row + 2) * 16)
-    vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '\\r\\004clear\\r')\"")  # cat ends at the end of input
+        s.mirror_matches(bidi=True, rtl=True, tracking=True, console=kit)
+        vm.screendump(os.path.join(s.dir, "typing.png"), rows=(row + 2) * 16)
+    finally:
+        vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf '\\r\\004clear\\r')\"")  # cat ends at the end of input
 
 
 # What the console-setup group toggle needs besides XKBLAYOUT and XKBOPTIONS: the hot keys

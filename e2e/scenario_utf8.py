@@ -14,9 +14,10 @@ import time
 import unicodedata
 
 from scenario_kit import run_kit
-from scenarios import OWN_VT, check, scenario
+from scenarios import OWN_VT, check, expected_mirror, scenario
 
 import harness
+import model
 
 SENTENCE = "سلام، این یک متن فارسی است"
 MIXED = "فایل README را باز کن"
@@ -144,12 +145,15 @@ def expectation(s):
 @scenario("utf-8: a UTF-8 console with Arabic-VGA16 shows Persian joined, right to left")
 def utf8_console(s):
     vm = s.vm
-    _, mirrored = expectation(s)
     attach_utf8(s)
+    console = model.Console("utf-8", s.console_font(2))
     show_lines(s, [SENTENCE, MIXED])
-    want = [mirrored(line) for line in (SENTENCE, MIXED)]
-    wait_rows(s, want, "the lines joined")
-    check(any(b for _, b in want[0]), "the sentence uses glyphs above 255")
+    user = vm.screen(2)
+    chars = vm.screen_chars(2, user)
+    check(chars[0][:len(SENTENCE)] == [ord(c) for c in SENTENCE], "VT 2 holds the sentence: %r" % chars[0][:30])
+    rows, _ = expected_mirror(user, True, True, False, console, chars=chars)
+    check(any(a & console.hi_bit for a in rows[0][1]), "the sentence uses glyphs above 255")
+    s.mirror_matches(bidi=True, rtl=True, tracking=False, console=console, timeout=8)
     vm.screendump(os.path.join(s.dir, "utf8-mirror.png"), rows=16 * 4)
 
 

@@ -13,9 +13,9 @@ import tempfile
 import threading
 import time
 import traceback
-import unicodedata
 
 import harness
+import model
 from harness import GuestError, Skip
 
 SCENARIOS = []
@@ -42,122 +42,19 @@ def check(cond, what):
 
 
 # --------------------------------------------------------------------------
-# What the mirror must show, worked out independently of the daemon: the
-# bidirectional algorithm for lines of letters, blanks and neutral marks
-# (no numbers, no brackets, no embeddings), then the margin swap and the
-# cursor rules.
+# What the mirror must show, worked out independently of the daemon (model.py).
 
-def _kind(byte):
-    ch = bytes([byte]).decode("cp1256", "replace")
-    if byte in (0, 0x20):
-        return "WS"
-    t = unicodedata.bidirectional(ch)
-    if t in ("R", "AL"):
-        return "R"
-    if t == "L":
-        return "L"
-    if t in ("EN", "AN", "NSM"):
-        raise ValueError("sample byte %#x is outside what the model handles" % byte)
-    return "WS" if t == "WS" else "N"
+def expected_mirror(user, bidi, rtl, tracking, console=None, segments=False, chars=None):
+    """Rows (chars, attrs) and cursor column the own VT should show for a user screen.
 
-
-def reorder(chars, cursor=None):
-    """Visual order of a line of CP1256 bytes: (bytes, cursor column or None)."""
-    n = len(chars)
-    kinds = [_kind(b) for b in chars]
-    strong = [k for k in kinds if k in ("L", "R")]
-    base = 1 if strong and strong[0] == "R" else 0
-    edge = "R" if base else "L"
-    types = list(kinds)
-    i = 0
-    while i < n:  # neutrals take the direction of equal neighbours, else the paragraph's
-        if types[i] in ("L", "R"):
-            i += 1
-            continue
-        j = i
-        while j < n and types[j] not in ("L", "R"):
-            j += 1
-        before = types[i - 1] if i > 0 else edge
-        after = types[j] if j < n else edge
-        for k in range(i, j):
-            types[k] = before if before == after else edge
-        i = j
-    levels = [(1 if t == "R" else 0) if base == 0 else (1 if t == "R" else 2) for t in types]
-    k = n - 1
-    while k >= 0 and kinds[k] == "WS":  # trailing blanks take the paragraph level
-        levels[k] = base
-        k -= 1
-    order = list(range(n))
-    top = max(levels) if levels else 0
-    low = min([lv for lv in levels if lv % 2] or [top + 1])
-    for lv in range(top, low - 1, -1):
-        i = 0
-        while i < n:
-            if levels[order[i]] >= lv:
-                j = i
-                while j < n and levels[order[j]] >= lv:
-                    j += 1
-                order[i:j] = order[i:j][::-1]
-                i = j
-            else:
-                i += 1
-    visual = bytes(chars[order[i]] for i in range(n))
-    mapped = None
-    if cursor is not None:
-        # On the cell of the character the cursor stands before; past the line's end,
-        # beyond it in the paragraph's direction.
-        mapped = order.index(cursor) if cursor < n else (n - 1 - cursor if base else cursor)
-    return visual, mapped
-
-
-def mirror_row(chars, attrs, bidi, rtl, cursor=None):
-    """(chars, attrs, mapped cursor) of one row as the own VT shows it."""
-    chars, attrs = bytearray(chars), bytearray(attrs)
-    n = len(chars)
-    mapped = None
-    if bidi:
-        vis, mapped = reorder(bytes(chars), cursor)
-        chars = bytearray(vis)  # attributes stay in their columns
-        if rtl:
-            for i in range(n):
-                if chars[i] == 0:
-                    chars[i] = 0x20
-            blank = [c in b" \t\n\v\f\r" for c in chars]
-            if not all(blank):
-                f = blank.index(False)
-                last = n - 1 - blank[::-1].index(False)
-                lead, trail = f, n - 1 - last
-                cells = [(0x20, attrs[last + 1 + j]) for j in range(trail)]
-                cells += [(chars[k], attrs[k]) for k in range(f, last + 1)]
-                cells += [(0x20, attrs[j]) for j in range(lead)]
-                chars = bytearray(c for c, _ in cells)
-                attrs = bytearray(a for _, a in cells)
-                if mapped is not None:
-                    mapped += trail - lead
-    elif rtl:
-        chars.reverse()
-        attrs.reverse()
-    return bytes(chars), bytes(attrs), mapped
-
-
-def expected_mirror(user, bidi, rtl, tracking):
-    """Rows (chars, attrs) and cursor column the own VT should show for a user screen."""
-    rows = []
-    col = None
-    for r in range(user.lines):
-        cur = user.x if (tracking and r == user.y) else None
-        chars, attrs, mapped = mirror_row(user.row(r), user.attrs(r), bidi, rtl, cur)
-        rows.append((chars, attrs))
-        if cur is not None:
-            col = mapped
-    if bidi:
-        # A cursor mapped beyond an edge shows on the edge's cell.
-        col = None if col is None else min(max(col, 0), user.cols - 1)
-    elif rtl:
-        col = min((user.cols - user.x - 1) & 0xFF, user.cols - 1)
-    else:
-        col = user.x
-    return rows, col
+    user: VT 2's screen memory (harness.Screen); console: a model.Console (CP1256 without a
+    kit by default); chars: for a UTF-8 console, its rows of code points (VT 2's vcsu). The
+    cursor column is None where the mirror keeps whatever it had (no key typed yet)."""
+    console = console or model.Console("cp1256")
+    rows = chars if console.unicode else [user.row(r) for r in range(user.lines)]
+    attrs = [user.attrs(r) for r in range(user.lines)]
+    out, col = model.mirror_screen(console, rows, attrs, (user.x, user.y), bidi, rtl, tracking, segments)
+    return [(r.chars(), bytes(r.attrs)) for r in out], col
 
 
 # --------------------------------------------------------------------------
@@ -294,17 +191,23 @@ class Suite:
         text = b"\x1b%@\x1b(K\x1b[H\x1b[J" + b"\r\n".join(lines)
         self.vm.run("printf '%s' > /dev/tty%d" % (vt_escape(text), vt))
 
-    def mirror_matches(self, bidi, rtl, tracking, timeout=5):
-        """Waits until the own VT shows VT 2 transformed; returns the last difference otherwise."""
+    def mirror_matches(self, bidi, rtl, tracking, timeout=5, console=None, segments=False):
+        """Waits until the own VT shows VT 2 transformed as the model says (a CP1256 console
+        without a kit unless console says otherwise); raises with the last difference."""
         last = [""]
 
         def same():
             user = self.vm.screen(2)
+            chars = self.vm.screen_chars(2, user) if console and console.unicode else None
             own = self.vm.screen(OWN_VT)
-            rows, col = expected_mirror(user, bidi, rtl, tracking)
+            rows, col = expected_mirror(user, bidi, rtl, tracking, console, segments, chars)
             for r, (chars, attrs) in enumerate(rows):
                 if own.row(r) != chars or own.attrs(r) != attrs:
-                    last[0] = "row %d: mirror %r, expected %r" % (r, own.row(r).rstrip(), chars.rstrip())
+                    cells = list(zip(own.row(r), own.attrs(r)))
+                    diff = ["col %d %02x/%02x, expected %02x/%02x" % ((c,) + cells[c] + (chars[c], attrs[c]))
+                            for c in range(len(chars)) if cells[c] != (chars[c], attrs[c])]
+                    last[0] = "row %d: mirror %r, expected %r (glyph/attribute: %s)" % (
+                        r, own.row(r).rstrip(), chars.rstrip(), "; ".join(diff[:6]))
                     return False
             if col is not None and (own.x, own.y) != (col, user.y):
                 last[0] = "cursor at %d,%d, expected %d,%d" % (own.x, own.y, col, user.y)
@@ -351,6 +254,14 @@ class Suite:
             if len(f) == 3:
                 runs.append((os.path.basename(f[0]).split(".")[0], f[1], f[2]))
         return runs
+
+    def console_font(self, vt):
+        """The font VT vt has now, with the Unicode table the kernel keeps for it (model.Font)."""
+        self.vm.run("rm -f /tmp/font%d.psf && setfont -C /dev/tty%d -O /tmp/font%d.psf" % (vt, vt, vt))
+        path = os.path.join(self.dir, "font%d.psf" % vt)
+        with open(path, "wb") as f:
+            f.write(self.vm.read_file("/tmp/font%d.psf" % vt))
+        return model.Font(path)
 
     def kit(self, charset, size):
         """Guest path of a built console kit's font, or None."""

@@ -1,0 +1,144 @@
+"""The keys a person presses for a text, from xkb-data's own symbols files.
+
+Nothing here comes from the layouts the project builds: the symbols file (by default `ir`,
+the ISIRI 9147 Persian layout, with what its `pes` group includes) is parsed as XKB reads
+it, its keysyms named through keysymdef.h, and each character found at its key and level.
+`sendkeys` turns a text into qemu sendkey names: level 2 with Shift, level 3 with AltGr
+(the right Alt, as `level3(ralt_switch)` sets it), level 4 with both.
+"""
+
+import functools
+import os
+import re
+
+SYMBOLS = "/usr/share/X11/xkb/symbols"
+KEYSYMDEF = "/usr/include/X11/keysymdef.h"
+
+# qemu's names of the keys by their XKB names.
+QEMU = {"TLDE": "grave_accent", "AE11": "minus", "AE12": "equal", "BKSL": "backslash", "SPCE": "spc",
+        "LSGT": "less"}
+QEMU.update({"AE%02d" % (i + 1): k for i, k in enumerate("1234567890")})
+for _row, _keys in (("AD", "q w e r t y u i o p bracket_left bracket_right"),
+                    ("AC", "a s d f g h j k l semicolon apostrophe"),
+                    ("AB", "z x c v b n m comma dot slash")):
+    QEMU.update({"%s%02d" % (_row, i + 1): k for i, k in enumerate(_keys.split())})
+LEVELS = ("", "shift-", "alt_r-", "shift-alt_r-")
+# Where two keys give a character at the same level, the one a user of the layout types.
+PREFERRED = {0x200C: "SPCE"}  # ZWNJ: Shift+Space, as ISIRI 9147 puts it
+
+
+@functools.lru_cache(maxsize=None)
+def keysyms():
+    """keysym name -> code point, from the X11 protocol headers' comments; a deprecated name
+    gives what its value's current name gives."""
+    values, chars = {}, {}
+    with open(KEYSYMDEF, encoding="latin-1") as f:
+        for line in f:
+            m = re.match(r"#define XK_(\w+)\s+0x([0-9a-fA-F]+)(?:\s*/\*\(?\s*U\+([0-9A-Fa-f]{4,6}))?", line)
+            if m:
+                v = int(m.group(2), 16)
+                values.setdefault(m.group(1), v)
+                if m.group(3):
+                    chars.setdefault(v, int(m.group(3), 16))
+    return {name: chars[v] for name, v in values.items() if v in chars}
+
+
+def keysym(token):
+    """The code point a keysym token gives, or None (NoSymbol, VoidSymbol, a function key)."""
+    if re.fullmatch(r"0x0?1[0-9a-fA-F]{6}", token):
+        return int(token, 16) - 0x1000000
+    if re.fullmatch(r"0x[0-9a-fA-F]+", token):
+        v = int(token, 16)
+        return v if 0x20 <= v <= 0xFF else None
+    return keysyms().get(token)
+
+
+def _sections(text):
+    """{name: (flags, body)} of the xkb_symbols sections of a file, comments removed."""
+    text = re.sub(r"//[^\n]*", "", text)
+    out = {}
+    for m in re.finditer(r'((?:\w+\s+)*)xkb_symbols\s+"([^"]+)"\s*\{', text):
+        depth, i = 1, m.end()
+        while depth:
+            depth += {"{": 1, "}": -1}.get(text[i], 0)
+            i += 1
+        out[m.group(2)] = (m.group(1).split(), text[m.end():i - 1])
+    return out
+
+
+def _statements(body):
+    """The includes and keys of a section's body, in their order: ('include', mode, spec) or
+    ('key', name, its body). Includes need no ';'."""
+    out = []
+    for m in re.finditer(r'\b(include|augment|override|replace)\s+"([^"]+)"', body):
+        out.append((m.start(), ("include", m.group(1), m.group(2))))
+    for m in re.finditer(r"\bkey\s+<(\w+)>\s*\{", body):
+        depth, i = 1, m.end()
+        while depth:
+            depth += {"{": 1, "}": -1}.get(body[i], 0)
+            i += 1
+        out.append((m.start(), ("key", m.group(1), body[m.end():i - 1])))
+    return [st for _, st in sorted(out)]
+
+
+def _merge(into, keys, mode):
+    for name, levels in keys.items():
+        old = into.setdefault(name, [None] * 4)
+        for i, v in enumerate(levels):
+            if v is not None and (mode != "augment" or old[i] is None):
+                old[i] = v
+
+
+@functools.lru_cache(maxsize=None)
+def symbols(spec="ir"):
+    """{XKB key name: [code point or None at levels 1 to 4]} of a symbols spec, 'file' (its
+    default section) or 'file(section)', with everything it includes."""
+    m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", spec)
+    if not m:
+        raise ValueError("not a symbols spec: %r" % spec)
+    with open(os.path.join(SYMBOLS, m.group(1)), encoding="utf-8") as f:
+        sections = _sections(f.read())
+    name = m.group(2) or next((n for n, (flags, _) in sections.items() if "default" in flags), next(iter(sections)))
+    keys = {}
+    for kind, a, b in _statements(sections[name][1]):
+        if kind == "include":
+            for part in b.split("+"):
+                _merge(keys, symbols(part), a)
+            continue
+        syms = re.search(r"symbols\[\w+\]\s*=\s*\[([^\]]*)\]", b) or re.match(r"\s*\[([^\]]*)\]", b)
+        if syms:
+            levels = [keysym(t.strip()) for t in syms.group(1).split(",")][:4]
+            _merge(keys, {a: levels + [None] * (4 - len(levels))}, "override")
+    return keys
+
+
+@functools.lru_cache(maxsize=None)
+def _chars(spec):
+    """code point -> (level, XKB key name) of the key that types it."""
+    found = {}
+    for name, levels in symbols(spec).items():
+        if name not in QEMU:
+            continue
+        for level, cp in enumerate(levels):
+            if cp is None:
+                continue
+            old = found.get(cp)
+            if old is None or level < old[0] or (level == old[0] and PREFERRED.get(cp) == name):
+                found[cp] = (level, name)
+    return found
+
+
+def sendkey(ch, spec="ir"):
+    """The qemu sendkey name that types one character on the layout."""
+    if ch == "\n":
+        return "ret"
+    hit = _chars(spec).get(ord(ch))
+    if hit is None:
+        raise ValueError("the %s layout has no key for U+%04X" % (spec, ord(ch)))
+    level, name = hit
+    return LEVELS[level] + QEMU[name]
+
+
+def sendkeys(text, spec="ir"):
+    """qemu sendkey names, one per character, that type text on the layout."""
+    return [sendkey(ch, spec) for ch in text]
