@@ -193,9 +193,10 @@ def closure(cache, roots):
     return names
 
 
-# Parts of a package the guest does without: documentation, and translations other than
-# Persian; the character sets iconv needs are copied on their own.
-SKIPPED = re.compile(r"^(usr/share/(doc|man|info|lintian|bug|doc-base|menu)|usr/lib/x86_64-linux-gnu/gconv)(/|$)"
+# Parts of a package the guest does without: documentation, headers and static libraries,
+# translations other than Persian; the character sets iconv needs are copied on their own.
+SKIPPED = re.compile(r"^(usr/share/(doc|man|info|lintian|bug|doc-base|menu)|usr/include"
+                     r"|usr/lib/x86_64-linux-gnu/gconv)(/|$)|.*\.a$"
                      r"|^usr/share/locale/(?!fa(_IR)?(/|$)|locale\.alias$)[^/]+"
                      r"|^usr/share/mc/help/mc\.hlp\.")
 
