@@ -2,9 +2,9 @@
 
 Importing this module registers the scenarios with scenarios.SCENARIOS.  Each logs a user
 in on VT 2 with LANG=fa_IR.UTF-8 or fa_IR.CP1256, runs bash, coreutils, less, nano, mc or
-dialog there on the sample text of /work/shared/corpus, and checks what VT 2's own screen
-holds (its characters from vcsu, or from vcsa on an 8-bit console): the daemon is not
-running, these show that the guest's programs work.
+dialog there on the Persian sample text of e2e/corpus (file names, and lines of a day at the
+console), and checks what VT 2's own screen holds: its characters from vcsu, or from vcsa on
+an 8-bit console. The daemon does not run; these show that the guest's programs work.
 """
 
 import contextlib
@@ -19,7 +19,7 @@ import harness
 from scenarios import KIT_DIR, check, scenario, vt_escape
 from scenario_typing import QKEYS
 
-CORPUS = "/work/shared/corpus"
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 COLUMNS = 128
 
 # What the console keeps of a text: the kernel drops the zero-width space, the joiners and
@@ -205,8 +205,9 @@ def fullscreen_utf8(s):
 
         items = names[:3]
         menu = " ".join("%d '%s'" % (i + 1, n) for i, n in enumerate(items))
-        before = s.command("dialog --menu 'یک پرونده را برگزینید' 12 60 3 %s 2>~/choice" % menu, wait=False)
-        s.wait_text(2, "یک پرونده را برگزینید", *[on_console(n) for n in items])
+        title = "یک پرونده را برگزینید"
+        before = s.command("dialog --menu '%s' 12 60 3 %s 2>~/choice" % (title, menu), wait=False)
+        s.wait_text(2, title, *[on_console(n) for n in items])
         s.press(2, b"\x1b[B\r")  # Down, Enter: the second item
         check(s.wait_prompt(2, after=before).status == 0, "dialog ended with OK")
         check(s.vm.out("cat /home/user/choice").strip() == "2", "dialog reports the second item")

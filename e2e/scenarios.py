@@ -329,9 +329,10 @@ class Suite:
         is uid's if given; returns that Prompt (its status: the command's before it)."""
         def ready():
             p = self.prompt(vt, ready=True)
-            if not p or (after and (p.pid, p.count) == (after.pid, after.count)) or (uid is not None and p.uid != uid):
+            if not p or (after and p[:3] == after[:3]) or (uid is not None and p.uid != uid):
                 return None
             return p
+
         try:
             return self.vm.wait_for("a prompt of bash on VT %d" % vt, ready, timeout, 0.2)
         except AssertionError as e:
