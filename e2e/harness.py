@@ -152,7 +152,8 @@ def closure(cache, roots):
                   "--no-breaks", "--no-replaces", "--no-enhances"] + list(roots))
     except (subprocess.CalledProcessError, FileNotFoundError):
         if os.path.exists(saved):
-            return open(saved).read().split()
+            with open(saved) as f:
+                return f.read().split()
         raise Skip("cannot resolve the guest's programs (apt-cache depends %s)" % " ".join(roots))
     groups, providers = {}, {}  # package -> [[alternative, ...], ...]; virtual -> [provider, ...]
     pkg, group, last = None, None, None

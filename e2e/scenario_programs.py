@@ -16,8 +16,8 @@ import subprocess
 import unicodedata
 
 import harness
+import keys
 from scenarios import KIT_DIR, check, scenario, vt_escape
-from scenario_typing import QKEYS
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 COLUMNS = 128
@@ -66,32 +66,21 @@ def group_toggle_keymap():
     check(ckbcomp is not None, "ckbcomp (console-setup) is installed on the host")
     return subprocess.run([ckbcomp, "-layout", "us,ir", "-option", "grp:alt_shift_toggle"], check=True,
                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                          env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode()
+                          env=dict(os.environ, LC_ALL="C.UTF-8")).stdout
 
 
-def persian_keys(keymap):
-    """character -> qemu key (with shift- where it takes Shift) of the keymap's second group,
-    read from its plain and Shift columns (16 and 17: the group's lock is the 16 bit)."""
-    names = QKEYS
-    keys = {}
-    for line in keymap.splitlines():
-        m = re.match(r"keycode\s+(\d+) = (.*)", line)
-        if not m or int(m.group(1)) not in names:
-            continue
-        levels = m.group(2).split()
-        for col, prefix in ((16, ""), (17, "shift-")):
-            u = re.fullmatch(r"\+?U\+([0-9a-fA-F]{4})", levels[col]) if len(levels) > col else None
-            if u:
-                keys.setdefault(chr(int(u.group(1), 16)), prefix + names[int(m.group(1))])
-    return keys
+def load_group_toggle(vm):
+    """Loads that keymap, as root, as setupcon does (the suite loads us again after)."""
+    vm.write_file("/tmp/usir.map", group_toggle_keymap())
+    vm.run("loadkeys /tmp/usir.map >/dev/null")
 
 
-def type_persian(vm, text, keys):
-    """Types text in the second group (Alt+Shift there and back), by real keys."""
+def type_persian(vm, text):
+    """Types text by real keys in the keymap's second group (Alt+Shift there and back), each
+    character at its key and level of xkb-data's ISIRI 9147 layout."""
     vm.sendkey("shift-alt")
-    for ch in text:
-        check(ch in keys, "the ir layout has a key for %r" % ch)
-        vm.sendkey(keys[ch])
+    for k in keys.sendkeys(text):
+        vm.sendkey(k)
     vm.sendkey("shift-alt")
 
 
@@ -143,13 +132,13 @@ def cp1256_console(s):
     return console(s, guest + ".psf", guest + ".trans")
 
 
-def edit_line(s, word, keys):
+def edit_line(s, word):
     """Types `echo WORD` on VT 2 by real keys, the word in the Persian group, moves through it
     with Left, Home and End, and runs it: checks what bash holds at each step and the output."""
     vm = s.vm
     s.chvt(2)
     vm.type("echo ")
-    type_persian(vm, word, keys)
+    type_persian(vm, word)
     line = "echo " + word
     for key, point in (("left", len(line) - 1), ("home", 0), ("end", len(line))):
         vm.sendkey(key)
@@ -163,14 +152,11 @@ def edit_line(s, word, keys):
 
 @scenario("programs: bash holds a Persian line with a ZWNJ typed by real keys and edited (fa_IR.UTF-8)")
 def bash_utf8(s):
-    vm = s.vm
-    keymap = group_toggle_keymap()
-    vm.write_file("/tmp/usir.map", keymap.encode())
-    vm.run("loadkeys /tmp/usir.map >/dev/null")  # as root, as setupcon does
+    load_group_toggle(s.vm)
     with utf8_console(s):
         s.login(2, "user", "fa_IR.UTF-8")
         word = "نامه‌ها"
-        edit_line(s, word, persian_keys(keymap))
+        edit_line(s, word)
         s.wait_text(2, whole_row(on_console(word)))
 
 
@@ -215,15 +201,12 @@ def fullscreen_utf8(s):
 
 @scenario("programs: bash, ls, cat, less and nano on a console set up from the CP1256 kit (fa_IR.CP1256)")
 def programs_cp1256(s):
-    vm = s.vm
-    keymap = group_toggle_keymap()
-    vm.write_file("/tmp/usir.map", keymap.encode())
-    vm.run("loadkeys /tmp/usir.map >/dev/null")
+    load_group_toggle(s.vm)
     with cp1256_console(s):
         positions = harness.font_positions(s.kit("cp1256", "16"))
         s.login(2, "user", "fa_IR.CP1256")
         # The keyboard gives CP1256's bytes (ی, which the set lacks, gives nothing).
-        edit_line(s, "سلام", persian_keys(keymap))
+        edit_line(s, "سلام")
         s.wait_text(2, whole_row("سلام"), positions=positions)
 
         names, day = put_corpus(s, "user", cp1256_bytes)
