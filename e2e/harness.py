@@ -228,6 +228,14 @@ def merge_package(tree, root):
                 shutil.copy2(src, dest)
 
 
+def installed(root, program):
+    """The guest's path of a program from a package: /bin (Debian 12) or /usr/bin (merged /usr)."""
+    for d in ("/bin/", "/usr/bin/"):
+        if os.path.lexists(os.path.join(root, d[1:] + program)):
+            return d + program
+    return None
+
+
 def needed(path):
     """The DT_NEEDED names of an ELF64 file, or None for any other file."""
     with open(path, "rb") as f:
@@ -379,10 +387,9 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
     # maintainer scripts would add: the alternatives, and the locales.
     for name in programs:
         merge_package(cache.unpacked(name), root)
-    for link, target in [("usr/bin/vi", "/usr/bin/vim.tiny"), ("usr/bin/editor", "/bin/nano"),
-                         ("usr/bin/pager", "/usr/bin/less")]:
-        if os.path.exists(os.path.join(root, target.lstrip("/"))) and not os.path.lexists(os.path.join(root, link)):
-            os.symlink(target, os.path.join(root, link))
+    for link, program in [("usr/bin/vi", "vim.tiny"), ("usr/bin/editor", "nano"), ("usr/bin/pager", "less")]:
+        if installed(root, program) and not os.path.lexists(os.path.join(root, link)):
+            os.symlink(installed(root, program), os.path.join(root, link))
     merge_tree(guest_locales(cache), os.path.join(root, "usr/lib/locale"), [name for name, *_ in GUEST_LOCALES])
     libcbin = cache.unpacked("libc-bin")
     merge_tree(os.path.join(libcbin, "usr/lib/locale"), os.path.join(root, "usr/lib/locale"), ["C.utf8"])
@@ -440,14 +447,15 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
         with open(p, "wb") as f:
             f.write(data)
 
+    bash = installed(root, "bash")
     with open(os.path.join(root, "etc/passwd"), "w") as f:
-        f.write("root:x:0:0:root:/root:/bin/bash\n")
-        f.writelines("%s:x:%d:%d:%s:/home/%s:/bin/bash\n" % (n, u, u, n, n) for n, u in GUEST_USERS)
+        f.write("root:x:0:0:root:/root:%s\n" % bash)
+        f.writelines("%s:x:%d:%d:%s:/home/%s:%s\n" % (n, u, u, n, n, bash) for n, u in GUEST_USERS)
     with open(os.path.join(root, "etc/group"), "w") as f:
         f.write("root:x:0:\ntty:x:5:\n")
         f.writelines("%s:x:%d:\n" % (n, u) for n, u in GUEST_USERS)
     with open(os.path.join(root, "etc/shells"), "w") as f:
-        f.write("/bin/sh\n/bin/bash\n")
+        f.write("/bin/sh\n%s\n" % bash)
     with open(os.path.join(root, "etc/hosts"), "w") as f:
         f.write("127.0.0.1 localhost vizo-e2e\n")
     with open(os.path.join(root, "etc/nsswitch.conf"), "w") as f:
