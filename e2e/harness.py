@@ -7,6 +7,7 @@ screendump), the guest's screen memory (screen).
 """
 
 import base64
+import gzip
 import os
 import re
 import shutil
@@ -22,6 +23,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Debian packages unpacked into the guest.
 GUEST_PACKAGES = ["busybox-static", "kbd", "console-setup-linux", "console-data", "dpkg", "tar", "libc-bin"]
+
+# The programs of the console logins, unpacked with their dependency closure (busybox
+# provides the rest, and the serial line's shell).
+GUEST_PROGRAMS = ["bash", "readline-common", "coreutils", "less", "nano", "vim-tiny", "mc", "dialog",
+                  "ncurses-base", "ncurses-bin",
+                  "libcom-err2"]  # libext2fs2 (for mc) needs it and, it being always there, says not
+# In that closure only for what the guest never does: dpkg and install-info for maintainer
+# scripts, base-files for Debian's /etc (the guest has its own, with the prompt "$ ").
+NOT_IN_GUEST = {"base-files", "dpkg", "install-info"}
+# The guest's locales, built on the host with localedef: (name, source, charmap, options).
+# CP1256 lacks a few characters of fa_IR (Persian digits, yeh), which -c lets localedef leave out.
+GUEST_LOCALES = [("fa_IR.utf8", "fa_IR", "UTF-8", []), ("fa_IR.cp1256", "fa_IR", "CP1256", ["-c"])]
+# The guest's users besides root: (name, uid); each has a home under /home.
+GUEST_USERS = [("user", 1000), ("user2", 1001)]
 
 
 class Skip(Exception):
@@ -53,8 +68,27 @@ class Cache:
         self.trees = os.path.join(root, "pkgs")
         os.makedirs(self.debs, exist_ok=True)
         os.makedirs(self.trees, exist_ok=True)
+        self.versions = {}
+
+    def prefetch(self, names):
+        """Looks the candidates of many packages up and downloads the missing ones, one apt
+        call each (every apt call reads the package lists anew)."""
+        try:
+            out = sh(["apt-cache", "policy"] + list(names))
+        except (subprocess.CalledProcessError, FileNotFoundError):
+            return
+        for m in re.finditer(r"(?m)^(\S+):\n\s+Installed:.*\n\s+Candidate:\s*(\S+)", out):
+            if m.group(2) != "(none)":
+                self.versions[m.group(1)] = m.group(2)
+        missing = ["%s=%s" % (n, v) for n, v in sorted(self.versions.items()) if n in names
+                   and not any(f.startswith("%s_%s_" % (n, v.replace(":", "%3a"))) for f in os.listdir(self.debs))]
+        if missing:
+            subprocess.run(["apt-get", "download", "-q"] + missing, cwd=self.debs,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _candidate(self, name):
+        if name in self.versions:
+            return self.versions[name]
         try:
             out = sh(["apt-cache", "policy", name])
         except (subprocess.CalledProcessError, FileNotFoundError):
@@ -107,6 +141,162 @@ class Cache:
         raise Skip("cannot resolve the Debian kernel package (apt-cache depends linux-image-amd64)")
 
 
+def closure(cache, roots):
+    """The packages roots need to run, from apt's metadata: each Depends and Pre-Depends
+    through its first alternative that is a real package (or a virtual one's first provider),
+    leaving out NOT_IN_GUEST. The last closure found is kept in the cache, for a machine
+    whose package lists are gone."""
+    saved = os.path.join(cache.root, "closure-" + "-".join(sorted(roots)).replace("/", "_")[:150])
+    try:
+        out = sh(["apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests", "--no-conflicts",
+                  "--no-breaks", "--no-replaces", "--no-enhances"] + list(roots))
+    except (subprocess.CalledProcessError, FileNotFoundError):
+        if os.path.exists(saved):
+            with open(saved) as f:
+                return f.read().split()
+        raise Skip("cannot resolve the guest's programs (apt-cache depends %s)" % " ".join(roots))
+    groups, providers = {}, {}  # package -> [[alternative, ...], ...]; virtual -> [provider, ...]
+    pkg, group, last = None, None, None
+    for line in out.splitlines():
+        if not line.startswith(" "):
+            pkg, group = line.strip(), None
+            groups.setdefault(pkg, [])
+            continue
+        m = re.match(r" ([ |])(\w+): (\S+)", line)
+        if m:
+            if group is None:
+                group = []
+                groups[pkg].append(group)
+            group.append(m.group(3))
+            last = m.group(3)
+            if m.group(1) == " ":  # a group ends with an alternative not marked |
+                group = None
+        elif line.startswith("    ") and last and last.startswith("<"):
+            providers.setdefault(last, []).append(line.strip())
+    chosen, todo = set(), list(roots)
+    while todo:
+        p = todo.pop()
+        if p in chosen or p in NOT_IN_GUEST:
+            continue
+        chosen.add(p)
+        for alternatives in groups.get(p, []):
+            real = []
+            for a in alternatives:
+                real += providers.get(a, []) if a.startswith("<") else [a]
+            if any(a in chosen for a in real):
+                continue
+            real = [a for a in real if a not in NOT_IN_GUEST]
+            if real:
+                todo.append(real[0])
+    names = sorted(chosen)
+    with open(saved, "w") as f:
+        f.write("\n".join(names) + "\n")
+    return names
+
+
+# Parts of a package the guest does without: documentation, headers and static libraries,
+# translations other than Persian; the character sets iconv needs are copied on their own.
+SKIPPED = re.compile(r"^(usr/share/(doc|man|info|lintian|bug|doc-base|menu)|usr/include"
+                     r"|usr/lib/x86_64-linux-gnu/gconv)(/|$)|.*\.a$"
+                     r"|^usr/share/locale/(?!fa(_IR)?(/|$)|locale\.alias$)[^/]+"
+                     r"|^usr/share/mc/help/mc\.hlp\.")
+
+
+def merge_package(tree, root):
+    """Copies an unpacked package into the guest's tree, without what SKIPPED names. What is
+    there already gives way, and is never written through: a symbolic link in the tree may
+    point anywhere on the host."""
+    top = os.path.realpath(root)
+    for d, subdirs, files in os.walk(tree):
+        rel = os.path.relpath(d, tree)
+        rel = "" if rel == "." else rel + "/"
+        links = [x for x in subdirs if os.path.islink(os.path.join(d, x))]
+        subdirs[:] = [x for x in subdirs if x not in links and not SKIPPED.match(rel + x)]
+        into = os.path.join(root, rel)
+        os.makedirs(into, exist_ok=True)
+        if not os.path.realpath(into).startswith(top):
+            raise GuestError("%s of %s leads out of the guest's tree" % (rel, tree))
+        for f in files + links:
+            src, dest = os.path.join(d, f), os.path.join(into, f)
+            if SKIPPED.match(rel + f) or (os.path.isdir(dest) and not os.path.islink(dest)):
+                continue
+            if os.path.lexists(dest):
+                os.unlink(dest)
+            if os.path.islink(src):
+                os.symlink(os.readlink(src), dest)
+            else:
+                shutil.copy2(src, dest)
+
+
+def installed(root, program):
+    """The guest's path of a program from a package: /bin (Debian 12) or /usr/bin (merged /usr)."""
+    for d in ("/bin/", "/usr/bin/"):
+        if os.path.lexists(os.path.join(root, d[1:] + program)):
+            return d + program
+    return None
+
+
+def needed(path):
+    """The DT_NEEDED names of an ELF64 file, or None for any other file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:5] != b"\x7fELF\x02":
+        return None
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
+    sections = [struct.unpack_from("<IIQQQQII", data, shoff + i * shentsize) for i in range(shnum)]
+    names = []
+    for _, kind, _, _, offset, size, link, _ in sections:
+        if kind != 6:  # SHT_DYNAMIC
+            continue
+        strtab = sections[link][4]
+        for k in range(offset, offset + size, 16):
+            tag, value = struct.unpack_from("<qQ", data, k)
+            if tag == 1:  # DT_NEEDED
+                names.append(data[strtab + value:data.index(b"\0", strtab + value)].decode())
+    return names
+
+
+def missing_libraries(root):
+    """"FILE: LIBRARY" for each library a program or library of the guest needs and lacks."""
+    dirs = ["lib/x86_64-linux-gnu", "usr/lib/x86_64-linux-gnu", "lib64", "lib", "usr/lib"]
+    missing = []
+    for top in ["bin", "sbin", "usr/bin", "usr/sbin", "lib", "usr/lib"]:
+        for d, _, files in os.walk(os.path.join(root, top)):
+            for f in files:
+                p = os.path.join(d, f)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                for lib in needed(p) or []:
+                    if not any(os.path.lexists(os.path.join(root, x, lib)) for x in dirs):
+                        missing.append("%s: %s" % (os.path.relpath(p, root), lib))
+    return sorted(missing)
+
+
+def guest_locales(cache):
+    """Directory holding the guest's locales (GUEST_LOCALES), built with the host's localedef
+    once for each version of it and of the locale sources."""
+    try:
+        version = sh(["localedef", "--version"]).splitlines()[0]
+        data = sh(["dpkg-query", "-W", "-f", "${Version}", "locales"])
+    except (subprocess.CalledProcessError, FileNotFoundError):
+        raise Skip("localedef or the locale sources are missing (Debian package locales)")
+    key = re.sub(r"[^A-Za-z0-9.+-]+", "_", version.split()[-1] + "_" + data)
+    out = os.path.join(cache.root, "locales-" + key)
+    if os.path.isdir(out):
+        return out
+    tmp = tempfile.mkdtemp(dir=cache.root)
+    for name, source, charmap, options in GUEST_LOCALES:
+        # With a slash in it, the output is a locale's own directory (no locale-archive).
+        r = subprocess.run(["localedef"] + options + ["-i", source, "-f", charmap, os.path.join(tmp, name)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if not os.path.exists(os.path.join(tmp, name, "LC_CTYPE")):
+            shutil.rmtree(tmp, ignore_errors=True)
+            raise Skip("localedef cannot build %s: %s" % (name, r.stdout.strip()[-300:]))
+    os.rename(tmp, out)
+    return out
+
+
 KERNEL_OPTIONS = ["FB_VESA", "FRAMEBUFFER_CONSOLE", "VT", "VT_CONSOLE", "SERIO_I8042", "KEYBOARD_ATKBD",
                   "SERIAL_8250", "SERIAL_8250_CONSOLE", "DEVTMPFS", "BLK_DEV_INITRD", "UNIX", "INET"]
 
@@ -134,15 +324,20 @@ def ldd(path):
     return libs
 
 
-def copy_into(root, src, dest=None):
+def copy_into(root, src, dest=None, keep=False):
+    """Copies a host file into the guest's tree; with keep, not over what a package put there."""
     dest = os.path.join(root, (dest or src).lstrip("/"))
     os.makedirs(os.path.dirname(dest), exist_ok=True)
+    if os.path.lexists(dest):
+        if keep:
+            return
+        os.unlink(dest)  # never written through: a package's link may point into the host
     shutil.copy2(src, dest)
     # Keep the path a library is looked up under as well as its real name.
     real = os.path.realpath(src)
     if real != src:
         rdest = os.path.join(root, real.lstrip("/"))
-        if not os.path.exists(rdest):
+        if not os.path.lexists(rdest):
             os.makedirs(os.path.dirname(rdest), exist_ok=True)
             shutil.copy2(real, rdest)
 
@@ -165,9 +360,11 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
     """Writes workdir/initrd.cpio; binaries maps guest path -> host path."""
     root = os.path.join(workdir, "root")
     shutil.rmtree(root, ignore_errors=True)
-    for d in ["bin", "sbin", "usr/bin", "usr/sbin", "etc", "proc", "sys", "dev", "tmp", "root",
-              "home/user", "e2e", "lib64", "lib/x86_64-linux-gnu"]:
+    for d in ["bin", "sbin", "usr/bin", "usr/sbin", "etc", "proc", "sys", "dev", "tmp", "root", "run",
+              "e2e", "lib64", "lib/x86_64-linux-gnu"] + ["home/" + name for name, _ in GUEST_USERS]:
         os.makedirs(os.path.join(root, d), exist_ok=True)
+    programs = closure(cache, GUEST_PROGRAMS)
+    cache.prefetch(GUEST_PACKAGES + programs)
 
     bb = cache.unpacked("busybox-static")
     shutil.copy2(os.path.join(bb, "bin/busybox"), os.path.join(root, "bin/busybox"))
@@ -186,7 +383,18 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     for f in ["var/lib/dpkg/status", "var/lib/dpkg/available"]:
         open(os.path.join(root, f), "w").close()
-    # busybox provides whatever kbd, dpkg and tar do not (its shell runs its own applets first:
+    # The console logins' programs with all they need, as Debian packages them, and what their
+    # maintainer scripts would add: the alternatives, and the locales.
+    for name in programs:
+        merge_package(cache.unpacked(name), root)
+    for link, program in [("usr/bin/vi", "vim.tiny"), ("usr/bin/editor", "nano"), ("usr/bin/pager", "less")]:
+        if installed(root, program) and not os.path.lexists(os.path.join(root, link)):
+            os.symlink(installed(root, program), os.path.join(root, link))
+    merge_tree(guest_locales(cache), os.path.join(root, "usr/lib/locale"), [name for name, *_ in GUEST_LOCALES])
+    libcbin = cache.unpacked("libc-bin")
+    merge_tree(os.path.join(libcbin, "usr/lib/locale"), os.path.join(root, "usr/lib/locale"), ["C.utf8"])
+    copy_into(root, os.path.join(libcbin, "usr/bin/locale"), "/usr/bin/locale")
+    # busybox provides whatever the packages do not (its shell runs its own applets first:
     # call dpkg by its full path).
     applets = sh([os.path.join(root, "bin/busybox"), "--list-full"]).split()
     for a in applets:
@@ -207,31 +415,47 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
         needs.update(ldd(os.path.join(dpkg, b)))
     needs.update(ldd(os.path.join(tar, "bin/tar")))
     for lib in sorted(needs):
-        copy_into(root, lib)
-    # iconv loads its character-set modules at run time.
-    gconv = "/usr/lib/x86_64-linux-gnu/gconv"
-    for f in ["gconv-modules", "gconv-modules.cache", "CP1256.so", "ISO8859-6.so", "ISIRI-3342.so", "UTF-32.so",
-              "UTF-16.so"]:
-        if os.path.exists(os.path.join(gconv, f)):
-            copy_into(root, os.path.join(gconv, f))
-    merge_tree("/", root, [gconv.lstrip("/") + "/gconv-modules.d"])
+        copy_into(root, lib, keep=True)  # one C library: the packages' where they have it
+    # iconv loads its character-set modules at run time: the C library's own, and their cache
+    # made as the package's installation makes it.
+    gconv = "usr/lib/x86_64-linux-gnu/gconv"
+    libc = cache.unpacked("libc6") if "libc6" in programs else "/"
+    for f in ["gconv-modules", "CP1256.so", "ISO8859-6.so", "ISIRI-3342.so", "UTF-32.so", "UTF-16.so"]:
+        if os.path.exists(os.path.join(libc, gconv, f)):
+            copy_into(root, os.path.join(libc, gconv, f), "/%s/%s" % (gconv, f))
+    merge_tree(libc, root, [gconv + "/gconv-modules.d"])
+    if subprocess.run(["iconvconfig", "--prefix", root], stderr=subprocess.DEVNULL).returncode != 0 \
+            and os.path.exists("/" + gconv + "/gconv-modules.cache"):
+        copy_into(root, "/" + gconv + "/gconv-modules.cache")
     if os.path.exists("/etc/omniORB.cfg"):
         copy_into(root, "/etc/omniORB.cfg")
+
+    missing = missing_libraries(root)
+    if missing:
+        raise GuestError("libraries missing in the guest (add their packages to GUEST_PROGRAMS): "
+                         + ", ".join(missing))
 
     build_vtsh(os.path.join(workdir, "vtsh"))
     shutil.copy2(os.path.join(workdir, "vtsh"), os.path.join(root, "e2e/vtsh"))
     shutil.copy2(os.path.join(HERE, "guest", "init"), os.path.join(root, "init"))
     os.chmod(os.path.join(root, "init"), 0o755)
+    for f in ["profile", "bash.bashrc"]:
+        copy_into(root, os.path.join(HERE, "guest", f), "/etc/" + f)
     for guest, data in extra_files:
         p = os.path.join(root, guest.lstrip("/"))
         os.makedirs(os.path.dirname(p), exist_ok=True)
         with open(p, "wb") as f:
             f.write(data)
 
+    bash = installed(root, "bash")
     with open(os.path.join(root, "etc/passwd"), "w") as f:
-        f.write("root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/home/user:/bin/sh\n")
+        f.write("root:x:0:0:root:/root:%s\n" % bash)
+        f.writelines("%s:x:%d:%d:%s:/home/%s:%s\n" % (n, u, u, n, n, bash) for n, u in GUEST_USERS)
     with open(os.path.join(root, "etc/group"), "w") as f:
-        f.write("root:x:0:\ntty:x:5:\nuser:x:1000:\n")
+        f.write("root:x:0:\ntty:x:5:\n")
+        f.writelines("%s:x:%d:\n" % (n, u) for n, u in GUEST_USERS)
+    with open(os.path.join(root, "etc/shells"), "w") as f:
+        f.write("/bin/sh\n%s\n" % bash)
     with open(os.path.join(root, "etc/hosts"), "w") as f:
         f.write("127.0.0.1 localhost vizo-e2e\n")
     with open(os.path.join(root, "etc/nsswitch.conf"), "w") as f:
@@ -311,6 +535,47 @@ class Screen:
             chars = [self._char(b, positions.get(b, [])) for b in self.row(r)]
             lines.append("".join(chars).rstrip())
         return "\n".join(lines) + "\n"
+
+
+class UScreen:
+    """A screen's characters as Unicode, with the header and attributes of /dev/vcsaN: from
+    /dev/vcsuN on a UTF-8 console; on an 8-bit one, which has no vcsu, from the vcsa bytes as
+    Screen.dump reads them (through the font's Unicode table, positions, else as CP1256)."""
+
+    def __init__(self, vcsa, vcsu=None, positions=None):
+        scr = Screen(vcsa)
+        self.lines, self.cols, self.x, self.y = scr.lines, scr.cols, scr.x, scr.y
+        self._attrs = [scr.attrs(r) for r in range(scr.lines)]
+        n = scr.lines * scr.cols
+        if vcsu is not None and len(vcsu) >= 4 * n:
+            self.chars = "".join(chr(u or 0x20) for u in struct.unpack("<%dI" % n, vcsu[:4 * n]))
+        else:
+            positions = positions or {}
+            self.chars = "".join(Screen._char(b, positions.get(b, [])) for r in range(scr.lines)
+                                 for b in scr.row(r))
+
+    def row(self, r):
+        return self.chars[r * self.cols:(r + 1) * self.cols]
+
+    def attrs(self, r):
+        return self._attrs[r]
+
+    def text(self):
+        """The rows, trailing blanks cut, one a line."""
+        return "\n".join(self.row(r).rstrip() for r in range(self.lines))
+
+    def find(self, text):
+        """(row, column) of the first row holding text (a string or a compiled regular
+        expression), or None."""
+        for r in range(self.lines):
+            if isinstance(text, str):
+                c = self.row(r).find(text)
+            else:
+                m = text.search(self.row(r))
+                c = m.start() if m else -1
+            if c >= 0:
+                return r, c
+        return None
 
 
 # --------------------------------------------------------------------------
@@ -490,15 +755,23 @@ class VM:
         return self.run(cmd, timeout)[1]
 
     def read_file(self, path, timeout=60):
-        """Bytes of a guest file (or device)."""
-        data = self.out("base64 %s" % path, timeout)
-        return base64.b64decode("".join(data.split()))
+        """Bytes of a guest file (or device), compressed on the way: the serial line is the
+        slow part."""
+        data = self.out("set -o pipefail; gzip -1 -c %s | base64" % path, timeout)
+        return gzip.decompress(base64.b64decode("".join(data.split())))
 
     def write_file(self, path, data, mode=None):
-        enc = base64.b64encode(data).decode()
-        self.run(": > %s" % path)
-        for i in range(0, len(enc), 2000):
-            self.run("echo %s | base64 -d >> %s" % (enc[i:i + 2000], path))
+        """Writes bytes to a guest file, compressed on the way in pieces small enough for a
+        command line."""
+        enc = base64.b64encode(gzip.compress(data, 9)).decode()
+        pieces = [enc[i:i + 2000] for i in range(0, len(enc), 2000)]
+        if len(pieces) == 1:
+            self.run("echo %s | base64 -d | zcat > %s" % (pieces[0], path))
+        else:
+            self.run(": > /tmp/.e2e-upload")
+            for p in pieces:
+                self.run("echo %s | base64 -d >> /tmp/.e2e-upload" % p)
+            self.run("zcat /tmp/.e2e-upload > %s; s=$?; rm -f /tmp/.e2e-upload; exit $s" % path)
         if mode is not None:
             self.run("chmod %o %s" % (mode, path))
 
@@ -512,6 +785,13 @@ class VM:
         data = self.read_file("/dev/vcsu%d" % vt)
         cps = struct.unpack("<%dI" % (len(data) // 4), data[:len(data) // 4 * 4])
         return [list(cps[r * screen.cols:(r + 1) * screen.cols]) for r in range(screen.lines)]
+
+    def uscreen(self, vt, positions=None):
+        """The VT's screen as characters (UScreen), its vcsa and vcsu read in one command."""
+        out = self.out("{ cat /dev/vcsa%d; cat /dev/vcsu%d 2>/dev/null; } | gzip -1 | base64" % (vt, vt))
+        data = gzip.decompress(base64.b64decode("".join(out.split())))
+        size = 4 + 2 * data[0] * data[1]
+        return UScreen(data[:size], data[size:] or None, positions)
 
     def active_vt(self):
         return int(self.out("cat /sys/class/tty/tty0/active").strip().replace("tty", ""))

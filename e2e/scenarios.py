@@ -7,7 +7,10 @@ Scenarios may also live in e2e/scenario_*.py files: they are loaded after the
 ones here and register themselves the same way (from scenarios import ...).
 """
 
+import base64
+import collections
 import os
+import shlex
 import shutil
 import tempfile
 import threading
@@ -32,6 +35,13 @@ USER = 1000
 OWN_VT = 8
 KIT_DIR = "/usr/local/share/vizo/kits"
 LAYOUT_DIR = "/usr/local/share/vizo/layouts"
+# The console logins the guest boots with: VT -> (user, LANG); e2e/guest/init makes them.
+DEFAULT_LOGINS = {2: ("user", None), 3: ("root", None)}
+# A login shell's last prompt (e2e/guest/bash.bashrc): its pid and uid, how many prompts it
+# has shown, and the status of the command before it.
+Prompt = collections.namedtuple("Prompt", "pid uid count status")
+# Where a program that waits for keys sleeps: a terminal's read, select, poll.
+IDLE = {"wait_woken", "n_tty_read", "do_select", "do_sys_poll", "do_epoll_wait"}
 # Keymaps handed to the daemon: real ones from console-data, at paths the harness watches.
 KM = {"us": "/home/user/km/us.map", "fr": "/home/user/km/fr.map"}
 
@@ -271,12 +281,161 @@ class Suite:
         """Pushes text into the input of VT 2's shell, as the user typing there."""
         self.vm.run("/e2e/vtsh sti /dev/tty2 '%s'" % text.replace("'", "'\\''"))
 
+    # -- console logins: bash with readline, followed through e2e/guest/bash.bashrc's hooks
+
+    def logins(self):
+        """{VT: (user, LANG or None)} of the guest's console logins now."""
+        return self.vm.__dict__.setdefault("logins", dict(DEFAULT_LOGINS))
+
+    def login(self, vt=2, user="user", lang=None, timeout=20):
+        """Logs user in on VT vt with LANG=lang, as getty and login do: a login there ends (its
+        terminal is hung up: the session gets SIGHUP, every open descriptor goes dead), the
+        terminal changes owner, the screen is cleared and the user's bash starts. Returns its
+        first Prompt."""
+        before = self.prompt(vt)
+        self.vm.run("echo %s >/run/e2e/login.tty%d" % (shlex.quote(user + (" " + lang if lang else "")), vt))
+        if vt in self.logins():
+            self.vm.run("/e2e/vtsh hangup /dev/tty%d" % vt)
+        else:
+            self.vm.run("/e2e/vtsh login /dev/tty%d </dev/null >>/tmp/login.tty%d.log 2>&1 &" % (vt, vt))
+        self.logins()[vt] = (user, lang)
+        uid = 0 if user == "root" else dict(harness.GUEST_USERS)[user]
+        return self.wait_prompt(vt, after=before, uid=uid, timeout=timeout)
+
+    def logout(self, vt, timeout=10):
+        """Ends the login on VT vt and leaves nobody logged in there: the terminal is hung up
+        and goes back to root, as getty leaves it."""
+        self.vm.run("rm -f /run/e2e/login.tty%d; /e2e/vtsh hangup /dev/tty%d" % (vt, vt))
+        self.logins().pop(vt, None)
+        self.vm.wait_for("the login on VT %d to end" % vt,
+                         lambda: self.vm.run("test -e /run/e2e/loop.tty%d" % vt, check=False)[0] != 0, timeout)
+
+    def charset(self, vt):
+        """The character set of the login on VT vt, as Python names it."""
+        lang = (self.logins().get(vt) or (None, None))[1] or ""
+        return "cp1256" if "CP1256" in lang.upper() else "utf-8"
+
+    def prompt(self, vt=2, ready=False):
+        """The last Prompt of the login shell on VT vt, or None; with ready, None unless its
+        line editor is set up too (the terminal out of canonical mode)."""
+        cmd = "cat /run/e2e/tty%d/prompt 2>/dev/null" % vt
+        if ready:
+            cmd = "p=$(%s) && stty -F /dev/tty%d -a | grep -q -- -icanon && echo \"$p\"" % (cmd, vt)
+        f = self.vm.run(cmd, check=False)[1].split()
+        return Prompt(*map(int, f)) if len(f) == 4 else None
+
+    def wait_prompt(self, vt=2, after=None, uid=None, timeout=20):
+        """Waits until bash on VT vt waits at a prompt that came after `after` (a Prompt), and
+        is uid's if given; returns that Prompt (its status: the command's before it)."""
+        def ready():
+            p = self.prompt(vt, ready=True)
+            if not p or (after and p[:3] == after[:3]) or (uid is not None and p.uid != uid):
+                return None
+            return p
+
+        try:
+            return self.vm.wait_for("a prompt of bash on VT %d" % vt, ready, timeout, 0.2)
+        except AssertionError as e:
+            rows = [r for r in self.vm.uscreen(vt).text().split("\n") if r.strip()]
+            raise AssertionError("%s; its last prompt: %s; VT %d shows:\n%s"
+                                 % (e, self.prompt(vt), vt, "\n".join(rows[-12:])))
+
+    def sti(self, vt, data):
+        """Pushes bytes into VT vt's input queue, as if typed there (Enter is a carriage
+        return: a line feed at the end would be lost)."""
+        if data.endswith(b"\n"):
+            raise ValueError("end the line with \\r, as the Enter key does")
+        for i in range(0, len(data), 800):
+            self.vm.run("/e2e/vtsh sti /dev/tty%d \"$(printf '%s')\"" % (vt, vt_escape(data[i:i + 800])))
+
+    def command(self, line, vt=2, wait=True, timeout=20):
+        """Types line and Enter at the prompt of VT vt's shell as the user would, in the login's
+        character set. With wait, returns the Prompt after the command (its status the
+        command's); else at once with the Prompt before it, for wait_prompt(vt, after=...)
+        once the program has ended."""
+        before = self.wait_prompt(vt, timeout=timeout)
+        self.sti(vt, line.encode(self.charset(vt)) + b"\r")
+        return self.wait_prompt(vt, after=before, timeout=timeout) if wait else before
+
+    def wait_text(self, vt, *texts, timeout=10, positions=None):
+        """Waits until VT vt's screen, read as characters (harness.UScreen: vcsu, or vcsa on an
+        8-bit console), holds each of texts within a row; returns the UScreen."""
+        last = [None]
+
+        def shown():
+            last[0] = self.vm.uscreen(vt, positions)
+            return last[0] if all(last[0].find(t) for t in texts) else None
+
+        try:
+            return self.vm.wait_for("the text on VT %d" % vt, shown, timeout, 0.3)
+        except AssertionError:
+            rows = "\n".join(r for r in last[0].text().split("\n") if r.strip())
+            raise AssertionError("VT %d does not show %s within %ss; it shows:\n%s"
+                                 % (vt, [t for t in texts if not last[0].find(t)], timeout, rows))
+
+    def settle(self, vt, timeout=10):
+        """Waits until VT vt's screen and cursor stop changing (two reads 0.2 s apart agree):
+        keys typed through the keyboard may still be on their way to the program before."""
+        last = [None]
+
+        def same():
+            scr = self.vm.uscreen(vt)
+            now, last[0] = last[0], (scr.chars, scr.x, scr.y)
+            if now != last[0]:
+                time.sleep(0.2)
+                return False
+            return True
+
+        self.vm.wait_for("VT %d to settle" % vt, same, timeout, 0)
+
+    def wait_idle(self, vt=2, timeout=10):
+        """Waits until the program in the foreground of VT vt waits for keys: every process of
+        the terminal's foreground group asleep in a read or a poll, and the screen settled.
+        What a program gets before (while it starts up) it may throw away: dialog does."""
+        script = ("pid=$(cut -d' ' -f1 /run/e2e/tty%d/prompt) && set -- $(sed 's/.*) //' /proc/$pid/stat) && "
+                  "fg=$6 && for p in /proc/[0-9]*; do set -- $(sed 's/.*) //' $p/stat 2>/dev/null) x x x; "
+                  "[ \"$3\" = \"$fg\" ] && echo $1 $(cat $p/wchan); done; true" % vt)
+
+        def waiting():
+            procs = [line.split() for line in self.vm.out(script).splitlines()]
+            return procs and all(p[:1] == ["S"] and p[1:] and p[1] in IDLE for p in procs)
+
+        self.vm.wait_for("the program on VT %d to wait for keys" % vt, waiting, timeout, 0.2)
+        self.settle(vt, timeout)
+
+    def press(self, vt, data, timeout=10):
+        """Types bytes into the program in the foreground of VT vt once it waits for keys."""
+        self.wait_idle(vt, timeout)
+        self.sti(vt, data)
+
+    def edited_line(self, vt=2, timeout=10):
+        """(text, cursor) of the line bash on VT vt is editing: its characters, and how many of
+        them stand before the cursor. Asked once the screen has settled, by Ctrl+X Ctrl+L pushed
+        into the terminal's input, which bash.bashrc binds to writing both to a file."""
+        self.settle(vt)
+        path = "/run/e2e/tty%d/line" % vt
+        self.vm.run("rm -f %s" % path)
+        self.sti(vt, b"\x18\x0c")
+
+        def written():
+            data = base64.b64decode("".join(self.vm.out("base64 %s 2>/dev/null; true" % path).split()))
+            return data if data.count(b"\0") >= 2 else None
+
+        point, line = self.vm.wait_for("bash's line on VT %d" % vt, written, timeout).split(b"\0")[:2]
+        return line.decode(self.charset(vt)), int(point)
+
     def note(self, msg):
         print("e2e: note: " + msg, flush=True)
 
     def reset_console(self):
         vm = self.vm
         vm.run("/e2e/vtsh switch 1; loadkeys us >/dev/null 2>&1", check=False)
+        # The console logins as the guest booted with them.
+        for vt in sorted(set(self.logins()) - set(DEFAULT_LOGINS)):
+            self.logout(vt)
+        for vt, (user, lang) in DEFAULT_LOGINS.items():
+            if self.logins().get(vt) != (user, lang):
+                self.login(vt, user, lang)
 
 
 def find_dir(build, name, holding):

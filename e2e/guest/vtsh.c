@@ -1,10 +1,18 @@
 /* Guest-side helper of the end-to-end harness, linked statically.
  *
- *   vtsh login TTY UID GID
- *       What a console login does, forever: hang up TTY (so every old
- *       descriptor of it goes dead), hand it to UID:GID, start a login shell
- *       of that user on it as its controlling terminal, wait for the shell to
- *       end, start again.
+ *   vtsh login TTY
+ *       What getty and login do on a console, forever: read who logs in from
+ *       /run/e2e/login.ttyN ("NAME [LANG]", NAME from /etc/passwd), hang up
+ *       TTY (so every old descriptor of it goes dead), hand it to the user
+ *       (owner the user, group tty, mode 0620), start the user's login shell
+ *       on it as its controlling terminal, wait for the shell to end, start
+ *       again.  /run/e2e/ttyN is made afresh for each login, the user's own,
+ *       for the shell's hooks (/etc/bash.bashrc).  Once the file is gone the
+ *       terminal goes back to root and the loop ends.  The loop's pid is in
+ *       /run/e2e/loop.ttyN while it runs.
+ *   vtsh hangup TTY
+ *       Hang TTY up, as the end of a login session does: its session gets
+ *       SIGHUP and every open descriptor of it goes dead.
  *   vtsh run TTY UID GID PIDFILE STATUSFILE PROG ARG...
  *       Run PROG as UID:GID in a new session whose controlling terminal and
  *       standard input are TTY (as if started from a login on TTY); standard
@@ -31,6 +39,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/vt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,7 +51,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <linux/vt.h>
 #include <unistd.h>
 
 static void die(const char* what) {
@@ -80,33 +88,153 @@ static void becomeUser(uid_t uid, gid_t gid) {
   if (setgroups(0, NULL) < 0 || setgid(gid) < 0 || setuid(uid) < 0) die("dropping to the user");
 }
 
-static _Noreturn void login(const char* tty, uid_t uid, gid_t gid) {
+/* The tty group, which owns every login's terminal. */
+enum { kTtyGid = 5 };
+
+struct Account {
+  char name[64], home[256], shell[256];
+  uid_t uid;
+  gid_t gid;
+};
+
+/* Looks NAME (or, with NAME null, UID) up in /etc/passwd. */
+static int lookup(const char* name, uid_t uid, struct Account* a) {
+  FILE* f = fopen("/etc/passwd", "r");
+  if (!f) return -1;
+  char line[1024];
+  int found = -1;
+  while (found < 0 && fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\n")] = 0;
+    char* field[7];
+    char* p = line;
+    int n = 0;
+    for (; n < 7 && p; ++n) field[n] = strsep(&p, ":");
+    if (n < 7) continue;
+    if (name ? strcmp(field[0], name) != 0 : (uid_t)atoi(field[2]) != uid) continue;
+    snprintf(a->name, sizeof a->name, "%s", field[0]);
+    a->uid = (uid_t)atoi(field[2]);
+    a->gid = (gid_t)atoi(field[3]);
+    snprintf(a->home, sizeof a->home, "%s", field[5]);
+    snprintf(a->shell, sizeof a->shell, "%s", field[6]);
+    found = 0;
+  }
+  fclose(f);
+  return found;
+}
+
+/* "ttyN" of "/dev/ttyN". */
+static const char* ttyname_of(const char* tty) {
+  const char* slash = strrchr(tty, '/');
+  return slash ? slash + 1 : tty;
+}
+
+/* Who logs in on TTY next: NAME and LANG ("" for none) from /run/e2e/login.ttyN. */
+static int nextLogin(const char* tty, struct Account* a, char lang[128]) {
+  char path[128], name[64] = "";
+  snprintf(path, sizeof path, "/run/e2e/login.%s", ttyname_of(tty));
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  lang[0] = 0;
+  int n = fscanf(f, "%63s %127s", name, lang);
+  fclose(f);
+  if (n < 1) return -1;
+  if (lookup(name, 0, a) != 0) {
+    fprintf(stderr, "vtsh: no user %s in /etc/passwd\n", name);
+    return -1;
+  }
+  return 0;
+}
+
+/* A fresh /run/e2e/ttyN for the login's shell hooks, the user's own. */
+static void hookDir(const char* tty, const struct Account* a) {
+  char dir[128], path[400];
+  snprintf(dir, sizeof dir, "/run/e2e/%s", ttyname_of(tty));
+  mkdir(dir, 0755);
+  DIR* d = opendir(dir);
+  struct dirent* e;
+  while (d && (e = readdir(d)) != NULL) {
+    if (e->d_name[0] == '.') continue;
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    unlink(path);
+  }
+  if (d) closedir(d);
+  if (chown(dir, a->uid, a->gid) < 0 || chmod(dir, 0755) < 0) die(dir);
+}
+
+/* The kernel records what a console shows as Unicode only from the first read of its
+ * /dev/vcsuN on (before, a read guesses the characters back from the font): read it once at
+ * each login, as a screen reader would, so that the harness reads what programs wrote. */
+static void recordUnicode(const char* tty) {
+  char path[64], cell[4];
+  snprintf(path, sizeof path, "/dev/vcsu%s", ttyname_of(tty) + 3);
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return;
+  if (read(fd, cell, sizeof cell) < 0) {
+    /* an 8-bit console has no Unicode screen */
+  }
+  close(fd);
+}
+
+static _Noreturn void login(const char* tty) {
+  setsid(); /* a session of its own: nothing that ends the starter's reaches it */
+  char loopfile[128], buf[32];
+  snprintf(loopfile, sizeof loopfile, "/run/e2e/loop.%s", ttyname_of(tty));
+  snprintf(buf, sizeof buf, "%d\n", (int)getpid());
+  writefile(loopfile, buf);
   for (;;) {
+    struct Account a;
+    char lang[128];
+    if (nextLogin(tty, &a, lang) != 0) {
+      /* Nobody logs in: the terminal is root's again, as getty leaves it. */
+      if (chown(tty, 0, kTtyGid) < 0 || chmod(tty, 0620) < 0) die(tty);
+      unlink(loopfile);
+      _exit(0);
+    }
+    hookDir(tty, &a);
     pid_t pid = fork();
     if (pid < 0) die("fork");
     if (pid == 0) {
-      if (chown(tty, uid, gid) < 0 || chmod(tty, 0620) < 0) die(tty);
+      if (chown(tty, a.uid, kTtyGid) < 0 || chmod(tty, 0620) < 0) die(tty);
       int fd = takeTty(tty, 1);
       dup2(fd, 0);
       dup2(fd, 1);
       dup2(fd, 2);
       if (fd > 2) close(fd);
       tcsetpgrp(0, getpid());
-      becomeUser(uid, gid);
-      const char* home = uid == 0 ? "/root" : "/home/user";
-      if (chdir(home) < 0) die(home);
-      setenv("HOME", home, 1);
+      recordUnicode(tty);
+      /* A new login starts on a clear screen, as getty leaves it. */
+      if (write(1, "\033[H\033[J", 6) < 0) die(tty);
+      becomeUser(a.uid, a.gid);
+      if (chdir(a.home) < 0) die(a.home);
+      clearenv();
+      setenv("HOME", a.home, 1);
+      setenv("USER", a.name, 1);
+      setenv("LOGNAME", a.name, 1);
+      setenv("SHELL", a.shell, 1);
       setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
       setenv("TERM", "linux", 1);
-      setenv("PS1", uid == 0 ? "# " : "$ ", 1);
-      execl("/bin/sh", "-sh", (char*)NULL);
-      die("/bin/sh");
+      setenv("PS1", a.uid == 0 ? "# " : "$ ", 1);
+      if (lang[0]) setenv("LANG", lang, 1);
+      /* A leading '-' in the name makes it a login shell. */
+      char argv0[260];
+      const char* base = strrchr(a.shell, '/');
+      snprintf(argv0, sizeof argv0, "-%s", base ? base + 1 : a.shell);
+      execl(a.shell, argv0, (char*)NULL);
+      die(a.shell);
     }
     int st;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     usleep(200000);
   }
+}
+
+static int hangup(const char* tty) {
+  int fd = open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) die(tty);
+  if (ioctl(fd, TIOCVHANGUP, 0) < 0) die("TIOCVHANGUP");
+  close(fd);
+  return 0;
 }
 
 static int run(char** argv) {
@@ -121,7 +249,8 @@ static int run(char** argv) {
     dup2(fd, 0);
     if (fd > 2) close(fd);
     becomeUser(uid, gid);
-    setenv("HOME", uid == 0 ? "/root" : "/home/user", 1);
+    struct Account a;
+    setenv("HOME", lookup(NULL, uid, &a) == 0 ? a.home : "/", 1);
     execv(argv[5], argv + 5);
     die(argv[5]);
   }
@@ -260,8 +389,8 @@ static _Noreturn void watch(const char* log, int n, char** files) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 5 && strcmp(argv[1], "login") == 0)
-    login(argv[2], (uid_t)atoi(argv[3]), (gid_t)atoi(argv[4]));
+  if (argc == 3 && strcmp(argv[1], "login") == 0) login(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "hangup") == 0) return hangup(argv[2]);
   if (argc >= 8 && strcmp(argv[1], "run") == 0) return run(argv + 2);
   if (argc >= 5 && strcmp(argv[1], "as") == 0) {
     becomeUser((uid_t)atoi(argv[2]), (gid_t)atoi(argv[3]));
@@ -273,7 +402,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "sti") == 0) return sti(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "switch") == 0) return switchvt(argv[2]);
   fprintf(stderr,
-          "usage: vtsh login TTY UID GID | run TTY UID GID PIDFILE "
+          "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
           "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | as UID "
           "GID PROG ARG... | switch VT\n");
   return 2;
