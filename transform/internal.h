@@ -51,12 +51,92 @@ bool staysleft(uint32_t codePoint);
 void mapcursor(const FriBidiStrIndex* visualToLogical, int n, bool rtlParagraph,
                LineCursor& cursor);
 
+// The reordering of a line as one paragraph and the margin swap its direction asks for,
+// the cursor following both.
+void placeline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+               bool attributesMove);
+
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that
 // check the shortcut gives the same line and cursor column.
-void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor);
+void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor,
+                        bool attributesMove = false);
 
 // The byte of the set that stands for a code point, or -1. Prefers a byte in the same half
 // (below or above 0x80) as `near`. Linear: for start-up and tests, not for lines.
 int charsetbyte(const CharsetTables& set, uint32_t codePoint, int near = 0);
+
+// --- Where a row is cut into segments.
+
+// What a cell is to the cutting; resolveframes leaves blank, text and frame only.
+enum CellKind : uint8_t {
+  kBlankCell,  // white space of the "C" locale, or 0
+  kTextCell,
+  kFrameCell,
+  kBoxCell,   // a box-drawing or block character, U+2500 to U+259F
+  kBarCell,   // |
+  kDashCell,  // -
+  kPlusCell,  // +
+};
+
+// The kind of a cell of a Unicode line, and of an 8-bit one in a font with these frames.
+CellKind cellkind(uint32_t codePoint);
+CellKind cellkind(uint8_t glyph, const FrameGlyphs& frames);
+
+// Which cells are frames: box characters, every |, runs of three or more -, and a + beside
+// a -, |, + or box character or at either end of the row (the corners and tees of ASCII
+// boxes as dialog and mc draw them without line graphics). The rest is blank or text.
+void resolveframes(uint8_t* kinds, int n);
+
+// Calls place(start, end) for every segment of a row whose cells have the resolved kinds,
+// left to right. Frames cut the row into stretches; within a stretch a run of three or more
+// blanks with text on both sides is a gap, as between columns. A stretch without a gap is
+// one segment, its blank margins included, so that its text goes to the side its direction
+// gives; in a stretch with gaps each run of text between them is a segment as wide as its
+// text, so that columns stay where they are. Frames, gaps and those margins belong to none.
+// Whether the segment [start, end) of a row of n cells holds the cursor's column; past the
+// row's end the last segment does, if it reaches the end.
+inline bool holdscolumn(int start, int end, int n, int column) {
+  return (column >= start && column < end) || (end == n && column >= n);
+}
+
+template <class Place>
+void forsegments(const uint8_t* kinds, int n, Place&& place) {
+  constexpr int kGap = 3;
+  int i = 0;
+  while (i < n) {
+    if (kinds[i] == kFrameCell) {
+      ++i;
+      continue;
+    }
+    const int start = i;
+    while (i < n && kinds[i] != kFrameCell) ++i;
+    const int end = i;
+    int first = start;
+    while (first < end && kinds[first] == kBlankCell) ++first;
+    int last = end - 1;
+    while (last > first && kinds[last] == kBlankCell) --last;
+    // The text's pieces, cut at the gaps; one piece is the whole stretch.
+    int piece = first;
+    bool cut = false;
+    for (int j = first; j <= last;) {
+      if (kinds[j] != kBlankCell) {
+        ++j;
+        continue;
+      }
+      int k = j;
+      while (kinds[k] == kBlankCell) ++k;  // ends at last, which is text
+      if (k - j >= kGap) {
+        place(piece, j);
+        piece = k;
+        cut = true;
+      }
+      j = k;
+    }
+    if (cut)
+      place(piece, last + 1);
+    else
+      place(start, end);
+  }
+}
 
 }  // namespace vizo::transform

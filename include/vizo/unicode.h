@@ -28,6 +28,9 @@ struct FontGlyphs {
   // The screen-word bit that selects glyphs 256 to 511 (VT_GETHIFONTMASK): 0x100 on a
   // framebuffer, 0x800 on VGA text, 0 for a 256-glyph font.
   uint16_t hiFontMask;
+  // The glyphs below 256 that its map gives a box-drawing or block character: the frames of
+  // an 8-bit console drawn with this font.
+  FrameGlyphs frames{};
 };
 
 // Fills font from a font's Unicode map. Pairs that point past the font's glyphs, or to a
@@ -46,6 +49,9 @@ struct UnicodeLine {
 // with bidi on, reorders the line into visual order with the paragraph direction found per
 // line, mapping the cursor when the line holds it. Attributes stay in their columns.
 void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
+// segmentline for a Unicode line: reorderunicode and the margin swap on each segment, the
+// frames being box-drawing and block characters and the ASCII frames.
+void segmentunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
 // Exchanges the blank margins; attributes move with their characters.
 Margins swapmarginsunicode(UnicodeLine& line);
 // Mirrors the line cell by cell, attributes with their characters.
