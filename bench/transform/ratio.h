@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,3 +27,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> nanos;
 };
+
+// A row with frames against the same row with none, both with segments on (goal: at most
+// 1.5), for each size the runs Framed/N and Unframed/N measured.
+inline void printsegmentratios(const RatioReporter& reporter,
+                               std::initializer_list<const char*> sizes) {
+  for (const char* cells : sizes) {
+    const auto framed = reporter.nanos.find(std::string("Framed/") + cells);
+    const auto unframed = reporter.nanos.find(std::string("Unframed/") + cells);
+    if (framed == reporter.nanos.end() || unframed == reporter.nanos.end()) continue;
+    std::printf("%s cells: framed %.0f ns, unframed %.0f ns, ratio framed/unframed %.2f\n", cells,
+                framed->second, unframed->second, framed->second / unframed->second);
+  }
+}
