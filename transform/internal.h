@@ -93,12 +93,6 @@ void resolveframes(uint8_t* kinds, int n);
 // one segment, its blank margins included, so that its text goes to the side its direction
 // gives; in a stretch with gaps each run of text between them is a segment as wide as its
 // text, so that columns stay where they are. Frames, gaps and those margins belong to none.
-// Whether the segment [start, end) of a row of n cells holds the cursor's column; past the
-// row's end the last segment does, if it reaches the end.
-inline bool holdscolumn(int start, int end, int n, int column) {
-  return (column >= start && column < end) || (end == n && column >= n);
-}
-
 template <class Place>
 void forsegments(const uint8_t* kinds, int n, Place&& place) {
   constexpr int kGap = 3;
@@ -137,6 +131,26 @@ void forsegments(const uint8_t* kinds, int n, Place&& place) {
     else
       place(start, end);
   }
+}
+
+// forsegments with the cursor: place(start, end, cursor) gets the segment's own cursor, which
+// holds the line's if its column is in the segment (past the row's end, in the last one if
+// that reaches the end), and the line's cursor follows it. On a frame, a gap or a margin
+// between columns the cursor stays, as they do.
+template <class Place>
+void placesegments(const uint8_t* kinds, int n, LineCursor& cursor, Place&& place) {
+  const int column = cursor.cursorColumn;
+  bool mapped = false;
+  forsegments(kinds, n, [&](int start, int end) {
+    const bool holds = (column >= start && column < end) || (end == n && column >= n);
+    LineCursor piece{cursor.holdsCursor && holds ? 1 : 0, column - start, 0};
+    place(start, end, piece);
+    if (piece.holdsCursor) {
+      cursor.mappedColumn = start + piece.mappedColumn;
+      mapped = true;
+    }
+  });
+  if (cursor.holdsCursor && !mapped) cursor.mappedColumn = column;
 }
 
 }  // namespace vizo::transform

@@ -84,19 +84,9 @@ void segmentline(uint8_t* line, int length, const LineSettings& settings, LineCu
   uint8_t kinds[kMaxCells];
   for (int i = 0; i < n; ++i) kinds[i] = cellkind(line[2 * i], settings.frames);
   resolveframes(kinds, n);
-  const int column = cursor.cursorColumn;
-  bool mapped = false;
-  forsegments(kinds, n, [&](int start, int end) {
-    LineCursor piece{0, column - start, 0};
-    piece.holdsCursor = cursor.holdsCursor && holdscolumn(start, end, n, column) ? 1 : 0;
+  placesegments(kinds, n, cursor, [&](int start, int end, LineCursor& piece) {
     placeline(line + 2 * start, 2 * (end - start), settings, piece, true);
-    if (piece.holdsCursor) {
-      cursor.mappedColumn = start + piece.mappedColumn;
-      mapped = true;
-    }
   });
-  // On a frame, a gap or a margin between columns the cursor stays, as they do.
-  if (cursor.holdsCursor && !mapped) cursor.mappedColumn = column;
 }
 
 }  // namespace vizo::transform

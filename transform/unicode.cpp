@@ -206,19 +206,9 @@ void segmentunicode(const LineSettings& settings, UnicodeLine& line, LineCursor&
   uint8_t kinds[kMaxCells];
   for (int i = 0; i < n; ++i) kinds[i] = cellkind(line.chars[i]);
   resolveframes(kinds, n);
-  const int column = cursor.cursorColumn;
-  bool mapped = false;
-  forsegments(kinds, n, [&](int start, int end) {
-    LineCursor piece{0, column - start, 0};
-    piece.holdsCursor = cursor.holdsCursor && holdscolumn(start, end, n, column) ? 1 : 0;
+  placesegments(kinds, n, cursor, [&](int start, int end, LineCursor& piece) {
     placecells(settings, line.chars + start, line.attrs + start, end - start, piece, true);
-    if (piece.holdsCursor) {
-      cursor.mappedColumn = start + piece.mappedColumn;
-      mapped = true;
-    }
   });
-  // On a frame, a gap or a margin between columns the cursor stays, as they do.
-  if (cursor.holdsCursor && !mapped) cursor.mappedColumn = column;
 }
 
 void reverseunicode(UnicodeLine& line) {
