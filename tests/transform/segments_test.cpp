@@ -239,15 +239,13 @@ TEST_F(Segments, RowsNothingCutsAreTheWholeLine) {
   EXPECT_GT(compared, 1000);
 }
 
-// An 8-bit console drawn with a PC font: its Unicode map says which glyphs are lines. In
-// CP1256 the same bytes are Arabic letters and signs, which the reordering would move.
+// An 8-bit console drawn with a PC font: its Unicode map says which glyphs are lines. The
+// console's set has the last word where it reads a byte as a right-to-left letter.
 TEST_F(Segments, EightBitFramesComeFromTheFontsUnicodeMap) {
   std::vector<unipair> pairs;
   for (unsigned short c = 0x20; c < 0x7F; ++c) pairs.push_back({c, c});
-  pairs.push_back({0x2502, 0xB3});   // │
-  pairs.push_back({0x2500, 0xC4});   // ─
-  pairs.push_back({0x250C, 0xDA});   // ┌
-  pairs.push_back({0x2510, 0xBF});   // ┐
+  pairs.push_back({0x2502, 0xB3});   // │, a superscript three in CP1256
+  pairs.push_back({0x2500, 0xC4});   // ─, waw with hamza in CP1256
   pairs.push_back({0x2500, 0x1C4});  // past the glyphs a byte can name
   auto font = std::make_unique<FontGlyphs>();
   buildfontglyphs(*font, pairs.data(), int(pairs.size()), 512, 0x100);
@@ -256,15 +254,13 @@ TEST_F(Segments, EightBitFramesComeFromTheFontsUnicodeMap) {
   EXPECT_FALSE(font->frames.has('|'));  // an ASCII frame, found by its byte
   EXPECT_FALSE(font->frames.has(0xC7));
 
-  const std::string top = "\xDA\xC4\xC4\xBF";
   const std::string body = "\xB3" + ar("AB") + "  \xB3" + "cd  \xB3";
   settings.frames = font->frames;
-  EXPECT_EQ(shown(run(top, "")), shown(top));
   EXPECT_EQ(shown(run(body, "")), shown("\xB3" + ar("  BA") + "\xB3" + "cd  \xB3"));
-  // Without the map they are text: ain, waw with hamza and the question mark move, and the
-  // superscript three between the boxes is read as a number.
+  // Waw with hamza, alef, beh: all three letters, reordered as one word.
+  EXPECT_EQ(shown(run("\xC4" + ar("AB"), "")), shown(ar("BA") + "\xC4"));
+  // Without the map the superscript threes are text, read as numbers.
   settings.frames = FrameGlyphs{};
-  EXPECT_EQ(shown(run(top, "")), shown("\xBF\xC4\xC4\xDA"));
   EXPECT_EQ(shown(run(body, "")), shown("\xB3" + std::string("cd  \xB3") + ar("  BA") + "\xB3"));
 }
 
