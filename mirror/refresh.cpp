@@ -194,7 +194,7 @@ void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage) {
     // One snapshot of the settings for the whole line, with the frames of the font it is
     // drawn with.
     LineSettings settings = m.table.snapshot();
-    settings.frames = font.frames;
+    settings.frames = framesof(font, settings.charset);
     // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
     const int vcsu = settings.unicode ? m.user.vcsu() : kNotOpen;
     if (vcsu >= 0 && !vcsuRead) {

@@ -78,11 +78,9 @@ enum CellKind : uint8_t {
   kPlusCell,  // +
 };
 
-// The kind of a cell of a Unicode line, and of an 8-bit one read in set and drawn with a font
-// with these frames. The set has the last word: a byte it reads as a right-to-left letter or
-// an Arabic digit is text whatever the font draws there, as the reordering reads it so.
+// The kind of a cell of a Unicode line, and of an 8-bit one drawn with these frames.
 CellKind cellkind(uint32_t codePoint);
-CellKind cellkind(uint8_t glyph, const CharsetTables& set, const FrameGlyphs& frames);
+CellKind cellkind(uint8_t glyph, const FrameGlyphs& frames);
 
 // Which cells are frames: box characters, every |, runs of three or more -, and a + beside
 // a -, |, + or box character or at either end of the row (the corners and tees of ASCII

@@ -46,10 +46,10 @@ CellKind cellkind(uint32_t c) {
   return c < 0x80 ? asciikind(c) : kTextCell;
 }
 
-CellKind cellkind(uint8_t glyph, const CharsetTables& set, const FrameGlyphs& frames) {
+CellKind cellkind(uint8_t glyph, const FrameGlyphs& frames) {
   const CellKind kind = asciikind(glyph);
   if (kind == kBlankCell) return kind;
-  return frames.has(glyph) && set.mayBeRtl[glyph] == 0 ? kBoxCell : kind;
+  return frames.has(glyph) ? kBoxCell : kind;
 }
 
 void resolveframes(uint8_t* kinds, int n) {
@@ -81,9 +81,8 @@ void segmentline(uint8_t* line, int length, const LineSettings& settings, LineCu
     return;
   }
   const int n = length > 0 ? length / 2 : 0;
-  const CharsetTables& set = charsettables(settings.charset);
   uint8_t kinds[kMaxCells];
-  for (int i = 0; i < n; ++i) kinds[i] = cellkind(line[2 * i], set, settings.frames);
+  for (int i = 0; i < n; ++i) kinds[i] = cellkind(line[2 * i], settings.frames);
   resolveframes(kinds, n);
   placesegments(kinds, n, cursor, [&](int start, int end, LineCursor& piece) {
     placeline(line + 2 * start, 2 * (end - start), settings, piece, true);

@@ -247,6 +247,12 @@ void transformunicode(const LineSettings& settings, const FontGlyphs& font, Unic
   drawunicode(font, line, cells);
 }
 
+const FrameGlyphs& framesof(const FontGlyphs& font, int charset) {
+  if (charset == kCharsetCp1256) return font.frames[1];
+  if (charset == kCharsetIsiri3342) return font.frames[2];
+  return font.frames[0];
+}
+
 void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned glyphCount,
                      uint16_t hiFontMask) {
   std::fill_n(font.glyph, 0x10000, kNoGlyph);
@@ -262,11 +268,22 @@ void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned
     if (font.glyph[0xF000 + g] == kNoGlyph) font.glyph[0xF000 + g] = static_cast<uint16_t>(g);
 
   // Frames as the 8-bit route sees them: a glyph byte on its own, so only the first 256.
-  font.frames = FrameGlyphs{};
+  bool drawsframe[256] = {};
   for (int i = 0; i < count; ++i) {
     const unipair& p = pairs[i];
     if (p.fontpos < usable && p.fontpos < 256 && cellkind(p.unicode) == kBoxCell)
-      font.frames.add(static_cast<uint8_t>(p.fontpos));
+      drawsframe[p.fontpos] = true;
+  }
+  const int charsets[] = {kCharsetIso88596, kCharsetCp1256, kCharsetIsiri3342};
+  for (int k = 0; k < 3; ++k) {
+    const CharsetTables& set = charsettables(charsets[k]);
+    bool own[256] = {};
+    for (int i = 0; i < count; ++i)
+      if (pairs[i].fontpos < 256 && set.published[pairs[i].fontpos] == pairs[i].unicode)
+        own[pairs[i].fontpos] = true;
+    font.frames[k] = FrameGlyphs{};
+    for (int g = 0; g < 256; ++g)
+      if (drawsframe[g] && !own[g] && set.mayBeRtl[g] == 0) font.frames[k].add(uint8_t(g));
   }
 
   const uint16_t question = font.glyph['?'] != kNoGlyph ? font.glyph['?'] : uint16_t('?');

@@ -28,8 +28,8 @@ struct LineCursor {
   int mappedColumn = 0;
 };
 
-// The glyph positions of an 8-bit console's font that draw a frame: those its Unicode map
-// gives a box-drawing or block character (U+2500 to U+259F).
+// The glyph positions of an 8-bit console's font that draw a frame, as its Unicode map and
+// the console's set tell them (framesof).
 struct FrameGlyphs {
   std::array<uint64_t, 4> bits{};
 

@@ -240,25 +240,32 @@ TEST_F(Segments, RowsNothingCutsAreTheWholeLine) {
 }
 
 // An 8-bit console drawn with a PC font: its Unicode map says which glyphs are lines. The
-// console's set has the last word where it reads a byte as a right-to-left letter.
+// console's set has the last word where it reads a byte as a right-to-left letter, and a
+// glyph that also stands for the set's own character at its byte is that character.
 TEST_F(Segments, EightBitFramesComeFromTheFontsUnicodeMap) {
   std::vector<unipair> pairs;
   for (unsigned short c = 0x20; c < 0x7F; ++c) pairs.push_back({c, c});
   pairs.push_back({0x2502, 0xB3});   // │, a superscript three in CP1256
   pairs.push_back({0x2500, 0xC4});   // ─, waw with hamza in CP1256
+  pairs.push_back({0x2571, '/'});    // ╱ drawn with the slash
   pairs.push_back({0x2500, 0x1C4});  // past the glyphs a byte can name
   auto font = std::make_unique<FontGlyphs>();
   buildfontglyphs(*font, pairs.data(), int(pairs.size()), 512, 0x100);
-  EXPECT_TRUE(font->frames.has(0xB3));
-  EXPECT_TRUE(font->frames.has(0xC4));
-  EXPECT_FALSE(font->frames.has('|'));  // an ASCII frame, found by its byte
-  EXPECT_FALSE(font->frames.has(0xC7));
+  const FrameGlyphs& cp1256 = framesof(*font, kCharsetCp1256);
+  EXPECT_TRUE(cp1256.has(0xB3));
+  EXPECT_FALSE(cp1256.has(0xC4));  // a letter of the set
+  EXPECT_FALSE(cp1256.has('/'));
+  EXPECT_FALSE(cp1256.has('|'));  // an ASCII frame, found by its byte
+  // In ISO-8859-6 0xB3 is undefined, so a line; 0xC4 is waw with hamza there too.
+  EXPECT_TRUE(framesof(*font, kCharsetIso88596).has(0xB3));
+  EXPECT_FALSE(framesof(*font, kCharsetIso88596).has(0xC4));
 
   const std::string body = "\xB3" + ar("AB") + "  \xB3" + "cd  \xB3";
-  settings.frames = font->frames;
+  settings.frames = cp1256;
   EXPECT_EQ(shown(run(body, "")), shown("\xB3" + ar("  BA") + "\xB3" + "cd  \xB3"));
-  // Waw with hamza, alef, beh: all three letters, reordered as one word.
+  // Waw with hamza, alef, beh: all three letters, reordered as one word; a path stays whole.
   EXPECT_EQ(shown(run("\xC4" + ar("AB"), "")), shown(ar("BA") + "\xC4"));
+  EXPECT_EQ(shown(run(ar("AB") + "/cd", "")), shown("cd/" + ar("BA")));
   // Without the map the superscript threes are text, read as numbers.
   settings.frames = FrameGlyphs{};
   EXPECT_EQ(shown(run(body, "")), shown("\xB3" + std::string("cd  \xB3") + ar("  BA") + "\xB3"));
