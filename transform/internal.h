@@ -3,6 +3,7 @@
 
 #include <fribidi.h>
 
+#include <array>
 #include <cstdint>
 
 #include "vizo/namespaces.h"
@@ -78,14 +79,48 @@ enum CellKind : uint8_t {
   kPlusCell,  // +
 };
 
-// The kind of a cell of a Unicode line, and of an 8-bit one drawn with these frames.
-CellKind cellkind(uint32_t codePoint);
-CellKind cellkind(uint8_t glyph, const FrameGlyphs& frames);
-
 // Which cells are frames: box characters, every |, runs of three or more -, and a + beside
 // a -, |, + or box character or at either end of the row (the corners and tees of ASCII
 // boxes as dialog and mc draw them without line graphics). The rest is blank or text.
-void resolveframes(uint8_t* kinds, int n);
+// present: the kinds the row holds, a bit (1 << kind) each.
+void resolveframes(uint8_t* kinds, int n, unsigned present);
+
+// What each ASCII character is to the cutting.
+inline constexpr std::array<uint8_t, 128> kAsciiKinds = [] {
+  std::array<uint8_t, 128> kinds{};
+  kinds.fill(kTextCell);
+  for (int c : {0x00, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) kinds[size_t(c)] = kBlankCell;
+  kinds['|'] = kBarCell;
+  kinds['-'] = kDashCell;
+  kinds['+'] = kPlusCell;
+  return kinds;
+}();
+
+// The kind of a cell of a Unicode line.
+inline CellKind cellkind(uint32_t c) {
+  if (c < 0x80) return CellKind(kAsciiKinds[c]);
+  return c >= 0x2500 && c <= 0x259F ? kBoxCell : kTextCell;  // Box Drawing, Block Elements
+}
+
+// The kind of a cell of an 8-bit line drawn with these frames.
+inline CellKind cellkind(uint8_t glyph, const FrameGlyphs& frames) {
+  const CellKind kind = glyph < 0x80 ? CellKind(kAsciiKinds[glyph]) : kTextCell;
+  if (kind == kBlankCell) return kind;
+  return frames.has(glyph) ? kBoxCell : kind;
+}
+
+// Fills kinds with the cells' kinds and resolves them; a row with nothing that may be a
+// frame, most of a screen, needs no resolving.
+template <class Kind>
+void cellkinds(uint8_t* kinds, int n, Kind&& kindof) {
+  unsigned present = 0;
+  for (int i = 0; i < n; ++i) {
+    const CellKind kind = kindof(i);
+    kinds[i] = kind;
+    present |= 1u << kind;
+  }
+  if (present >> kBoxCell != 0) resolveframes(kinds, n, present);
+}
 
 // Calls place(start, end) for every segment of a row whose cells have the resolved kinds,
 // left to right. Frames cut the row into stretches; within a stretch a run of three or more

@@ -204,8 +204,7 @@ Margins swapmarginsunicode(UnicodeLine& line) {
 void segmentunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
   const int n = std::clamp(line.cells, 0, kMaxCells);
   uint8_t kinds[kMaxCells];
-  for (int i = 0; i < n; ++i) kinds[i] = cellkind(line.chars[i]);
-  resolveframes(kinds, n);
+  cellkinds(kinds, n, [&](int i) { return cellkind(line.chars[i]); });
   placesegments(kinds, n, cursor, [&](int start, int end, LineCursor& piece) {
     placecells(settings, line.chars + start, line.attrs + start, end - start, piece, true);
   });

@@ -5,6 +5,7 @@
 //   framed:   the same line with segments on and a frame every 12 cells, each box reordered
 //             by itself
 //   unframed: the same again with a neutral sign where the frames were: one segment
+//   whole:    the pipeline's line with segments on, which nothing cuts
 // for an 80-cell and a 255-cell line of mixed Persian and Latin text. Prints pipeline / floor
 // and framed / unframed (at most 1.5).
 #include <benchmark/benchmark.h>
@@ -124,6 +125,10 @@ void Pipeline(benchmark::State& state) {
   run(state, screenline(text(int(state.range(0)))), 0);
 }
 
+void Whole(benchmark::State& state) {
+  run(state, screenline(text(int(state.range(0)))), 1);
+}
+
 void Framed(benchmark::State& state) {
   run(state, screenline(boxed(int(state.range(0)), '|')), 1);
 }
@@ -136,6 +141,7 @@ BENCHMARK(Floor)->Arg(80)->Arg(255);
 BENCHMARK(Pipeline)->Arg(80)->Arg(255);
 BENCHMARK(Framed)->Arg(80)->Arg(255);
 BENCHMARK(Unframed)->Arg(80)->Arg(255);
+BENCHMARK(Whole)->Arg(80)->Arg(255);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 //             drawing through a 512-glyph font's map
 //   framed:   the same line with segments on and a box-drawing line every 12 cells
 //   unframed: the same again with a neutral sign where the lines were: one segment
+//   whole:    the pipeline's line with segments on, which nothing cuts
 // for lines of 80, 255 and 1024 cells of mixed Persian and Latin text. Prints pipeline / floor
 // and framed / unframed (at most 1.5).
 #include <benchmark/benchmark.h>
@@ -129,6 +130,10 @@ void Pipeline(benchmark::State& state) {
   run(state, text(int(state.range(0))), 0);
 }
 
+void Whole(benchmark::State& state) {
+  run(state, text(int(state.range(0))), 1);
+}
+
 void Framed(benchmark::State& state) {
   run(state, boxed(int(state.range(0)), U'\u2502'), 1);
 }
@@ -141,6 +146,7 @@ BENCHMARK(Floor)->Arg(80)->Arg(255)->Arg(1024);
 BENCHMARK(Pipeline)->Arg(80)->Arg(255)->Arg(1024);
 BENCHMARK(Framed)->Arg(80)->Arg(255)->Arg(1024);
 BENCHMARK(Unframed)->Arg(80)->Arg(255)->Arg(1024);
+BENCHMARK(Whole)->Arg(80)->Arg(255)->Arg(1024);
 
 }  // namespace
 

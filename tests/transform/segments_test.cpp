@@ -31,8 +31,7 @@ std::string utf8(char32_t c) {
 std::string cuts(const std::u32string& row) {
   const int n = int(row.size());
   std::vector<uint8_t> kinds(row.size() + 1);
-  for (int i = 0; i < n; ++i) kinds[size_t(i)] = cellkind(uint32_t(row[size_t(i)]));
-  resolveframes(kinds.data(), n);
+  cellkinds(kinds.data(), n, [&](int i) { return cellkind(uint32_t(row[size_t(i)])); });
   std::vector<std::string> opens(row.size() + 1), closes(row.size() + 1);
   forsegments(kinds.data(), n, [&](int start, int end) {
     opens[size_t(start)] += "[";
