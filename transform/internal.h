@@ -3,6 +3,7 @@
 
 #include <fribidi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -170,8 +171,9 @@ void forsegments(const uint8_t* kinds, int n, Place&& place) {
 
 // forsegments with the cursor: place(start, end, cursor) gets the segment's own cursor, which
 // holds the line's if its column is in the segment (past the row's end, in the last one if
-// that reaches the end), and the line's cursor follows it. On a frame, a gap or a margin
-// between columns the cursor stays, as they do.
+// that reaches the end), and the line's cursor follows it without leaving the segment (a
+// whole row keeps the line's rule: the kernel keeps the cursor on the screen). On a frame,
+// a gap or a margin between columns the cursor stays, as they do.
 template <class Place>
 void placesegments(const uint8_t* kinds, int n, LineCursor& cursor, Place&& place) {
   const int column = cursor.cursorColumn;
@@ -181,7 +183,8 @@ void placesegments(const uint8_t* kinds, int n, LineCursor& cursor, Place&& plac
     LineCursor piece{cursor.holdsCursor && holds ? 1 : 0, column - start, 0};
     place(start, end, piece);
     if (piece.holdsCursor) {
-      cursor.mappedColumn = start + piece.mappedColumn;
+      const int at = start + piece.mappedColumn;
+      cursor.mappedColumn = start == 0 && end == n ? at : std::clamp(at, start, end - 1);
       mapped = true;
     }
   });

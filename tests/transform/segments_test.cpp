@@ -198,6 +198,9 @@ TEST_F(Segments, CursorMapsWithinItsSegment) {
       {"in a gap between columns", 0, "AB    x1    ", 3, 3},
       {"before the first column", 0, "  AB    x1", 1, 1},
       {"in the mirrored view: with the text to the box's left edge", 1, "|AB  |", 2, 1},
+      // After the text of a box that the mirrored view sets against its right border, the
+      // cursor would go onto the border: it stays on the box's last cell.
+      {"after left-to-right text in the mirrored view", 1, "|ab  |cd|", 3, 4},
   };
   for (const auto& c : cases) {
     settings.direction = c.direction;
