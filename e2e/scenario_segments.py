@@ -30,11 +30,16 @@ def show_mirror(s, charset):
     s.wait_active(OWN_VT, 5)
 
 
-def both_ways(s, console, name, tracking):
+def both_ways(s, console, name, tracking, mirrored=False):
     """The mirror as the model has it with segments, and without once they are turned off;
-    a screenshot of each."""
+    a screenshot of each. With mirrored, the mirrored view too."""
     s.mirror_matches(bidi=True, rtl=False, tracking=tracking, console=console, timeout=10)
     s.vm.screendump(os.path.join(s.dir, "%s.png" % name))
+    if mirrored:
+        s.ctl("direction", "2", "rtl")
+        s.mirror_matches(bidi=True, rtl=True, tracking=tracking, console=console, timeout=10)
+        s.vm.screendump(os.path.join(s.dir, "%s-rtl.png" % name))
+        s.ctl("direction", "2", "ltr")
     s.ctl("segments", "2", "off")
     s.mirror_matches(bidi=True, rtl=False, tracking=tracking, console=console, segments=False,
                      timeout=10)
@@ -42,12 +47,12 @@ def both_ways(s, console, name, tracking):
     s.ctl("segments", "2", "on")
 
 
-def mc(s, console, route, shown, options="", positions=None):
+def mc(s, console, route, shown, options="", positions=None, mirrored=False):
     """mc on ~/docs: its panels, then the selection moved by a key typed on the mirror."""
     before = s.command("cd ~/docs && mc %s" % options, wait=False)
     s.wait_text(2, *shown, positions=positions)
     s.wait_idle(2)
-    both_ways(s, console, "segments-mc-" + route, tracking=False)
+    both_ways(s, console, "segments-mc-" + route, tracking=False, mirrored=mirrored)
     s.vm.sendkey("down")  # the bar to the next name, and cursor tracking on
     s.wait_idle(2)
     s.mirror_matches(bidi=True, rtl=False, tracking=True, console=console, timeout=10)
@@ -55,7 +60,7 @@ def mc(s, console, route, shown, options="", positions=None):
     s.wait_prompt(2, after=before)
 
 
-def dialog(s, console, route, prompt, items, options="", positions=None):
+def dialog(s, console, route, prompt, items, options="", positions=None, mirrored=False):
     """dialog's menu of items: shown, the highlight moved to the second by a key typed on the
     mirror, then chosen with Enter there."""
     menu = " ".join("%d '%s'" % (i + 1, n) for i, n in enumerate(items))
@@ -63,7 +68,7 @@ def dialog(s, console, route, prompt, items, options="", positions=None):
                        wait=False)
     s.wait_text(2, prompt, *items, positions=positions)
     s.wait_idle(2)
-    both_ways(s, console, "segments-dialog-" + route, tracking=False)
+    both_ways(s, console, "segments-dialog-" + route, tracking=False, mirrored=mirrored)
     s.vm.sendkey("down")
     s.wait_idle(2)
     s.mirror_matches(bidi=True, rtl=False, tracking=True, console=console, timeout=10)
@@ -80,9 +85,10 @@ def segments_utf8(s):
         show_mirror(s, "utf-8")
         console = model.Console("utf-8", s.console_font(2))
         # mc shows a ZWNJ as a dot; the console drops it elsewhere.
-        mc(s, console, "utf8", ["┌"] + [n.split("\u200c")[-1] for n in names])
+        mc(s, console, "utf8", ["┌"] + [n.split("\u200c")[-1] for n in names], mirrored=True)
         items = [on_console(n) for n in names[:3]]
-        dialog(s, console, "utf8", "یک پرونده را برگزینید", items, "--title 'پرونده‌ها'")
+        dialog(s, console, "utf8", "یک پرونده را برگزینید", items, "--title 'پرونده‌ها'",
+               mirrored=True)
 
 
 @scenario("segments: mc -a and dialog --ascii-lines on the CP1256 route keep their boxes (fa_IR.CP1256)")
