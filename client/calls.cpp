@@ -29,6 +29,10 @@ void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls) {
   calls->push_back([vt, u = unicode ? 1 : 0](Vizo_ptr v) { v->setUnicode(s(vt), s(u)); });
 }
 
+void segmentscall(int vt, int on, Calls* calls) {
+  calls->push_back([vt, on](Vizo_ptr v) { v->setSegments(s(vt), s(on)); });
+}
+
 void glyphscall(int vt, int on, Calls* calls) {
   calls->push_back([vt, on](Vizo_ptr v) { v->processGlyph(s(vt), s(on)); });
 }

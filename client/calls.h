@@ -19,6 +19,8 @@ void directioncall(int vt, int rtl, Calls* calls);
 // Reordering on or off in charset, then whether the console is read as UTF-8 or as an
 // 8-bit set: the two always go together.
 void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls);
+// Each box and column of a row reordered by itself, or each row as one line.
+void segmentscall(int vt, int on, Calls* calls);
 // Shaping on with an empty glyph map, or off.
 void glyphscall(int vt, int on, Calls* calls);
 void glyphcall(int vt, const GlyphEntry& entry, Calls* calls);

@@ -102,6 +102,14 @@ int buildbidi(int argc, char** argv, Calls* calls) {
   return 0;
 }
 
+int buildsegments(int, char** argv, Calls* calls) {
+  int vt = 0;
+  int on = 0;
+  if (vtarg(argv[0], true, &vt) != 0 || onoffarg(argv[1], &on) != 0) return kExitUsage;
+  segmentscall(vt, on, calls);
+  return 0;
+}
+
 int buildglyphs(int argc, char** argv, Calls* calls) {
   int vt = 0;
   if (vtarg(argv[0], true, &vt) != 0) return kExitUsage;
@@ -220,6 +228,7 @@ int buildapply(int, char** argv, Calls* calls) {
     if (c.bidi >= 0 || c.charset >= 0)
       bidicalls(c.vt, c.bidi >= 0 ? c.bidi : 0, c.charset >= 0 ? c.charset : kCharsetDefault,
                 c.unicode > 0, calls);
+    if (c.segments >= 0) segmentscall(c.vt, c.segments, calls);
     if (!c.glyphFile.empty())
       glyphmapcalls(c.vt, c.glyphMap, calls);
     else if (c.glyphs >= 0)
@@ -312,6 +321,13 @@ const Command kCommands[] = {
      "console stays in UTF-8: its characters are read as Unicode, shaped, and drawn\n"
      "with the glyphs its own font maps them to.",
      2, 3, buildbidi},
+    {"segments", "segments VT on|off",
+     "With reordering on, cuts each row where it draws a frame (box-drawing and block\n"
+     "characters, and the ASCII boxes of | and + between - runs) and where three or more\n"
+     "blanks stand between columns, and reorders each piece by itself, as a line of its\n"
+     "own, so that the boxes and columns of full-screen programs (mc, dialog, ls) keep\n"
+     "their places. on at first; off reorders every row as one line.",
+     2, 2, buildsegments},
     {"glyphs", "glyphs VT on|off\n       vizoctl glyphs VT load FILE",
      "on switches glyph shaping on with an empty glyph map, off switches it off.\n"
      "load switches it on and loads the glyph map in FILE: text, '#' starts a comment,\n"
@@ -347,6 +363,7 @@ const Command kCommands[] = {
      "  direction = ltr              (rtl or ltr)\n"
      "  bidi = on                    (on or off)\n"
      "  charset = cp1256             (utf-8, cp1256, iso8859-6 or isiri3342)\n"
+     "  segments = on                (on or off)\n"
      "  glyphs = on                  (on or off)\n"
      "  glyphmap = cp1256.glyphs     (beside the profile; switches glyphs on)\n"
      "  keymaps = us ir",
@@ -373,7 +390,7 @@ const Command kCommands[] = {
     {"status", "status [--json]",
      "Shows what the daemon does: its user and own VT, the console it mirrors now,\n"
      "the default keymap, and each registered console with its direction, bidi,\n"
-     "charset, glyph shaping and keymap pair (the one in force in brackets).\n"
+     "charset, glyph shaping, segments and keymap pair (the one in force in brackets).\n"
      "--json prints the same as one JSON object.",
      0, 1, buildstatus},
     {"start", "start [--wait SECONDS] [PROFILE]",

@@ -6,6 +6,7 @@
 //   direction = rtl | ltr
 //   bidi = on | off
 //   charset = utf-8 | cp1256 | iso8859-6 | isiri3342
+//   segments = on | off
 //   glyphs = on | off
 //   glyphmap = FILE              (relative to the profile's folder; switches glyphs on)
 //   keymaps = MAP0 MAP1
@@ -89,6 +90,9 @@ void setting(Reader& r, ConsoleProfile& c, const std::string& key, const std::st
       r.fail("charset must be utf-8, cp1256, iso8859-6 or isiri3342, not '" + value + "'");
       c.charset = kCharsetDefault;
     }
+  } else if (key == "segments") {
+    if (!once(c.segments != -1)) return;
+    onoffsetting(c.segments, 1);
   } else if (key == "glyphs") {
     if (!once(c.glyphs != -1)) return;
     onoffsetting(c.glyphs, 1);

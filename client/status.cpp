@@ -186,7 +186,7 @@ std::string json(const StatusReport& report) {
         continue;
       }
       out += ", " + quote(name) + ": ";
-      if (name == "bidi" || name == "glyphs")
+      if (name == "bidi" || name == "glyphs" || name == "segments")
         out += value == "on" ? "true" : "false";
       else
         out += quote(value);

@@ -78,6 +78,8 @@ _vizoctl() {
       case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="rtl ltr" ;; esac ;;
     bidi)
       case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="on off" ;; 3) words=$(_vizoctl_charsets) ;; esac ;;
+    segments)
+      case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="on off" ;; esac ;;
     glyphs)
       case $n in
         1) words=$(_vizoctl_vts current) ;;

@@ -55,6 +55,7 @@ struct ConsoleProfile {
   int bidi = -1;
   int charset = -1;
   int unicode = -1;  // 1 for charset = utf-8, 0 for an 8-bit charset
+  int segments = -1;
   int glyphs = -1;
   std::string glyphFile;  // empty: none
   std::vector<GlyphEntry> glyphMap;

@@ -200,6 +200,17 @@ void ConsoleTable::setunicode(int vt, int enable) {
   wakemirror();
 }
 
+void ConsoleTable::setsegments(int vt, int enable) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool isUser;
+  int i = resolve(vt, &isUser);
+  if (i < 0) return;
+  if (isUser) live_.segments = enable;
+  records_[i].segments = enable;
+  changed();
+  wakemirror();
+}
+
 bool ConsoleTable::setkeymaps(int vt, const char* keymap0, const char* keymap1,
                               char (&load)[kNameSize]) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -235,6 +246,7 @@ bool ConsoleTable::makelive(int vt, char (&load)[kNameSize], bool* unicode) {
   live_.charset = r.charset;
   live_.glyphMap = r.glyphMap;
   live_.unicode = r.unicode;
+  live_.segments = r.segments;
   *unicode = r.unicode != 0;
   changed();
   std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
@@ -271,6 +283,7 @@ void ConsoleTable::status(DaemonStatus* status, uid_t uid) const {
     c.bidi = r.bidi;
     c.charset = r.charset;
     c.unicode = r.unicode;
+    c.segments = r.segments;
     c.glyphs = r.glyphMap != nullptr;
     std::memcpy(c.keymaps, r.keymaps, sizeof c.keymaps);
     c.activeKeymap = r.activeKeymap & 1;

@@ -54,12 +54,13 @@ def check(cond, what):
 # --------------------------------------------------------------------------
 # What the mirror must show, worked out independently of the daemon (model.py).
 
-def expected_mirror(user, bidi, rtl, tracking, console=None, segments=False, chars=None):
+def expected_mirror(user, bidi, rtl, tracking, console=None, segments=True, chars=None):
     """Rows (chars, attrs) and cursor column the own VT should show for a user screen.
 
     user: VT 2's screen memory (harness.Screen); console: a model.Console (CP1256 without a
-    kit by default); chars: for a UTF-8 console, its rows of code points (VT 2's vcsu). The
-    cursor column is None where the mirror keeps whatever it had (no key typed yet)."""
+    kit by default); chars: for a UTF-8 console, its rows of code points (VT 2's vcsu);
+    segments: as a console has them unless turned off. The cursor column is None where the
+    mirror keeps whatever it had (no key typed yet)."""
     console = console or model.Console("cp1256")
     rows = chars if console.unicode else [user.row(r) for r in range(user.lines)]
     attrs = [user.attrs(r) for r in range(user.lines)]
@@ -201,7 +202,7 @@ class Suite:
         text = b"\x1b%@\x1b(K\x1b[H\x1b[J" + b"\r\n".join(lines)
         self.vm.run("printf '%s' > /dev/tty%d" % (vt_escape(text), vt))
 
-    def mirror_matches(self, bidi, rtl, tracking, timeout=5, console=None, segments=False):
+    def mirror_matches(self, bidi, rtl, tracking, timeout=5, console=None, segments=True):
         """Waits until the own VT shows VT 2 transformed as the model says (a CP1256 console
         without a kit unless console says otherwise); raises with the last difference."""
         last = [""]

@@ -191,8 +191,10 @@ void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage) {
     }
     const size_t rowBytes = static_cast<size_t>(length);
     std::memcpy(s.line, s.screen + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
-    // One snapshot of the settings for the whole line.
-    const LineSettings settings = m.table.snapshot();
+    // One snapshot of the settings for the whole line, with the frames of the font it is
+    // drawn with.
+    LineSettings settings = m.table.snapshot();
+    settings.frames = framesof(font, settings.charset);
     // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
     const int vcsu = settings.unicode ? m.user.vcsu() : kNotOpen;
     if (vcsu >= 0 && !vcsuRead) {

@@ -104,6 +104,7 @@ VizoStatus* VizoServant::getStatus() try {
     // A Unicode console is read as UTF-8 whatever 8-bit set it also names.
     add(o.settings, "charset", c.unicode != 0 ? "utf-8" : charsetname(c.charset));
     add(o.settings, "glyphs", onoff(c.glyphs));
+    add(o.settings, "segments", onoff(c.segments != 0));
     add(o.settings, "keymap0", c.keymaps[0]);
     add(o.settings, "keymap1", c.keymaps[1]);
     add(o.settings, "active_keymap", std::to_string(c.activeKeymap));
@@ -115,6 +116,10 @@ VizoStatus* VizoServant::getStatus() try {
 
 void VizoServant::setUnicode(CORBA::Short vt, CORBA::Short enable) {
   table_.setunicode(int{vt}, int{enable});
+}
+
+void VizoServant::setSegments(CORBA::Short vt, CORBA::Short enable) {
+  table_.setsegments(int{vt}, int{enable});
 }
 
 }  // namespace vizo::remote

@@ -35,6 +35,7 @@ class VizoServant : public POA_Vizo {
   void Terminate() override;
   VizoStatus* getStatus() override;
   void setUnicode(CORBA::Short vt, CORBA::Short enable) override;
+  void setSegments(CORBA::Short vt, CORBA::Short enable) override;
 
  private:
   ConsoleTable& table_;

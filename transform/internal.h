@@ -3,6 +3,8 @@
 
 #include <fribidi.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "vizo/namespaces.h"
@@ -51,12 +53,142 @@ bool staysleft(uint32_t codePoint);
 void mapcursor(const FriBidiStrIndex* visualToLogical, int n, bool rtlParagraph,
                LineCursor& cursor);
 
+// The reordering of a line as one paragraph and the margin swap its direction asks for,
+// the cursor following both.
+void placeline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+               bool attributesMove);
+
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that
 // check the shortcut gives the same line and cursor column.
-void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor);
+void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor,
+                        bool attributesMove = false);
 
 // The byte of the set that stands for a code point, or -1. Prefers a byte in the same half
 // (below or above 0x80) as `near`. Linear: for start-up and tests, not for lines.
 int charsetbyte(const CharsetTables& set, uint32_t codePoint, int near = 0);
+
+// --- Where a row is cut into segments.
+
+// What a cell is to the cutting; resolveframes leaves blank, text and frame only.
+enum CellKind : uint8_t {
+  kBlankCell,  // white space of the "C" locale, or 0
+  kTextCell,
+  kFrameCell,
+  kBoxCell,   // a box-drawing or block character, U+2500 to U+259F
+  kBarCell,   // |
+  kDashCell,  // -
+  kPlusCell,  // +
+};
+
+// Which cells are frames: box characters, every |, runs of three or more -, and a + beside
+// a -, |, + or box character or at either end of the row (the corners and tees of ASCII
+// boxes as dialog and mc draw them without line graphics). The rest is blank or text.
+// present: the kinds the row holds, a bit (1 << kind) each.
+void resolveframes(uint8_t* kinds, int n, unsigned present);
+
+// What each ASCII character is to the cutting.
+inline constexpr std::array<uint8_t, 128> kAsciiKinds = [] {
+  std::array<uint8_t, 128> kinds{};
+  kinds.fill(kTextCell);
+  for (int c : {0x00, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) kinds[size_t(c)] = kBlankCell;
+  kinds['|'] = kBarCell;
+  kinds['-'] = kDashCell;
+  kinds['+'] = kPlusCell;
+  return kinds;
+}();
+
+// The kind of a cell of a Unicode line.
+inline CellKind cellkind(uint32_t c) {
+  if (c < 0x80) return CellKind(kAsciiKinds[c]);
+  return c >= 0x2500 && c <= 0x259F ? kBoxCell : kTextCell;  // Box Drawing, Block Elements
+}
+
+// The kind of a cell of an 8-bit line drawn with these frames.
+inline CellKind cellkind(uint8_t glyph, const FrameGlyphs& frames) {
+  const CellKind kind = glyph < 0x80 ? CellKind(kAsciiKinds[glyph]) : kTextCell;
+  if (kind == kBlankCell) return kind;
+  return frames.has(glyph) ? kBoxCell : kind;
+}
+
+// Fills kinds with the cells' kinds and resolves them; a row with nothing that may be a
+// frame, most of a screen, needs no resolving.
+template <class Kind>
+void cellkinds(uint8_t* kinds, int n, Kind&& kindof) {
+  unsigned present = 0;
+  for (int i = 0; i < n; ++i) {
+    const CellKind kind = kindof(i);
+    kinds[i] = kind;
+    present |= 1u << kind;
+  }
+  if (present >> kBoxCell != 0) resolveframes(kinds, n, present);
+}
+
+// Calls place(start, end) for every segment of a row whose cells have the resolved kinds,
+// left to right. Frames cut the row into stretches; within a stretch a run of three or more
+// blanks with text on both sides is a gap, as between columns. A stretch without a gap is
+// one segment, its blank margins included, so that its text goes to the side its direction
+// gives; in a stretch with gaps each run of text between them is a segment as wide as its
+// text, so that columns stay where they are. Frames, gaps and those margins belong to none.
+template <class Place>
+void forsegments(const uint8_t* kinds, int n, Place&& place) {
+  constexpr int kGap = 3;
+  int i = 0;
+  while (i < n) {
+    if (kinds[i] == kFrameCell) {
+      ++i;
+      continue;
+    }
+    const int start = i;
+    while (i < n && kinds[i] != kFrameCell) ++i;
+    const int end = i;
+    int first = start;
+    while (first < end && kinds[first] == kBlankCell) ++first;
+    int last = end - 1;
+    while (last > first && kinds[last] == kBlankCell) --last;
+    // The text's pieces, cut at the gaps; one piece is the whole stretch.
+    int piece = first;
+    bool cut = false;
+    for (int j = first; j <= last;) {
+      if (kinds[j] != kBlankCell) {
+        ++j;
+        continue;
+      }
+      int k = j;
+      while (kinds[k] == kBlankCell) ++k;  // ends at last, which is text
+      if (k - j >= kGap) {
+        place(piece, j);
+        piece = k;
+        cut = true;
+      }
+      j = k;
+    }
+    if (cut)
+      place(piece, last + 1);
+    else
+      place(start, end);
+  }
+}
+
+// forsegments with the cursor: place(start, end, cursor) gets the segment's own cursor, which
+// holds the line's if its column is in the segment (past the row's end, in the last one if
+// that reaches the end), and the line's cursor follows it without leaving the segment (a
+// whole row keeps the line's rule: the kernel keeps the cursor on the screen). On a frame,
+// a gap or a margin between columns the cursor stays, as they do.
+template <class Place>
+void placesegments(const uint8_t* kinds, int n, LineCursor& cursor, Place&& place) {
+  const int column = cursor.cursorColumn;
+  bool mapped = false;
+  forsegments(kinds, n, [&](int start, int end) {
+    const bool holds = (column >= start && column < end) || (end == n && column >= n);
+    LineCursor piece{cursor.holdsCursor && holds ? 1 : 0, column - start, 0};
+    place(start, end, piece);
+    if (piece.holdsCursor) {
+      const int at = start + piece.mappedColumn;
+      cursor.mappedColumn = start == 0 && end == n ? at : std::clamp(at, start, end - 1);
+      mapped = true;
+    }
+  });
+  if (cursor.holdsCursor && !mapped) cursor.mappedColumn = column;
+}
 
 }  // namespace vizo::transform

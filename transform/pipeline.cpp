@@ -7,15 +7,23 @@
 
 namespace vizo::transform {
 
+void placeline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+               bool attributesMove) {
+  reorderline(line, length, settings.charset, cursor, attributesMove);
+  if (settings.direction) {
+    const Margins margins = swapmargins(line, length);
+    if (margins.moved && cursor.holdsCursor) {
+      cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
+    }
+  }
+}
+
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
   if (settings.bidi) {
-    reorderline(line, length, settings.charset, cursor);
-    if (settings.direction) {
-      const Margins margins = swapmargins(line, length);
-      if (margins.moved && cursor.holdsCursor) {
-        cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
-      }
-    }
+    if (settings.segments)
+      segmentline(line, length, settings, cursor);
+    else
+      placeline(line, length, settings, cursor, false);
   } else if (settings.direction) {
     reverseline(line, length);
   }

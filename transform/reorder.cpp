@@ -25,13 +25,17 @@ CharsetTables isiri3342{"ISIRI-3342", {}, {}, {}, {}, {}, 0};
 std::once_flag loadOnce;
 int loadResult = 0;
 
-// Working storage of the line being reordered (mirror thread only).
-FriBidiChar codePoints[kMaxChars];
-FriBidiCharType bidiTypes[kMaxChars];
-FriBidiBracketType bracketTypes[kMaxChars];
-FriBidiLevel levels[kMaxChars];
-FriBidiStrIndex visualToLogical[kMaxChars];
-uint8_t logicalBytes[kMaxChars];
+// Working storage of the line being reordered, on the caller's stack: left uninitialised,
+// since every call writes what it reads.
+struct Reordering {
+  FriBidiChar codePoints[kMaxChars];
+  FriBidiCharType bidiTypes[kMaxChars];
+  FriBidiBracketType bracketTypes[kMaxChars];
+  FriBidiLevel levels[kMaxChars];
+  FriBidiStrIndex visualToLogical[kMaxChars];
+  uint8_t logicalBytes[kMaxChars];
+  uint8_t logicalAttrs[kMaxChars];
+};
 
 // Decodes every byte on its own; -1 when iconv has no such set.
 int decode(CharsetTables& set) {
@@ -171,7 +175,7 @@ const CharsetTables& charsettables(int charset) {
   return iso88596;
 }
 
-void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor) {
+void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor, bool attributesMove) {
   if (length >= kMaxLineBytes) {
     reporttoowide();
     return;
@@ -186,10 +190,11 @@ void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor) {
     if (cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
     return;
   }
-  reorderwithfribidi(line, length, charset, cursor);
+  reorderwithfribidi(line, length, charset, cursor, attributesMove);
 }
 
-void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor) {
+void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor,
+                        bool attributesMove) {
   if (length >= kMaxLineBytes) {
     reporttoowide();
     return;
@@ -197,10 +202,17 @@ void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& curs
   const int n = length > 0 ? length / 2 : 0;
   // One read of charset serves both directions of the conversion.
   const CharsetTables& set = charsettables(charset);
+  Reordering r;
+  FriBidiChar* codePoints = r.codePoints;
+  FriBidiCharType* bidiTypes = r.bidiTypes;
+  FriBidiLevel* levels = r.levels;
+  FriBidiStrIndex* visualToLogical = r.visualToLogical;
+  uint8_t* logicalBytes = r.logicalBytes;
 
   for (int i = 0; i < n; ++i) {
     uint8_t b = line[2 * i];
     logicalBytes[i] = b;
+    r.logicalAttrs[i] = line[2 * i + 1];
     codePoints[i] = set.working[b];
     visualToLogical[i] = i;
   }
@@ -212,10 +224,10 @@ void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& curs
   const FriBidiStrIndex len = n;
   FriBidiParType baseDir = FRIBIDI_PAR_ON;
   fribidi_get_bidi_types(codePoints, len, bidiTypes);
-  fribidi_get_bracket_types(codePoints, len, bidiTypes, bracketTypes);
+  fribidi_get_bracket_types(codePoints, len, bidiTypes, r.bracketTypes);
   // Results not examined: on failure the line keeps the order the map started with.
   FriBidiLevel ok =
-      fribidi_get_par_embedding_levels_ex(bidiTypes, bracketTypes, len, &baseDir, levels);
+      fribidi_get_par_embedding_levels_ex(bidiTypes, r.bracketTypes, len, &baseDir, levels);
   // Mirroring as log2vis does it, but no Arabic joining or presentation forms: the line must
   // stay in the 8-bit set, and the glyph map shapes it later.
   fribidi_shape_mirroring(levels, len, codePoints);
@@ -228,6 +240,7 @@ void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& curs
     uint8_t b = logicalBytes[l];
     if (codePoints[l] != set.working[b]) b = set.mirrored[b];
     line[2 * k] = b;
+    if (attributesMove) line[2 * k + 1] = r.logicalAttrs[l];
   }
 
   if (cursor.holdsCursor) mapcursor(visualToLogical, n, FRIBIDI_IS_RTL(baseDir) != 0, cursor);

@@ -83,9 +83,12 @@ uint32_t presentationbase(uint32_t c) {
   return formBases[c - kFirstForm];
 }
 
-void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
-  const int n = std::clamp(line.cells, 0, kMaxCells);
-  uint32_t* chars = line.chars;
+namespace {
+
+// reorderunicode on n cells of a line; attributes stay in their columns or, with
+// attributesMove, go with their characters.
+void reordercells(const LineSettings& settings, uint32_t* chars, uint8_t* attrs, int n,
+                  LineCursor& cursor, bool attributesMove) {
   bool right = false;
   for (int i = 0; i < n; ++i) {
     // A screen line is one paragraph: a 0 cell and a separator read as a blank.
@@ -136,39 +139,75 @@ void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor&
   FriBidiLevel ok = fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types, len, 0, baseDir, levels,
                                          chars, visualToLogical);
   (void)ok;
+  if (attributesMove) {
+    uint8_t logical[kMaxCells];
+    std::memcpy(logical, attrs, size_t(n));
+    for (int k = 0; k < n; ++k) attrs[k] = logical[visualToLogical[k]];
+  }
   if (cursor.holdsCursor) mapcursor(visualToLogical, n, FRIBIDI_IS_RTL(baseDir) != 0, cursor);
 }
 
-Margins swapmarginsunicode(UnicodeLine& line) {
+// swapmarginsunicode on n cells of a line.
+Margins swapmarginscells(uint32_t* chars, uint8_t* attrs, int n) {
   Margins m;
-  const int n = std::clamp(line.cells, 0, kMaxCells);
   for (int i = 0; i < n; ++i)
-    if (line.chars[i] == 0) line.chars[i] = kSpace;
+    if (chars[i] == 0) chars[i] = kSpace;
   int f = 0;
-  while (f < n && blank(line.chars[f])) ++f;
+  while (f < n && blank(chars[f])) ++f;
   if (f == n) return m;
   int l = n - 1;
-  while (blank(line.chars[l])) --l;
+  while (blank(chars[l])) --l;
   const int lead = f;
   const int trail = n - 1 - l;
-  uint8_t attrs[kMaxCells];
-  std::memcpy(attrs, line.attrs, size_t(n));
+  uint8_t was[kMaxCells];
+  std::memcpy(was, attrs, size_t(n));
   // Text moves right by trail - lead; the margins change ends, each blank keeping its
   // attribute in its order and becoming a space.
-  std::memmove(line.chars + trail, line.chars + f, sizeof(uint32_t) * size_t(l - f + 1));
-  std::memmove(line.attrs + trail, attrs + f, size_t(l - f + 1));
+  std::memmove(chars + trail, chars + f, sizeof(uint32_t) * size_t(l - f + 1));
+  std::memmove(attrs + trail, was + f, size_t(l - f + 1));
   for (int j = 0; j < trail; ++j) {
-    line.chars[j] = kSpace;
-    line.attrs[j] = attrs[l + 1 + j];
+    chars[j] = kSpace;
+    attrs[j] = was[l + 1 + j];
   }
   for (int j = 0; j < lead; ++j) {
-    line.chars[trail + l - f + 1 + j] = kSpace;
-    line.attrs[trail + l - f + 1 + j] = attrs[j];
+    chars[trail + l - f + 1 + j] = kSpace;
+    attrs[trail + l - f + 1 + j] = was[j];
   }
   m.moved = true;
   m.leadingBlanks = lead;
   m.trailingBlanks = trail;
   return m;
+}
+
+// The reordering of n cells as one paragraph and the margin swap its direction asks for,
+// the cursor following both.
+void placecells(const LineSettings& settings, uint32_t* chars, uint8_t* attrs, int n,
+                LineCursor& cursor, bool attributesMove) {
+  reordercells(settings, chars, attrs, n, cursor, attributesMove);
+  if (!settings.direction) return;
+  const Margins margins = swapmarginscells(chars, attrs, n);
+  if (margins.moved && cursor.holdsCursor)
+    cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
+}
+
+}  // namespace
+
+void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
+  reordercells(settings, line.chars, line.attrs, std::clamp(line.cells, 0, kMaxCells), cursor,
+               false);
+}
+
+Margins swapmarginsunicode(UnicodeLine& line) {
+  return swapmarginscells(line.chars, line.attrs, std::clamp(line.cells, 0, kMaxCells));
+}
+
+void segmentunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
+  const int n = std::clamp(line.cells, 0, kMaxCells);
+  uint8_t kinds[kMaxCells];
+  cellkinds(kinds, n, [&](int i) { return cellkind(line.chars[i]); });
+  placesegments(kinds, n, cursor, [&](int start, int end, LineCursor& piece) {
+    placecells(settings, line.chars + start, line.attrs + start, end - start, piece, true);
+  });
 }
 
 void reverseunicode(UnicodeLine& line) {
@@ -195,18 +234,22 @@ void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells
 
 void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
                       LineCursor& cursor, uint8_t* cells) {
-  if (settings.bidi) {
-    reorderunicode(settings, line, cursor);
-    if (settings.direction) {
-      const Margins margins = swapmarginsunicode(line);
-      if (margins.moved && cursor.holdsCursor)
-        cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
-    }
+  if (settings.bidi && settings.segments) {
+    segmentunicode(settings, line, cursor);
+  } else if (settings.bidi) {
+    placecells(settings, line.chars, line.attrs, std::clamp(line.cells, 0, kMaxCells), cursor,
+               false);
   } else {
     reorderunicode(settings, line, cursor);  // shaping only
     if (settings.direction) reverseunicode(line);
   }
   drawunicode(font, line, cells);
+}
+
+const FrameGlyphs& framesof(const FontGlyphs& font, int charset) {
+  if (charset == kCharsetCp1256) return font.frames[1];
+  if (charset == kCharsetIsiri3342) return font.frames[2];
+  return font.frames[0];
 }
 
 void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned glyphCount,
@@ -222,6 +265,25 @@ void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned
   // The kernel's direct range: U+F000 + n is glyph n.
   for (unsigned g = 0; g < usable && g < 0x200; ++g)
     if (font.glyph[0xF000 + g] == kNoGlyph) font.glyph[0xF000 + g] = static_cast<uint16_t>(g);
+
+  // Frames as the 8-bit route sees them: a glyph byte on its own, so only the first 256.
+  bool drawsframe[256] = {};
+  for (int i = 0; i < count; ++i) {
+    const unipair& p = pairs[i];
+    if (p.fontpos < usable && p.fontpos < 256 && cellkind(p.unicode) == kBoxCell)
+      drawsframe[p.fontpos] = true;
+  }
+  const int charsets[] = {kCharsetIso88596, kCharsetCp1256, kCharsetIsiri3342};
+  for (int k = 0; k < 3; ++k) {
+    const CharsetTables& set = charsettables(charsets[k]);
+    bool own[256] = {};
+    for (int i = 0; i < count; ++i)
+      if (pairs[i].fontpos < 256 && set.published[pairs[i].fontpos] == pairs[i].unicode)
+        own[pairs[i].fontpos] = true;
+    font.frames[k] = FrameGlyphs{};
+    for (int g = 0; g < 256; ++g)
+      if (drawsframe[g] && !own[g] && set.mayBeRtl[g] == 0) font.frames[k].add(uint8_t(g));
+  }
 
   const uint16_t question = font.glyph['?'] != kNoGlyph ? font.glyph['?'] : uint16_t('?');
   font.replacement = font.glyph[0xFFFD] != kNoGlyph ? font.glyph[0xFFFD] : question;

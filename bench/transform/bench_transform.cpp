@@ -2,7 +2,12 @@
 //   floor:    the FriBidi calls of the reordering alone, on the code points the reordering uses
 //   pipeline: transformline with reordering, margin swap and shaping (bidi and direction on,
 //             CP1256, a glyph map, the cursor on the line)
-// for an 80-cell and a 255-cell line of mixed Persian and Latin text. Prints pipeline / floor.
+//   framed:   the same line with segments on and a frame every 12 cells, each box reordered
+//             by itself
+//   unframed: the same again with a neutral sign where the frames were: one segment
+//   whole:    the pipeline's line with segments on, which nothing cuts
+// for an 80-cell and a 255-cell line of mixed Persian and Latin text. Prints pipeline / floor
+// and framed / unframed (at most 1.5).
 #include <benchmark/benchmark.h>
 #include <fribidi.h>
 
@@ -50,9 +55,16 @@ std::string text(int cells) {
   return s;
 }
 
-std::vector<uint8_t> screenline(int cells) {
+// The text with a cell every 12 replaced by mark: a frame, or a sign that is none.
+std::string boxed(int cells, char mark) {
+  std::string s = text(cells);
+  for (size_t i = 0; i < s.size(); i += 12) s[i] = mark;
+  return s;
+}
+
+std::vector<uint8_t> screenline(const std::string& chars) {
   std::vector<uint8_t> line;
-  for (char c : text(cells)) {
+  for (char c : chars) {
     line.push_back(uint8_t(c));
     line.push_back(0x07);
   }
@@ -92,14 +104,13 @@ void Floor(benchmark::State& state) {
   }
 }
 
-void Pipeline(benchmark::State& state) {
-  const int n = int(state.range(0));
-  const std::vector<uint8_t> source = screenline(n);
+void run(benchmark::State& state, const std::vector<uint8_t>& source, int segments) {
   static uint8_t line[kMaxLineBytes];
   static GlyphMap map = glyphmap();
   // The static map, shared without an owner.
-  const LineSettings settings{1, kCharsetCp1256, 1,
-                              std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), &map)};
+  LineSettings settings{1, kCharsetCp1256, 1,
+                        std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), &map)};
+  settings.segments = segments;
   LineCursor cursor;
   for (auto _ : state) {
     std::memcpy(line, source.data(), source.size());
@@ -110,8 +121,27 @@ void Pipeline(benchmark::State& state) {
   }
 }
 
+void Pipeline(benchmark::State& state) {
+  run(state, screenline(text(int(state.range(0)))), 0);
+}
+
+void Whole(benchmark::State& state) {
+  run(state, screenline(text(int(state.range(0)))), 1);
+}
+
+void Framed(benchmark::State& state) {
+  run(state, screenline(boxed(int(state.range(0)), '|')), 1);
+}
+
+void Unframed(benchmark::State& state) {
+  run(state, screenline(boxed(int(state.range(0)), '!')), 1);
+}
+
 BENCHMARK(Floor)->Arg(80)->Arg(255);
 BENCHMARK(Pipeline)->Arg(80)->Arg(255);
+BENCHMARK(Framed)->Arg(80)->Arg(255);
+BENCHMARK(Unframed)->Arg(80)->Arg(255);
+BENCHMARK(Whole)->Arg(80)->Arg(255);
 
 }  // namespace
 
@@ -128,6 +158,7 @@ int main(int argc, char** argv) {
     std::printf("%s cells: floor %.0f ns, pipeline %.0f ns, ratio pipeline/floor %.2f\n", cells,
                 floor->second, full->second, full->second / floor->second);
   }
+  printsegmentratios(reporter, {"80", "255"});
   benchmark::Shutdown();
   return 0;
 }

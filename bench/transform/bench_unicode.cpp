@@ -4,7 +4,11 @@
 //             shaping with mirroring and presentation forms, reordering)
 //   pipeline: transformunicode with bidi and direction on, the cursor on the line and the
 //             drawing through a 512-glyph font's map
-// for lines of 80, 255 and 1024 cells of mixed Persian and Latin text. Prints pipeline / floor.
+//   framed:   the same line with segments on and a box-drawing line every 12 cells
+//   unframed: the same again with a neutral sign where the lines were: one segment
+//   whole:    the pipeline's line with segments on, which nothing cuts
+// for lines of 80, 255 and 1024 cells of mixed Persian and Latin text. Prints pipeline / floor
+// and framed / unframed (at most 1.5).
 #include <benchmark/benchmark.h>
 #include <fribidi.h>
 
@@ -96,13 +100,20 @@ void Floor(benchmark::State& state) {
   }
 }
 
-void Pipeline(benchmark::State& state) {
-  const int n = int(state.range(0));
-  const std::u32string logical = text(n);
+// The text with a cell every 12 replaced by mark: a frame, or a sign that is none.
+std::u32string boxed(int cells, char32_t mark) {
+  std::u32string s = text(cells);
+  for (size_t i = 0; i < s.size(); i += 12) s[i] = mark;
+  return s;
+}
+
+void run(benchmark::State& state, const std::u32string& logical, int segments) {
+  const int n = int(logical.size());
   static UnicodeLine line;
   static uint8_t cells[2 * kMaxCells];
   const FontGlyphs& glyphs = font();
-  const LineSettings settings = linesettings(1, 1, 1);
+  LineSettings settings = linesettings(1, 1, 1);
+  settings.segments = segments;
   LineCursor cursor;
   for (auto _ : state) {
     line.cells = n;
@@ -115,8 +126,27 @@ void Pipeline(benchmark::State& state) {
   }
 }
 
+void Pipeline(benchmark::State& state) {
+  run(state, text(int(state.range(0))), 0);
+}
+
+void Whole(benchmark::State& state) {
+  run(state, text(int(state.range(0))), 1);
+}
+
+void Framed(benchmark::State& state) {
+  run(state, boxed(int(state.range(0)), U'\u2502'), 1);
+}
+
+void Unframed(benchmark::State& state) {
+  run(state, boxed(int(state.range(0)), U'!'), 1);
+}
+
 BENCHMARK(Floor)->Arg(80)->Arg(255)->Arg(1024);
 BENCHMARK(Pipeline)->Arg(80)->Arg(255)->Arg(1024);
+BENCHMARK(Framed)->Arg(80)->Arg(255)->Arg(1024);
+BENCHMARK(Unframed)->Arg(80)->Arg(255)->Arg(1024);
+BENCHMARK(Whole)->Arg(80)->Arg(255)->Arg(1024);
 
 }  // namespace
 
@@ -132,6 +162,7 @@ int main(int argc, char** argv) {
     std::printf("%s cells: FriBidi alone %.0f ns, Unicode pipeline %.0f ns, ratio %.2f\n", cells,
                 floor->second, full->second, full->second / floor->second);
   }
+  printsegmentratios(reporter, {"80", "255", "1024"});
   benchmark::Shutdown();
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,3 +27,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> nanos;
 };
+
+// A row with frames against the same row with none, both with segments on (goal: at most
+// 1.5), and a row that nothing cuts with segments on and off, for each size the runs
+// Framed/N, Unframed/N, Whole/N and Pipeline/N measured.
+inline void printsegmentratios(const RatioReporter& reporter,
+                               std::initializer_list<const char*> sizes) {
+  auto ratio = [&](const char* what, const char* a, const char* b, const std::string& cells) {
+    const auto x = reporter.nanos.find(a + cells);
+    const auto y = reporter.nanos.find(b + cells);
+    if (x == reporter.nanos.end() || y == reporter.nanos.end()) return;
+    std::printf("%s cells: %s %.0f ns against %.0f ns, ratio %.2f\n", cells.c_str(), what,
+                x->second, y->second, x->second / y->second);
+  };
+  for (const char* cells : sizes) {
+    ratio("framed/unframed", "Framed/", "Unframed/", cells);
+    ratio("uncut row with segments/without", "Whole/", "Pipeline/", cells);
+  }
+}

@@ -3,8 +3,8 @@
 // every layer shares (protocol.h, constants.h, messages.h) are in vizo itself.
 #pragma once
 
-namespace vizo::dev {}        // device/: the one seam to the kernel
-namespace vizo::transform {}  // transform/: the pure line stages
+namespace vizo::dev {}        // namespace vizo::dev
+namespace vizo::transform {}  // namespace vizo::transform
 namespace vizo::core {        // core/: privileges, VT primitives, the console table
 using namespace vizo::dev;
 using namespace vizo::transform;

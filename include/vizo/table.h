@@ -41,6 +41,7 @@ struct ConsoleRecord {
   char keymaps[2][kNameSize] = {};
   int32_t activeKeymap = 0;  // 0 or 1
   int32_t unicode = 0;       // non-zero: read as UTF-8 (vcsu), drawn through the own VT's font map
+  int32_t segments = 1;      // with bidi on: each box and column reordered by itself
 };
 
 // What the daemon does, as getStatus reports it: one copy taken under one hold of the lock.
@@ -50,6 +51,7 @@ struct ConsoleStatus {
   int bidi;
   int charset;
   int unicode;
+  int segments;
   bool glyphs;
   char keymaps[2][kNameSize];
   int activeKeymap;  // 0 or 1
@@ -85,6 +87,7 @@ class ConsoleTable {
   void setglyphs(int vt, int enable);
   void setglyph(int vt, int code, int isolatedForm, int initialForm, int medialForm, int finalForm);
   void setunicode(int vt, int enable);
+  void setsegments(int vt, int enable);
   // Stores the names; true when vt is the user console, with its active name in load.
   bool setkeymaps(int vt, const char* keymap0, const char* keymap1, char (&load)[kNameSize]);
   // Keeps the old default for a name past the limit.

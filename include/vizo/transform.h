@@ -5,6 +5,7 @@
 // of a line depends on nothing else.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +28,16 @@ struct LineCursor {
   int mappedColumn = 0;
 };
 
+// The glyph positions of an 8-bit console's font that draw a frame, as its Unicode map and
+// the console's set tell them (framesof).
+struct FrameGlyphs {
+  std::array<uint64_t, 4> bits{};
+
+  bool has(uint8_t glyph) const { return (bits[glyph >> 6] >> (glyph & 63)) & 1; }
+  void add(uint8_t glyph) { bits[glyph >> 6] |= uint64_t{1} << (glyph & 63); }
+  bool operator==(const FrameGlyphs&) const = default;
+};
+
 // The settings one line is transformed under, copied from the user console's in one go,
 // with the generation of the console table's settings they were copied at.
 struct LineSettings {
@@ -35,6 +46,12 @@ struct LineSettings {
   int32_t direction = 0;
   std::shared_ptr<const GlyphMap> glyphMap;  // none: no shaping; shared, never changed
   int32_t unicode = 0;
+  // With bidi on: each box and column of a row is reordered by itself (segmentline).
+  int32_t segments = 0;
+  // The frame glyphs of the font the line is drawn with: not the console's setting but its
+  // font's, which the refresh adds to every snapshot, so that a row transformed under one
+  // font is not taken for the same row under another.
+  FrameGlyphs frames{};
   uint64_t generation = 0;
 
   bool operator==(const LineSettings&) const = default;
@@ -53,7 +70,10 @@ inline LineSettings linesettings(int32_t bidi, int32_t direction, int32_t unicod
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
 
 // The stages.
-void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor);
+// Characters move into visual order; their attributes stay in their columns, or with
+// attributesMove go with them.
+void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor,
+                 bool attributesMove = false);
 struct Margins {
   bool moved = false;
   int leadingBlanks = 0;
@@ -61,6 +81,11 @@ struct Margins {
 };
 Margins swapmargins(uint8_t* line, int length);
 void reverseline(uint8_t* line, int length);
+// The reordering and the margin swap the direction asks for, on each segment of the row as a
+// paragraph of its own, attributes moving with their characters; frames and the blank gaps
+// between columns stay where they are, and the cursor maps within its segment. A row that is
+// one segment comes out as the whole-line reordering gives it.
+void segmentline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
 void shapeline(uint8_t* line, int length, const GlyphMap& map);
 
 // Prints the message for a line too wide for the working storage.

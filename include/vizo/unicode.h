@@ -28,7 +28,17 @@ struct FontGlyphs {
   // The screen-word bit that selects glyphs 256 to 511 (VT_GETHIFONTMASK): 0x100 on a
   // framebuffer, 0x800 on VGA text, 0 for a 256-glyph font.
   uint16_t hiFontMask;
+  // The frames of an 8-bit console drawn with this font, in ISO-8859-6, CP1256 and ISIRI
+  // 3342: see framesof.
+  FrameGlyphs frames[3]{};
 };
+
+// The frames of an 8-bit console in charset drawn with font: the glyphs below 256 that its
+// map gives a box-drawing or block character, unless it also gives them the character the
+// set has at that byte (a kit draws '/' for U+2571 too) or the set reads that byte as a
+// right-to-left letter or an Arabic digit (a PC font's lines are CP1256's letters): the set
+// has the last word, as the reordering reads the bytes in it.
+const FrameGlyphs& framesof(const FontGlyphs& font, int charset);
 
 // Fills font from a font's Unicode map. Pairs that point past the font's glyphs, or to a
 // glyph above 255 when the VT has no high-font bit, are left out.
@@ -46,6 +56,9 @@ struct UnicodeLine {
 // with bidi on, reorders the line into visual order with the paragraph direction found per
 // line, mapping the cursor when the line holds it. Attributes stay in their columns.
 void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
+// segmentline for a Unicode line: reorderunicode and the margin swap on each segment, the
+// frames being box-drawing and block characters and the ASCII frames.
+void segmentunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
 // Exchanges the blank margins; attributes move with their characters.
 Margins swapmarginsunicode(UnicodeLine& line);
 // Mirrors the line cell by cell, attributes with their characters.

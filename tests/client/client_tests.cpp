@@ -69,6 +69,7 @@ TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
             "charset = cp1256\n"
             "glyphs = on\n");
   writefile(dir / "utf8-profile", "[console 6]\nbidi = on\ncharset = UTF-8\n");
+  writefile(dir / "segments-profile", "[console 3]\nbidi = on\nsegments = off\n");
   struct Case {
     std::vector<std::string> commands;
     std::vector<std::string> expected;  // lines of the daemon's table
@@ -87,6 +88,11 @@ TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
       {{"add 2", "bidi 2 on UTF8", "bidi 2 on cp1256"}, {"console 2 bidi 1 charset 6 "}},
       {{"add 5", "bidi current off ISIRI3342"},
        {"console 5 bidi 0 charset 7 ", "live bidi 0 charset 7 "}},
+      {{"add 2", "segments 2 off"}, {"segments 2 0\n"}},
+      {{"add 2", "segments 2 off", "segments 2 on"},
+       {"count 1\nconsole 2 bidi 0 charset 0 direction 0" + blank + "default"}},
+      {{"add 5", "segments current off"}, {"segments 5 0\n", "live segments 0\n"}},
+      {{"apply " + (dir / "segments-profile")}, {"segments 3 0\n"}},
       {{"add 2", "glyphs 2 on"}, {"glyphs on\n"}},
       {{"add 2", "glyphs 2 on", "glyphs 2 off"}, {"glyphs off\n"}},
       {{"add 2", "glyphs 2 on", "glyph 2 0xC7 1 2 3 255"}, {"glyph 2 199: 1 255 3 2\n"}},
@@ -121,7 +127,7 @@ TEST_F(Vizoctl, StatusShowsTheSettingsMade) {
   start();
   for (const char* command :
        {"add 3", "add 5", "bidi 3 on cp1256", "direction 3 rtl", "keymaps 3 us ir", "glyphs 5 on",
-        "bidi 5 off isiri3342", "default-keymap fa"})
+        "bidi 5 off isiri3342", "segments 5 off", "default-keymap fa"})
     ASSERT_EQ(run(command).status, 0) << command;
   RunResult r = run("status");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -131,18 +137,20 @@ TEST_F(Vizoctl, StatusShowsTheSettingsMade) {
             "mirroring       VT 5\n"
             "default keymap  fa\n"
             "\n"
-            "VT  DIRECTION  BIDI  CHARSET    GLYPHS  KEYMAPS\n"
-            "3   rtl        on    cp1256     off     [us] ir\n"
-            "5   ltr        off   isiri3342  on      -\n");
+            "VT  DIRECTION  BIDI  CHARSET    GLYPHS  SEGMENTS  KEYMAPS\n"
+            "3   rtl        on    cp1256     off     on        [us] ir\n"
+            "5   ltr        off   isiri3342  on      off       -\n");
   r = run("status --json");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"user\": \"root\", \"uid\": 0, \"own_vt\": 8, \"mirroring\": 5, "
             "\"default_keymap\": \"fa\", \"consoles\": ["
             "{\"vt\": 3, \"direction\": \"rtl\", \"bidi\": true, \"charset\": \"cp1256\", "
-            "\"glyphs\": false, \"keymaps\": [\"us\", \"ir\"], \"active_keymap\": 0}, "
+            "\"glyphs\": false, \"segments\": true, \"keymaps\": [\"us\", \"ir\"], "
+            "\"active_keymap\": 0}, "
             "{\"vt\": 5, \"direction\": \"ltr\", \"bidi\": false, \"charset\": \"isiri3342\", "
-            "\"glyphs\": true, \"keymaps\": [\"\", \"\"], \"active_keymap\": 0}]}\n");
+            "\"glyphs\": true, \"segments\": false, \"keymaps\": [\"\", \"\"], "
+            "\"active_keymap\": 0}]}\n");
   // A console read as Unicode shows its charset as the word that set it.
   ASSERT_EQ(run("bidi 3 on utf-8").status, 0);
   EXPECT_TRUE(has(run("status").out, "\n3   rtl        on    utf-8  ")) << run("status").out;
@@ -177,6 +185,9 @@ TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
       {"bidi 2 on latin1",
        "'latin1' is not a charset: give utf-8, cp1256, iso8859-6 or isiri3342\n"},
       {"glyphs 2 maybe", "'maybe' should be on or off\n"},
+      {"segments 2 boxes", "vizoctl segments: 'boxes' should be on or off\n"},
+      {"segments 64 on", "vizoctl segments: '64' is not a VT: give 1..63 or current\n"},
+      {"segments 2", "vizoctl segments: missing arguments\n"},
       {"glyphs 2 on extra", "vizoctl glyphs: too many arguments\n"},
       {"glyphs 2 load", "vizoctl glyphs: load needs a glyph-map FILE\n"},
       {"glyph 2 1 2 3 4 256", "'256' is not a number 0..255 (decimal or 0x hexadecimal)\n"},

@@ -33,6 +33,8 @@ check "on off" vizoctl bidi 2 ""
 check "current" vizoctl direction cu
 check "6 60 61 62 63" vizoctl add 6
 check "rtl ltr" vizoctl direction 2 ""
+check "on off" vizoctl segments current ""
+check "segments" vizoctl seg
 check "utf-8 cp1256 iso8859-6 isiri3342" vizoctl kit 2 ""
 check "16 14 8 32x16 28x16" vizoctl kit 2 cp1256 --size ""
 check "--size --dir" vizoctl kit 2 cp1256 ""
@@ -44,7 +46,7 @@ check "$tmp/profile" vizoctl start "$tmp/pro"
 check "$tmp/profile" vizoctl apply "$tmp/pro"
 check "" vizoctl stop ""
 for c in $commands; do
-  case $c in add | remove | direction | bidi | glyphs | glyph | keymaps | default-keymap | apply | kit | convert | status | start | stop | layouts) ;;
+  case $c in add | remove | direction | bidi | segments | glyphs | glyph | keymaps | default-keymap | apply | kit | convert | status | start | stop | layouts) ;;
   *) echo "FAIL: the completion does not know the command '$c'"; failed=1 ;;
   esac
 done

@@ -142,6 +142,7 @@ TEST(Profile, ReadsConsolesAndTheirGlyphMapsBesideIt) {
             "keymaps = us  ir\n"
             "[ console current ]\n"
             "glyphs=off\n"
+            "segments = off\n"
             "charset = isiri3342\n");
   Profile p;
   Captured err;
@@ -157,9 +158,11 @@ TEST(Profile, ReadsConsolesAndTheirGlyphMapsBesideIt) {
   EXPECT_EQ(entries(a.glyphMap), "199:1,2,3,4;");
   EXPECT_TRUE(a.hasKeymaps);
   EXPECT_EQ(a.keymaps[0] + "|" + a.keymaps[1], "us|ir");
+  EXPECT_EQ(a.segments, -1);
   const ConsoleProfile& b = p.consoles[1];
   EXPECT_EQ(b.vt, -1);
   EXPECT_EQ(b.glyphs, 0);
+  EXPECT_EQ(b.segments, 0);
   EXPECT_EQ(b.charset, 7);
   EXPECT_EQ(b.direction, -1);
   EXPECT_EQ(b.bidi, -1);
@@ -191,10 +194,11 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
                 "[console 4]\n"       // 16
                 "glyphs = off\n"      // 17
                 "glyphmap = " +
-                dir.path + "/bad.glyphs\n");  // 18
+                dir.path + "/bad.glyphs\n" +  // 18
+                "segments = maybe\n");        // 19
   Profile p;
   Captured err;
-  EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), 15);
+  EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), 16);
   std::string g = dir / "bad.glyphs";
   std::string expected =
       path + ":1: 'direction' outside a [console VT] section\n" + path +
@@ -211,6 +215,7 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
       ":15: keymap names are at most 499 characters\n" + g +
       ":1: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 3\n" + path +
       ":18: glyph map " + g + " is not usable\n" + path +
+      ":19: segments must be on or off, not 'maybe'\n" + path +
       ":16: glyphs = off contradicts glyphmap for this console\n";
   EXPECT_EQ(err.str(), expected);
 }

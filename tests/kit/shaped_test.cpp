@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit.h"
 #include "vizo/constants.h"
 #include "vizo/transform.h"
+#include "vizo/unicode.h"
 
 using namespace vizo;
 using namespace vizo::transform;
@@ -142,6 +144,37 @@ TEST_P(Shaped, PersianSentenceIsJoined) {
     }
   }
   for (int i = 0; i < n; ++i) EXPECT_EQ(line[size_t(2 * i + 1)], 0x07);  // attributes kept
+}
+
+// The kit's text never reads as frames: its font maps box-drawing characters only to glyphs
+// that are the set's own characters too ('/' for U+2571 and the like), so paths and words
+// stay whole in segments.
+TEST_P(Shaped, KitTextHasNoFrames) {
+  std::string path = std::string(VIZO_CONSOLEFONTS) + "/Arabic-VGA16.psf.gz";
+  kit::Font font;
+  std::string err;
+  if (kit::readfont(path.c_str(), font, err) != 0) GTEST_SKIP() << err;
+  kit::Charset cs;
+  ASSERT_EQ(kit::loadcharset(GetParam().charset, cs, err), 0);
+  kit::Kit k;
+  ASSERT_EQ(kit::buildkit(font, font, cs, k, err), 0) << err;
+  std::vector<unipair> pairs;
+  int boxes = 0;
+  for (int g = 0; g < k.font.count; ++g) {
+    for (char32_t u : k.font.unicode[size_t(g)]) {
+      if (u > 0xFFFF) continue;
+      pairs.push_back({static_cast<unsigned short>(u), static_cast<unsigned short>(g)});
+      boxes += u >= 0x2500 && u <= 0x259F;
+    }
+  }
+  auto glyphs = std::make_unique<FontGlyphs>();
+  buildfontglyphs(*glyphs, pairs.data(), int(pairs.size()), unsigned(k.font.count), 0);
+  const std::string name = GetParam().charset;
+  const int charset = name == "CP1256"       ? kCharsetCp1256
+                      : name == "ISIRI-3342" ? kCharsetIsiri3342
+                                             : kCharsetIso88596;
+  EXPECT_GT(boxes, 0);  // the case this is about
+  EXPECT_EQ(framesof(*glyphs, charset), FrameGlyphs{});
 }
 
 // سلام دنیا پیک چوب ژاله گل حجم برج پنج سپس چپ دم: every form of JEEM, MEEM and PEH, whose

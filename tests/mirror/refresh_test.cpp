@@ -480,6 +480,17 @@ INSTANTIATE_TEST_SUITE_P(
         SettingChange{"RemoveOtherConsole",
                       [](SimConsole&, ConsoleTable& table, Mirror&) { removeconsole(table, 3); },
                       true},
+        SettingChange{"SetSegments",
+                      [](SimConsole&, ConsoleTable& table, Mirror&) { table.setsegments(-1, 0); },
+                      true},
+        // The frames of an 8-bit console's font change with no setting of the table.
+        SettingChange{"FontFrames",
+                      [](SimConsole& s, ConsoleTable&, Mirror& m) {
+                        s.setUnimap(kUserVt, {{0x2502, 0xB3}});
+                        transferfont(*m.fonts, m.user.tty(), m.ownTty, kOwnVt);
+                        buildownfont(*m.fonts, m.ownTty);
+                      },
+                      true},
         SettingChange{
             "DefaultKeymapOnly",
             [](SimConsole&, ConsoleTable& table, Mirror&) { table.setdefaultkeymap("us"); },

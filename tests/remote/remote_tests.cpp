@@ -102,6 +102,9 @@ TEST_F(Remote, EveryOperationReachesTheTableWithItsArguments) {
   vizo->setKeyboards(5, "", "");
   vizo->setKeyboards(3, "us", "ir");
   vizo->setDefaultKB("fa");
+  vizo->setSegments(-1, 0);
+  vizo->setSegments(3, 0);
+  vizo->setSegments(3, 1);
   vizo->removeConsole(7);
   vizo->removeConsole(-1);  // an ordinary number here: not registered
   std::string out = stop();
@@ -111,8 +114,10 @@ TEST_F(Remote, EveryOperationReachesTheTableWithItsArguments) {
             "console 5 bidi 1 charset 6 direction 2 active 0 keymaps \"\" \"\" glyphs on\n"
             "glyph 5 65: 44 4 3 255\n"
             "glyph 5 66: 1 4 3 2\n"
+            "segments 5 0\n"
             "default \"fa\"\n"
             "live bidi 1 charset 6 direction 2\n"
+            "live segments 0\n"
             "ready 1\n"
             "displayed 7\n");
 }

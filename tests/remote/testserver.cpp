@@ -133,11 +133,13 @@ void dumptable() {
         std::printf("glyph %d %d: %d %d %d %d\n", table.vtlocked(i), c, e[0], e[1], e[2], e[3]);
     }
     if (r.unicode != 0) std::printf("unicode %d %d\n", table.vtlocked(i), r.unicode);
+    if (r.segments != 1) std::printf("segments %d %d\n", table.vtlocked(i), r.segments);
   }
   quoted("default", table.defaultkeymaplocked());
   std::printf("\nlive bidi %d charset %d direction %d\n", table.livelocked().bidi,
               table.livelocked().charset, table.livelocked().direction);
   if (table.livelocked().unicode != 0) std::printf("live unicode %d\n", table.livelocked().unicode);
+  std::printf("live segments %d\n", table.livelocked().segments);
 }
 
 // Threads of this process other than the main one; with onlyRaised, those whose

@@ -84,17 +84,68 @@ std::vector<int> withmarksafter(const std::vector<std::string>& classes,
   return order;
 }
 
-// The line through the daemon's reordering, with removed characters taken out.
+// The line through the daemon's reordering, with removed characters taken out; with
+// segments, through the pipeline that cuts rows into segments.
 std::string reordered(int charset, const std::string& bytes,
-                      const std::vector<std::string>& byteClass) {
+                      const std::vector<std::string>& byteClass, bool segments = false) {
   Bytes line = makeline(bytes);
   LineCursor cursor;
-  reorderline(line.data(), int(line.size()), charset, cursor);
+  if (segments) {
+    LineSettings settings = linesettings(1, 0);
+    settings.charset = charset;
+    settings.segments = 1;
+    transformline(line.data(), int(line.size()), settings, cursor);
+  } else {
+    reorderline(line.data(), int(line.size()), charset, cursor);
+  }
   std::string actual;
   for (char c : charsof(line))
     if (!explicitorbn(byteClass[uint8_t(c)])) actual.push_back(c);
   return actual;
 }
+
+// A line that segments leave whole, by their rule read on its own: no | or + (the sets have
+// no box characters), no run of three -, and no three blanks in a row between other cells.
+bool uncut(const std::string& bytes) {
+  if (bytes.find_first_of("|+") != std::string::npos) return false;
+  if (bytes.find("---") != std::string::npos) return false;
+  auto blank = [](char c) { return c == 0 || c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  const size_t first = std::find_if_not(bytes.begin(), bytes.end(), blank) - bytes.begin();
+  size_t run = 0;
+  for (size_t i = first; i < bytes.size(); ++i) {
+    if (!blank(bytes[i])) {
+      if (run >= 3) return false;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return true;
+}
+
+// Lines that segments leave whole must come out of them as the reordering gives them.
+struct WholeLines {
+  int compared[3] = {};
+  std::string failures;
+
+  void check(size_t set, const Set& s, const std::string& bytes,
+             const std::vector<std::string>& byteClass, const std::string& expected,
+             const std::string& what) {
+    if (!uncut(bytes)) return;
+    ++compared[set];
+    const std::string actual = reordered(s.charset, bytes, byteClass, true);
+    if (actual != expected && failures.size() < 2000)
+      failures += std::string(s.name) + " in segments: " + what + "\n  got " + shown(actual) +
+                  "\n  want " + shown(expected) + "\n";
+  }
+
+  void report() const {
+    std::printf("  through segments, left whole: %d, %d, %d lines\n", compared[0], compared[1],
+                compared[2]);
+    for (int n : compared) EXPECT_GT(n, 0);
+    EXPECT_EQ(failures, "");
+  }
+};
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> parts;
@@ -173,6 +224,7 @@ TEST_F(Conformance, BidiTestClassSequences) {
   int automatic = 0, separator = 0;
   std::set<std::string> lacking[std::size(kSets)];
   std::string failures;
+  WholeLines whole;
   std::vector<int> levels, order;
   std::string text;
   while (std::getline(in, text)) {
@@ -212,6 +264,7 @@ TEST_F(Conformance, BidiTestClassSequences) {
       std::string expected;
       for (int idx : want) expected.push_back(bytes[size_t(idx)]);
       const std::string actual = reordered(kSets[s].charset, bytes, byteClass[s]);
+      whole.check(s, kSets[s], bytes, byteClass[s], expected, f[0]);
       Counts& k = counts[s];
       ++k.used;
       k.rtl += rtl;
@@ -234,6 +287,7 @@ TEST_F(Conformance, BidiTestClassSequences) {
                 lack.c_str());
   }
   EXPECT_EQ(failures, "");
+  whole.report();
   // Pinned: a change here means the test reaches more or fewer lines than before.
   const Counts pinned[] = {
       {22633, 11523, 10015, 0}, {16104, 4994, 4251, 0}, {22620, 11510, 5754, 0}};
@@ -261,6 +315,7 @@ TEST_F(Conformance, BidiCharacterTestText) {
   Counts counts[std::size(kSets)];
   int total = 0, givenDirection = 0, outside = 0, separator = 0, noMirror = 0;
   std::string failures;
+  WholeLines whole;
   std::string text;
   while (std::getline(in, text)) {
     if (text.empty() || text[0] == '#') continue;
@@ -309,6 +364,7 @@ TEST_F(Conformance, BidiCharacterTestText) {
         continue;
       }
       const std::string actual = reordered(kSets[s].charset, bytes, byteClass[s]);
+      whole.check(s, kSets[s], bytes, byteClass[s], expected, text);
       Counts& k = counts[s];
       ++k.used;
       k.rtl += std::any_of(seq.begin(), seq.end(), rtlcapable);
@@ -334,6 +390,7 @@ TEST_F(Conformance, BidiCharacterTestText) {
     std::printf("  %-10s %6d used, %6d through FriBidi, %6d reordered, %d failed\n", kSets[s].name,
                 counts[s].used, counts[s].rtl, counts[s].changed, counts[s].failed);
   EXPECT_EQ(failures, "");
+  whole.report();
   // Pinned as above. The file has little text these sets can hold, hence the class sequences.
   const Counts pinned[] = {{509, 3, 3, 0}, {509, 3, 3, 0}, {513, 7, 7, 0}};
   for (size_t s = 0; s < std::size(kSets); ++s) {

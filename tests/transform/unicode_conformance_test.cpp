@@ -56,13 +56,41 @@ std::string hex(const std::vector<uint32_t>& v) {
   return s;
 }
 
+// A line that segments leave whole, by their rule read on its own: no |, + or box
+// character, no run of three -, and no three blanks in a row between other cells.
+bool uncut(const std::vector<uint32_t>& cps) {
+  int dashes = 0, blanks = 0;
+  bool text = false;
+  for (uint32_t c : cps) {
+    if (c == '|' || c == '+' || (c >= 0x2500 && c <= 0x259F)) return false;
+    dashes = c == '-' ? dashes + 1 : 0;
+    if (dashes == 3) return false;
+    const bool blank = c == 0 || c == ' ' || (c >= 0x09 && c <= 0x0D);
+    if (!blank && text && blanks >= 3) return false;
+    blanks = blank ? blanks + 1 : 0;
+    text = text || !blank;
+  }
+  return true;
+}
+
+// The line's characters as the test file compares them: base letters, removed ones left out.
+std::vector<uint32_t> visible(const UnicodeLine& line) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < line.cells; ++i) {
+    const uint32_t base = presentationbase(line.chars[i]);
+    const uint32_t c = base != 0 ? base : line.chars[i];
+    if (!removed(c)) out.push_back(c);
+  }
+  return out;
+}
+
 TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
   std::ifstream file(kTestFile);
   ASSERT_TRUE(file) << kTestFile << " missing: install unicode-data (scripts/deps)";
   const std::map<uint32_t, uint32_t> mirrors = ucd::mirroring();
   ASSERT_FALSE(mirrors.empty()) << ucd::path("BidiMirroring.txt")
                                 << " missing: install unicode-data (scripts/deps)";
-  int total = 0, used = 0, failed = 0, skipped = 0;
+  int total = 0, used = 0, failed = 0, skipped = 0, whole = 0;
   std::string failures;
   std::string text;
   while (std::getline(file, text)) {
@@ -102,14 +130,20 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
     UnicodeLine line;
     line.cells = int(cps.size());
     for (size_t i = 0; i < cps.size(); ++i) line.chars[i] = cps[i], line.attrs[i] = 0x07;
+    // Left whole by segments, it comes out of them as out of the reordering.
+    if (uncut(cps)) {
+      UnicodeLine viaSegments = line;
+      LineSettings segments = linesettings(1, 0, 1);
+      segments.segments = 1;
+      LineCursor cursor;
+      segmentunicode(segments, viaSegments, cursor);
+      ++whole;
+      if (visible(viaSegments) != expected && ++failed <= 10)
+        failures += "in segments: " + text + "\n  got  " + hex(visible(viaSegments)) + "\n";
+    }
     LineCursor cursor;
     reorderunicode(linesettings(1, 0, 1), line, cursor);
-    std::vector<uint32_t> actual;
-    for (int i = 0; i < line.cells; ++i) {
-      const uint32_t base = presentationbase(line.chars[i]);
-      const uint32_t c = base != 0 ? base : line.chars[i];
-      if (!removed(c)) actual.push_back(c);
-    }
+    const std::vector<uint32_t> actual = visible(line);
     ++used;
     if (actual != expected) {
       ++failed;
@@ -119,8 +153,9 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
   }
   std::printf(
       "BidiCharacterTest.txt on the Unicode path: %d test lines, %d used, %d skipped, "
-      "%d failed\n",
-      total, used, skipped, failed);
+      "%d failed; %d through segments, left whole\n",
+      total, used, skipped, failed, whole);
+  EXPECT_GT(whole, 0);
   EXPECT_EQ(failed, 0) << failures;
   // Pinned: a change here means the test reaches more or fewer lines than before.
   EXPECT_EQ(used, 45825);

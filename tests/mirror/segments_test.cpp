@@ -1,0 +1,74 @@
+// Segments through the refresh: an 8-bit console's frames found through the Unicode map its
+// font transfer copies, a Unicode console's from its code points, and the setting as the
+// console's record holds it.
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "vizo/transform.h"
+#include "vizo/unicode.h"
+
+using namespace vizo;
+using namespace vizo::transform;
+
+namespace {
+
+class SegmentsMirrorTest : public MirrorTest {
+ protected:
+  // The user console's font with these pairs (and ASCII), copied to the own VT as an attach
+  // copies it.
+  void fontandattach(std::vector<unipair> pairs, unsigned glyphs) {
+    for (unsigned short c = 0x20; c < 0x7F; ++c) pairs.push_back({c, c});
+    sim.setFont(kUserVt, glyphs, 16, 8, std::vector<uint8_t>(glyphs * 32, 0));
+    sim.setUnimap(kUserVt, pairs);
+    applysettings(table, kUserVt, m().user.tty());
+    transferfont(*m().fonts, m().user.tty(), m().ownTty, kOwnVt);
+    buildownfont(*m().fonts, m().ownTty);
+  }
+
+  std::string ownrow(int row, size_t cells) const {
+    const std::vector<uint8_t> c = sim.screenCells(kOwnVt, row);
+    std::string out;
+    for (size_t i = 0; i < cells; ++i) out.push_back(static_cast<char>(c[2 * i]));
+    return out;
+  }
+};
+
+// A CP1256 console drawn with a PC font: 0xB3 is its vertical line, though CP1256 reads the
+// byte as a superscript three. A new console has segments on.
+TEST_F(SegmentsMirrorTest, EightBitFramesFromTheTransferredUnicodeMap) {
+  attachuser(1, 0);
+  fontandattach({{0x2502, 0xB3}}, 256);
+  const std::string row =
+      "\xB3\xC7\xC8  \xB3"
+      "cd  \xB3";  // alef beh in a box, cd in another
+  sim.writeScreen(kUserVt, {row});
+  refreshscreen(m());
+  EXPECT_EQ(ownrow(0, 11),
+            "\xB3  \xC8\xC7\xB3"
+            "cd  \xB3");
+  EXPECT_EQ(sim.screenText(kOwnVt, 0).size(), 11u);  // the blank rest of the row stays
+
+  // Off: the whole row is one right-to-left line, pushed to the right edge.
+  table.setsegments(kUserVt, 0);
+  refreshscreen(m());
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), std::string(69, ' ') +
+                                           "\xB3"
+                                           "cd  \xB3  \xC8\xC7\xB3");
+  EXPECT_EQ(table.snapshot().segments, 0);
+}
+
+TEST_F(SegmentsMirrorTest, UnicodeFramesFromVcsu) {
+  attachuser(1, 0);
+  table.setunicode(kUserVt, 1);
+  std::vector<unipair> pairs = {{0x2502, 0xB3}, {0x0628, 0xC8}};  // beh, with every form
+  for (unsigned short f = 0xFE8F; f <= 0xFE92; ++f) pairs.push_back({f, 0xC8});
+  fontandattach(pairs, 256);
+  sim.writeUnicode(kUserVt, 0, U"│\u0628  │ab  │");
+  refreshscreen(m());
+  EXPECT_EQ(ownrow(0, 10),
+            "\xB3  \xC8\xB3"
+            "ab  \xB3");
+}
+
+}  // namespace
