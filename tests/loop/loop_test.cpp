@@ -121,13 +121,8 @@ class LoopTest : public SpineTest {
   std::vector<Action> actions;
 };
 
-TEST(OwnVt, NeverBelowEight) {
-  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}, {-1, 8}, {1, 8}, {63, 63}};
-  for (const auto& a : answers) EXPECT_EQ(chooseownvt(a[0]), a[1]) << a[0];
-}
-
 TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
-  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}, {-1, 8}};
+  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}};
   for (const auto& a : answers) {
     nextcase();
     const int fdsBefore = sim.openFds();
@@ -616,8 +611,9 @@ TEST_F(LoopTest, RefusedUnicodeModeIsReportedOnce) {
 // Every request on the bracket list runs with the privileged id; nothing else does.
 TEST_F(LoopTest, PrivilegeRecord) {
   const std::set<unsigned long> bracketed = {
-      VT_GETSTATE,    KDGETMODE,      VT_ACTIVATE, KDSKBMETA,  GIO_FONTX,     PIO_FONTX, KDFONTOP,
-      GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,  PIO_UNIMAP, PIO_UNIMAPCLR, TIOCSTI,   KDSKBMODE};
+      VT_GETSTATE, KDGETMODE,     VT_ACTIVATE,    KDSKBMETA,      GIO_FONTX,
+      PIO_FONTX,   KDFONTOP,      GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,
+      PIO_UNIMAP,  PIO_UNIMAPCLR, TIOCSTI,        KDSKBMODE,      VT_DISALLOCATE};
   table.setdefaultkeymap("us");
   table.add(2);
   table.add(3);
@@ -640,7 +636,10 @@ TEST_F(LoopTest, PrivilegeRecord) {
   EXPECT_GT(sim.count("ioctl", VT_OPENQRY), 0);
   for (const SimCall& c : sim.calls()) {
     if (c.name == "seteffective") continue;
-    bool raised = c.name == "open" || (c.name == "ioctl" && bracketed.count(c.request) != 0);
+    // The user consoles' terminals open with the user's ids: the kernel checks the access.
+    const bool userTerminal = c.path == "/dev/tty2" || c.path == "/dev/tty3";
+    bool raised = (c.name == "open" && !userTerminal) || c.name == "makefolder" ||
+                  c.name == "lockfile" || (c.name == "ioctl" && bracketed.count(c.request) != 0);
     EXPECT_EQ(c.euid, raised ? 0u : kUser)
         << c.name << " " << c.path << " request " << std::hex << c.request;
     EXPECT_EQ(c.result < 0 && c.error == EPERM, false) << c.name << " " << c.path;

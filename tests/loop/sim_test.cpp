@@ -23,18 +23,23 @@ TEST(SimConsole, OpenNeedsRootOrOwner) {
     const char* path;
     uid_t euid;
     uid_t owner;
+    bool userAccess;  // the real user's, on VT 2's terminal
     int err;
   } cases[] = {
-      {"/dev/tty2", 0, 0, 0},
-      {"/dev/tty2", 1000, 0, EACCES},
-      {"/dev/tty2", 1000, 1000, 0},
-      {"/dev/vcsa3", 0, 0, ENXIO},  // not allocated
-      {"/dev/console", 1000, 0, EACCES},
-      {"/dev/tty64", 0, 0, ENOENT},
-      {"/dev/null", 0, 0, ENOENT},
+      {"/dev/tty2", 0, 0, false, 0},
+      {"/dev/tty2", 1000, 0, false, EACCES},
+      {"/dev/tty2", 1000, 0, true, 0},
+      {"/dev/tty2", 1000, 1000, false, 0},
+      {"/dev/vcsa2", 1000, 0, true, EACCES},
+      {"/dev/vcsa3", 0, 0, false, ENXIO},  // not allocated
+      {"/dev/console", 1000, 0, false, EACCES},
+      {"/dev/tty64", 0, 0, false, ENOENT},
+      {"/dev/null", 0, 0, false, ENOENT},
   };
   for (const Case& c : cases) {
     SimConsole sim;
+    sim.allocate(2);
+    sim.setUserAccess(2, c.userAccess);
     if (c.owner) sim.setOwner(c.path, c.owner);
     sim.setThreadEuid(c.euid);
     errno = 0;
