@@ -115,7 +115,8 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
   if (mirrorloop(table, ownVt) != 0) return 1;
   // A stop signal ends the loop through the clean-up like a stop request, but the
   // process then ends as after any handled signal.
-  return table.mirrorstate().pendingSignal.load() != 0 ? 1 : 0;
+  const MirrorState& ms = table.mirrorstate();
+  return ms.pendingSignal.load() != 0 || ms.stopStatus.load() != 0 ? 1 : 0;
 }
 
 }  // namespace vizo::daemon

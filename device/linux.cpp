@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -234,7 +235,9 @@ class LinuxDevice : public Device {
   pid_t startchild(int (*body)(int, void*), void* arg, int keep) override {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
+    std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t pid = ::fork();
+    if (pid > 0) ::close(keep);
     if (pid != 0) return pid;
     // Nothing of the parent's but keep and the standard three.
     if (keep < 3) keep = ::fcntl(keep, F_DUPFD_CLOEXEC, 3);

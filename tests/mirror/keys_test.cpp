@@ -228,21 +228,21 @@ TEST_F(KeysTest, ALostConsoleTakesNoKey) {
   const Case cases[] = {
       {"hung up", [&] { sim.hangUp(kUserVt); }, 0},
       {"TIOCSTI fails with EIO", [&] { sim.failRequest(TIOCSTI, EIO); }, 0},
-      {"another login's terminal",
+      {"another login's terminal", [&] { sim.setOwner("/dev/tty2", 1001); }, 0},
+      {"no longer the user's to open",
        [&] {
          sim.failRequest(TIOCSTI, EBADF);
          sim.setUserAccess(kUserVt, false);
-         sim.setOwner("/dev/tty2", 1001);
        },
        1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char path[32];
-    ASSERT_EQ(m().user.open(kUserVt, path), 0);
     sim.clearFaults();
     sim.setUserAccess(kUserVt, true);
     sim.setOwner("/dev/tty2", 0);
+    char path[32];
+    ASSERT_EQ(m().user.open(kUserVt, path), 0);
     sim.clearCalls();
     c.lose();
     keepmessages();
