@@ -20,7 +20,7 @@
 //
 // Reach: the ORB listens only on a Unix socket in a folder that only the user can have made:
 // $XDG_RUNTIME_DIR/vizo when that is the user's and private, else one with a name nobody can
-// guess (mkdtemp). A set-user-id daemon run by an ordinary user takes nothing from its
+// guess (mkdtemp: /tmp/vizo-UID-XXXXXX). A set-user-id daemon run by an ordinary user takes nothing from its
 // command line but omniORB's trace options and no ORB setting from its environment or a
 // configuration file: its configuration is the daemon's alone. Run by root (or not
 // set-user-id), it takes an endpoint and warns. The ORB's threads are a small pool, and
@@ -286,7 +286,8 @@ std::string socketfolder(const char* what) {
   } else if (privateruntimedir(runtime)) {
     dir = std::string(runtime) + "/" + kRuntimeFolder;
   } else {
-    std::string name = kPrivateFolderPrefix + std::to_string(realuid()) + "-XXXXXX";
+    std::string name = std::string(kTempFolder) + "/" + kPrivateFolderPrefix +
+                       std::to_string(realuid()) + "-XXXXXX";
     if (mkdtemp(name.data()) == nullptr) {
       sayerr("vizo: cannot make a folder in /tmp: %s; %s\n", std::strerror(errno), what);
       return "";
