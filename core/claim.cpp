@@ -63,11 +63,19 @@ void release(int& fd) {
 }
 
 // Whether nothing holds VT vt open (no getty, login or program has its terminal) and it is
-// not displayed: the kernel frees such a VT on request, and refuses one in use (EBUSY).
-// firstFree is the first VT not in use, as the kernel answered a moment ago.
+// not displayed. firstFree is the first VT not in use, as the kernel answered a moment ago.
+// A VT that is not allocated has nobody: its screen memory has no device node yet (ENOENT)
+// or will not open (ENXIO), and opening it allocates nothing. An allocated one the kernel
+// frees on request when nobody uses it, and refuses (EBUSY) when somebody does; it refuses
+// one that is not allocated too, while no selection was ever made, so that case is told
+// apart first.
 bool unused(int consoleFd, int vt, int firstFree) {
   if (vt == firstFree) return true;
+  char path[32];
   PrivilegeBracket bracket;
+  const int screen = trydevice(vt, "/dev/vcsa%d", O_RDONLY, path);
+  if (screen == kNotOpen && (errno == ENXIO || errno == ENOENT)) return true;
+  if (screen != kNotOpen) device().close(screen);
   return device().ioctl(consoleFd, VT_DISALLOCATE,
                         reinterpret_cast<void*>(static_cast<intptr_t>(vt))) == 0;
 }

@@ -121,8 +121,9 @@ struct Device {
 
   // --- Processes. startchild runs body(keep, arg) in a process of its own whose user and
   // group ids, real, effective and saved, are all the real ones of the caller, with no way
-  // back (and no new privileges from an exec), its file-creation mask 077, and keep and the
-  // standard three its only descriptors; body's result is its exit status. keep passes to
+  // back (and no new privileges from an exec), its file-creation mask 077, its own process
+  // group, and keep and the standard three its only descriptors; body's result is its exit
+  // status. keep passes to
   // the child: the caller's own is closed once the child has it. The child's process id, or
   // -1 with errno (keep then stays the caller's). waitchild waits for it to end: its exit
   // status (128 + n for a signal), or -1 with errno.

@@ -244,6 +244,10 @@ class LinuxDevice : public Device {
     if (keep < 0) ::_exit(127);
     if (keep > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U);
     ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), UINT_MAX, 0U);
+    // A process group of its own: the terminal's signals (a hang-up when the daemon, its
+    // session's leader, ends; Ctrl+C) are the daemon's to act on, and the child ends with
+    // its channel.
+    ::setpgid(0, 0);
     ::umask(077);
     if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(127);
     uid_t r, e, s;

@@ -1046,7 +1046,9 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
           if (freeable(n)) vts_[n].allocated = false;
         return 0;
       }
-      if (!freeable(static_cast<int>(value))) return EBUSY;
+      // The kernel takes a VT that is not allocated for the one with the selection while
+      // no selection was ever made, and refuses it too.
+      if (!vts_[value].allocated || !freeable(static_cast<int>(value))) return EBUSY;
       if (value != 1) vts_[value].allocated = false;
       return 0;
     }

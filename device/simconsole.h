@@ -57,7 +57,8 @@
 //   hungup report POLLHUP; a new open is a fresh descriptor. fdinfo gives a terminal its
 //   owner (setOwner) with mode 0620, fileinfo the same for "/dev/ttyN".
 // - VT_DISALLOCATE frees a VT that nobody holds and that is not displayed (EBUSY else),
-//   as the kernel does for every caller; VT 1 stays.
+//   as the kernel does for every caller; VT 1 stays. A VT that is not allocated is refused
+//   too, as the kernel does while no selection was ever made.
 // - makefolder and lockfile: folders and lock files (flock: one holder at a time, the lock
 //   given up when the holder's descriptor closes) with their owner, mode and text. A folder
 //   not made with makefolder or setFile is one of root's, and only root or a folder's owner

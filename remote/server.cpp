@@ -84,6 +84,8 @@ constexpr int kMaxConnections = 16;
 constexpr char kServerThreads[] = "4";  // the pool, used only past the per-connection limit
 constexpr char kIdleSeconds[] = "20";
 constexpr mode_t kSharedReferenceMode = 0644;
+// How long the ORB has to finish its replies once the privileged process has ended.
+constexpr unsigned kShutdownSeconds = 2;
 constexpr mode_t kPrivateMode = 0600;
 
 // A set-user-id run by an ordinary user: the ORB's reach is not the user's to choose.
@@ -366,13 +368,23 @@ void awaitend(int fd) {
   }
 }
 
-// The child's watcher: once the privileged process has ended, the ORB ends, after the
-// requests it is serving.
+// What the child leaves: nothing of its folder but what it found there.
+void removefolder() {
+  if (socketFolder.empty()) return;
+  unlink((socketFolder + "/" + kSocketName).c_str());
+  unlink((socketFolder + "/" + kPrivateReferenceName).c_str());
+  if (madeFolder) rmdir(socketFolder.c_str());
+}
+
+// The child's watcher: once the privileged process has ended, no new client finds the
+// socket, and the ORB ends after the replies it is sending, within a bound.
 void* watcher(void*) {
   awaitend(channelFd);
+  removefolder();
   omni_thread::create_dummy();
   orb->shutdown(false);
-  return nullptr;
+  sleep(kShutdownSeconds);
+  _exit(0);
 }
 
 // Steps that the ORB can fail with an exception; the caller reports it.
@@ -450,14 +462,6 @@ void serve() {
   pthread_t thread;
   if (pthread_create(&thread, nullptr, watcher, nullptr) == 0) pthread_detach(thread);
   orb->run();
-}
-
-// What the child leaves: nothing of its folder but what it found there.
-void removefolder() {
-  if (socketFolder.empty()) return;
-  unlink((socketFolder + "/" + kSocketName).c_str());
-  unlink((socketFolder + "/" + kPrivateReferenceName).c_str());
-  if (madeFolder) rmdir(socketFolder.c_str());
 }
 
 // The remote control's process: the ORB until the privileged process ends.

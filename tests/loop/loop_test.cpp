@@ -137,7 +137,12 @@ TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
     std::string tty = "/dev/tty" + std::to_string(a[1]);
     std::string vcsa = "/dev/vcsa" + std::to_string(a[1]);
     std::vector<std::string> want = {"/dev/console", tty, vcsa, "/dev/console"};
-    EXPECT_EQ(opened(), want) << "first free " << a[0];
+    std::vector<std::string> kept;  // but the claim's look at a VT's screen memory
+    for (const SimCall& c : sim.calls("open")) {
+      const bool look = c.path.rfind("/dev/vcsa", 0) == 0 && (c.arg & O_ACCMODE) == O_RDONLY;
+      if (c.result >= 0 && !look) kept.push_back(c.path);
+    }
+    EXPECT_EQ(kept, want) << "first free " << a[0];
     EXPECT_EQ(sim.openFds(), fdsBefore + 1);  // only the console descriptor stays open
   }
 }
@@ -303,7 +308,13 @@ TEST_F(LoopTest, StartUpFailures) {
        "Vizo is loaded \nError opening /dev/tty8: Input/output error\nCleaning...\nVizo is "
        "exited\n",
        1},
-      {"own screen memory", [](SimConsole& s) { s.failOpen("/dev/vcsa8", ENOENT); }, 1,
+      {"own screen memory",
+       [](SimConsole& s) {
+         s.allocate(8);  // allocated, and nobody holds it
+         s.holdOpen(8, false);
+         s.failOpen("/dev/vcsa8", ENOENT);
+       },
+       1,
        "Vizo is loaded \nError opening /dev/vcsa8: No such file or directory\nCleaning...\nVizo "
        "is exited\n",
        1},
@@ -691,6 +702,8 @@ TEST_F(LoopTest, OwnVtThatWillNotOpenEndsThroughTheCleanUp) {
     ASSERT_NO_FATAL_FAILURE(inchild(
         [this, path] {
           table.setdefaultkeymap("us");
+          sim.allocate(8);  // allocated, and nobody holds it: the claim looks no further
+          sim.holdOpen(8, false);
           sim.failOpen(path, EMFILE);
           int rc = runmain();
           std::fflush(stdout);

@@ -299,10 +299,11 @@ TEST(SimConsole, DisallocateRefusesAVtInUse) {
   EXPECT_EQ(disallocate(4), EBUSY);  // displayed
   EXPECT_EQ(disallocate(6), 0);
   EXPECT_FALSE(sim.vtState(6).allocated);
-  EXPECT_EQ(disallocate(9), 0);  // never allocated
+  EXPECT_EQ(disallocate(9), EBUSY);  // never allocated: the kernel's quirk
   const int tty9 = sim.open("/dev/tty9", O_RDWR);
   EXPECT_EQ(disallocate(9), EBUSY);
   sim.close(tty9);
+  EXPECT_EQ(disallocate(9), 0);
   EXPECT_EQ(disallocate(64), ENXIO);
 }
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +237,9 @@ int main(int argc, char** argv) {
     close(last[1]);
   }
 
+  // As start-up does: a stop signal ends the process with its number from here on.
+  setplainexit(SIGINT);
+  setplainexit(SIGTERM);
   // The ORB sees the program name and whatever follows the four arguments.
   int orbArgc = argc - 4;
   char** orbArgv = argv + 4;
