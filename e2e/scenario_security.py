@@ -22,32 +22,10 @@ from scenarios import OWN_VT, USER, check, scenario
 USER2 = 1001
 
 
-def pids_of(vm, *argv):
-    """Guest processes whose command line is argv, word for word."""
-    want = " ".join(argv) + " "
-    out = vm.out("for p in /proc/[0-9]*; do [ \"$(tr '\\000' ' ' < $p/cmdline 2>/dev/null)\" = '%s' ] "
-                 "&& echo ${p#/proc/}; done; true" % want)
-    return [int(p) for p in out.split()]
-
-
 def children_of(vm, pid):
     out = vm.out("for p in /proc/[0-9]*; do set -- $(cat $p/stat 2>/dev/null); "
                  "[ \"$4\" = %d ] && echo $1; done; true" % pid)
     return [int(p) for p in out.split()]
-
-
-def login(vm, vt, uid):
-    """A console login of uid on VT vt, respawned as the harness's logins are: the pid of
-    its loop."""
-    return int(vm.out("/e2e/vtsh login /dev/tty%d %d %d >/dev/null 2>&1 & echo $!" % (vt, uid, uid)).split()[-1])
-
-
-def end_login(vm, loop):
-    """Ends a login's loop and then its shell: the terminal is hung up, as at a logout."""
-    shells = children_of(vm, loop)
-    vm.run("kill -KILL %d" % loop, check=False)
-    for pid in shells:
-        vm.run("kill -HUP %d; sleep 0.2; kill -KILL %d" % (pid, pid), check=False)
 
 
 def ids(vm, pid):
@@ -110,10 +88,10 @@ def screen_has(vm, vt, text):
 @scenario("security 1: two daemons at once, a stopped one, a VT with a login")
 def two_daemons(s):
     vm = s.vm
-    logins = [login(vm, 8, USER2), login(vm, 6, USER2)]  # a login on VT 8; user2's console, VT 6
+    s.login(8, "user2")  # a login on VT 8, which no daemon may take
+    s.login(6, "user2")  # user2's console
     pids = []
     try:
-        vm.wait_for("the login on VT 8", lambda: vm.out("stat -c %u /dev/tty8").strip() == str(USER2), 5)
         vm.run("rm -f /tmp/.vizo.ior /tmp/a.* /tmp/b.*")
         # At the same moment, from one command line.
         vm.run("chown %d:%d /dev/tty5; chmod 0620 /dev/tty5" % (USER2, USER2))
@@ -151,9 +129,7 @@ def two_daemons(s):
         for uid, pid, name in pids:
             vm.run("kill -CONT %d" % pid, check=False)
             stop_as(s, uid, pid, name)
-        for loop in logins:
-            end_login(vm, loop)
-        vm.run("chown root:tty /dev/tty8 /dev/tty6 /dev/tty5; chmod 0620 /dev/tty8 /dev/tty6 /dev/tty5", check=False)
+        vm.run("chown root:tty /dev/tty5; chmod 0620 /dev/tty5", check=False)
 
 
 @scenario("security 2: a logout and another user's login on the mirrored VT")
@@ -163,37 +139,27 @@ def logout_login(s):
     s.show_sample([b"before the logout"])
     s.attach()
     own = own_vt(vm, s.pid)
-    loops = pids_of(vm, "/e2e/vtsh", "login", "/dev/tty2", str(USER), str(USER))
-    check(loops, "the harness's login loop on VT 2")
-    other = None
-    try:
-        for loop in loops:  # the user's login on VT 2 is not started again
-            vm.run("kill -KILL %d" % loop)
-        vm.type("exit\n")  # the logout, typed on the mirror
-        t0 = time.monotonic()
-        vm.wait_for("the mirror to leave VT 2", lambda: "/dev/tty2" not in vm.out("ls -l /proc/%d/fd" % s.pid), 5,
-                    0.1)
-        left = time.monotonic() - t0
-        check(left < 1.5, "the mirror left VT 2 within a second of the logout (%.1f s)" % left)
-        other = login(vm, 2, USER2)
-        vm.wait_for("user2's login on VT 2", lambda: vm.out("stat -c %u /dev/tty2").strip() == str(USER2), 5)
-        time.sleep(2)
-        check("/dev/tty2" not in vm.out("ls -l /proc/%d/fd" % s.pid), "the daemon never mirrors user2's VT 2")
-        check(not any(vm.screen(own).text(r).strip() for r in range(vm.screen(own).lines)),
-              "the own VT shows nothing of the session that ended")
-        # Keys typed on the own VT reach nobody's shell.
-        s.chvt(own)
-        s.wait_active(own)
-        vm.type("id -u >/tmp/leak\n")
-        time.sleep(2)
-        check(vm.run("test -e /tmp/leak", check=False)[0] != 0, "nothing typed on the own VT reached the new login")
-        check(b"VT 2 is no longer yours" in s.daemon_err(), "the daemon says why: %r" % s.daemon_err())
-    finally:
-        if other:
-            end_login(vm, other)
-        s.stop_daemon()
-        vm.run("/e2e/vtsh login /dev/tty2 %d %d >/dev/null 2>&1 &" % (USER, USER))
-        vm.wait_for("the user's login on VT 2 again", lambda: vm.out("stat -c %u /dev/tty2").strip() == str(USER), 5)
+    # The user logs out, typing on the mirror, and user2 logs in there next.
+    vm.run("echo user2 >/run/e2e/login.tty2")
+    s.logins()[2] = ("user2", None)
+    before = s.prompt(2)
+    vm.type("exit\n")
+    t0 = time.monotonic()
+    vm.wait_for("the mirror to leave VT 2", lambda: "/dev/tty2" not in vm.out("ls -l /proc/%d/fd" % s.pid), 5, 0.1)
+    left = time.monotonic() - t0
+    check(left < 1.5, "the mirror left VT 2 within a second of the logout (%.1f s)" % left)
+    s.wait_prompt(2, after=before, uid=USER2)
+    time.sleep(2)
+    check("/dev/tty2" not in vm.out("ls -l /proc/%d/fd" % s.pid), "the daemon never mirrors user2's VT 2")
+    check(not any(vm.screen(own).text(r).strip() for r in range(vm.screen(own).lines)),
+          "the own VT shows nothing of the session that ended")
+    # Keys typed on the own VT reach nobody's shell.
+    s.chvt(own)
+    s.wait_active(own)
+    vm.type("id -u >/tmp/leak\n")
+    time.sleep(2)
+    check(vm.run("test -e /tmp/leak", check=False)[0] != 0, "nothing typed on the own VT reached the new login")
+    check(b"VT 2 is no longer yours" in s.daemon_err(), "the daemon says why: %r" % s.daemon_err())
 
 
 @scenario("security 4: the ORB runs with the user's ids alone")

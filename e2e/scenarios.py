@@ -656,10 +656,12 @@ def faults(s):
     s.start_daemon()
     s.show_sample([b"faults"])
     s.attach()
+    before = s.prompt(2)
     vm.type("exit\n")
     # The login respawns and hangs the terminal up: the mirror leaves VT 2 at once, and
     # mirrors it again once the new login is the user's.
     vm.wait_for("the mirror to leave VT 2 at the hang-up", lambda: b"VT 2 is no longer yours" in s.daemon_err(), 5)
+    s.wait_prompt(2, after=before, uid=USER)
     s.wait_active(OWN_VT, 5)
     vm.type("echo back again\n")
     vm.wait_for("typing after the hang-up",
