@@ -32,6 +32,7 @@ enum class Op : uint32_t {
   Terminate,
   GetStatus,
   SetUnicode,
+  SetSegments,
 };
 
 inline constexpr int kMaxShorts = 6;
@@ -57,7 +58,7 @@ inline constexpr Shape kShapes[] = {
     {Op::SetDirection, 2, 0}, {Op::SetBidiApproximation, 3, 0}, {Op::RemoveConsole, 1, 0},
     {Op::AddConsole, 1, 0},   {Op::ProcessGlyph, 2, 0},         {Op::LoadGlyphMap, 6, 0},
     {Op::SetKeyboards, 1, 2}, {Op::SetDefaultKB, 0, 1},         {Op::Terminate, 0, 0},
-    {Op::GetStatus, 0, 0},    {Op::SetUnicode, 2, 0},
+    {Op::GetStatus, 0, 0},    {Op::SetUnicode, 2, 0},           {Op::SetSegments, 2, 0},
 };
 
 struct StatusHead {

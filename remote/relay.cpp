@@ -146,6 +146,9 @@ int applycall(ConsoleTable& table, const CallMessage& call, ReplyMessage* replie
     case Op::SetUnicode:
       table.setunicode(a[0], a[1]);
       break;
+    case Op::SetSegments:
+      table.setsegments(a[0], a[1]);
+      break;
   }
   return 1;
 }

@@ -155,7 +155,7 @@ void VizoServant::setUnicode(CORBA::Short vt, CORBA::Short enable) {
 }
 
 void VizoServant::setSegments(CORBA::Short vt, CORBA::Short enable) {
-  table_.setsegments(int{vt}, int{enable});
+  exchange(makecall(Op::SetSegments, {vt, enable}));
 }
 
 }  // namespace vizo::remote

@@ -170,6 +170,7 @@ TEST_F(Relay, CallsApplyAsTheOperationsDid) {
   send(makecall(Op::SetDefaultKB, {}, {"fa"}));
   send(makecall(Op::SetDefaultKB, {}, {tooLong.c_str()}));
   send(makecall(Op::SetUnicode, {3, 1}));
+  send(makecall(Op::SetSegments, {3, 0}));
 
   const ReplyMessage head = send(makecall(Op::GetStatus));
   EXPECT_EQ(head.op, static_cast<uint32_t>(Op::GetStatus));
@@ -182,6 +183,8 @@ TEST_F(Relay, CallsApplyAsTheOperationsDid) {
   EXPECT_EQ(first.console.bidi, 1);
   EXPECT_EQ(first.console.charset, 6);
   EXPECT_EQ(first.console.unicode, 1);
+  EXPECT_EQ(first.console.segments, 0);
+  EXPECT_EQ(second.console.segments, 1);
   EXPECT_STREQ(first.console.keymaps[0], "us");
   EXPECT_STREQ(first.console.keymaps[1], "ir");
   EXPECT_EQ(second.console.vt, 5);
