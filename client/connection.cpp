@@ -100,25 +100,14 @@ int report(const CORBA::SystemException& e, const char* iorPath, const char* ior
 
 }  // namespace
 
-std::string privatefolder() {
-  return kPrivateFolderPrefix + std::to_string(getuid());
-}
-
-// A folder that is there but is no directory of ours: the daemon refuses it as well.
-static bool foreignfolder(const char* folder) {
-  struct stat st {};
-  return lstat(folder, &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != getuid());
-}
-
-std::string unreachablereason(const char* folder) {
-  if (foreignfolder(folder))
-    return std::string("vizo's remote control is off while ") + folder +
-           " is not a directory of yours";
-  std::string socketPath = std::string(folder) + "/control";
-  if (tryconnect(socketPath) == 0)
-    return "a vizo of yours listens on " + socketPath +
-           " but could not write its reference, so it cannot be reached (its start-up "
-           "messages say why)";
+std::string unreachablereason(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    std::string socketPath = folder + "/control";
+    if (tryconnect(socketPath) == 0)
+      return "a vizo of yours listens on " + socketPath +
+             " but could not write its reference, so it cannot be reached (its start-up "
+             "messages say why)";
+  }
   return "";
 }
 
@@ -157,12 +146,7 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
   std::string ior;
   std::string path;
   int found = kExitNoReference;
-  const std::string folder = privatefolder();
   for (const std::string& candidate : candidates) {
-    // Nothing of ours is in a private folder that someone else holds.
-    if (iorPath == nullptr && candidate.rfind(folder + "/", 0) == 0 &&
-        foreignfolder(folder.c_str()))
-      continue;
     path = candidate;
     found = readreference(candidate.c_str(), uid, &ior, stderr);
     if (found != kExitNoReference) break;
@@ -172,7 +156,9 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
     for (size_t i = 0; i < candidates.size(); ++i)
       list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
     // Only the default places are the daemon's: a file named by hand says nothing of it.
-    std::string reason = iorPath == nullptr ? unreachablereason(folder.c_str()) : "";
+    std::string reason = iorPath == nullptr
+                             ? unreachablereason(socketfolders(uid, std::getenv("XDG_RUNTIME_DIR")))
+                             : "";
     std::fprintf(stderr, "vizoctl: no reference file %s (%s); %s\n", list.c_str(),
                  std::strerror(ENOENT), reason.empty() ? "is vizo running?" : reason.c_str());
     return kExitNoReference;

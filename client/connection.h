@@ -25,11 +25,9 @@ void setcalltimeout(unsigned long milliseconds);
 int runcalls(const char* iorPath, const std::vector<Call>& calls);
 
 // Why a daemon of ours cannot be reached when its reference file is missing, from what
-// is in its private folder (the daemon's default "/tmp/vizo-UID", from privatefolder()):
-// the folder is not a directory of ours (the daemon then keeps its remote control off),
-// or a daemon listens there that could not write its reference. "" when nothing says.
-std::string unreachablereason(const char* folder);
-std::string privatefolder();
+// is in the folders of its socket (socketfolders): a daemon listens there that could not
+// write its reference. "" when nothing says.
+std::string unreachablereason(const std::vector<std::string>& folders);
 
 // Hands each IIOP profile of a stringified reference to visit until it returns true.
 // Returns whether one did; false as well for text that is not a reference.

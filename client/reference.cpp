@@ -1,9 +1,11 @@
 #include "reference.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,18 +13,54 @@
 
 namespace vizo::client {
 
-bool privateruntimedir(const char* runtimeDir, uid_t uid) {
-  if (runtimeDir == nullptr || runtimeDir[0] != '/') return false;
+namespace {
+
+// A real folder (not a symbolic link) of uid that nobody else may enter.
+bool privatefolder(const std::string& path, uid_t uid, timespec* changed = nullptr) {
   struct stat st {};
-  return ::lstat(runtimeDir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-         (st.st_mode & 022) == 0;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & 077) != 0)
+    return false;
+  if (changed != nullptr) *changed = st.st_mtim;
+  return true;
 }
 
-std::vector<std::string> referencecandidates(uid_t uid, const char* runtimeDir) {
+}  // namespace
+
+bool privateruntimedir(const char* runtimeDir, uid_t uid) {
+  return runtimeDir != nullptr && runtimeDir[0] == '/' && privatefolder(runtimeDir, uid);
+}
+
+std::vector<std::string> socketfolders(uid_t uid, const char* runtimeDir, const char* tmp) {
+  std::vector<std::string> folders;
+  if (privateruntimedir(runtimeDir, uid)) folders.push_back(std::string(runtimeDir) + "/vizo");
+  // Only uid can have made a private folder of uid's, whatever its name says.
+  const std::string prefix =
+      kPrivateFolderPrefix + std::to_string(static_cast<unsigned>(uid)) + "-";
+  std::vector<std::pair<timespec, std::string>> found;
+  if (DIR* d = ::opendir(tmp)) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+      std::string path = std::string(tmp) + "/" + e->d_name;
+      timespec changed{};
+      if (privatefolder(path, uid, &changed)) found.emplace_back(changed, path);
+    }
+    ::closedir(d);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec
+                                            : a.first.tv_nsec > b.first.tv_nsec;
+  });
+  for (auto& f : found) folders.push_back(std::move(f.second));
+  return folders;
+}
+
+std::vector<std::string> referencecandidates(uid_t uid, const char* runtimeDir, const char* tmp) {
   std::vector<std::string> paths;
   if (privateruntimedir(runtimeDir, uid))
     paths.push_back(std::string(runtimeDir) + "/" + kPrivateReferenceName);
-  paths.push_back(kPrivateFolderPrefix + std::to_string(uid) + "/" + kPrivateReferenceName);
+  for (const std::string& folder : socketfolders(uid, nullptr, tmp))
+    paths.push_back(folder + "/" + kPrivateReferenceName);
   paths.push_back(kReferenceFile);
   return paths;
 }
@@ -60,6 +98,13 @@ int readreference(const char* path, uid_t uid, std::string* text, FILE* err) {
   } else if (!S_ISREG(st.st_mode)) {
     std::fprintf(err, "vizoctl: %s is not a regular file; not a reference file\n", path);
     status = kExitFailed;
+  } else if ((st.st_mode & 022) != 0) {
+    // Whoever may write it could send us to an object of theirs.
+    std::fprintf(err,
+                 "vizoctl: %s may be written by others (mode %04o); not trusted as a "
+                 "reference file\n",
+                 path, static_cast<unsigned>(st.st_mode & 07777));
+    status = kExitUntrusted;
   } else {
     char buf[kMaxReferenceBytes + 1];
     size_t got = 0;

@@ -127,6 +127,10 @@ int ensuredaemon(const char* iorPath, int waitSeconds) {
   int log = logPath.empty() ? -1
                             : open(logPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (log >= 0 && fchmod(log, 0600) != 0) {  // the user's alone, whatever the umask
+    close(log);
+    log = -1;
+  }
   if (log < 0) {
     logPath.clear();
     log = open("/dev/null", O_WRONLY | O_CLOEXEC);

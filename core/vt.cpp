@@ -98,15 +98,35 @@ int opendevice(int vt, const char* pattern, int flags) {
   char path[32];
   int fd = trydevice(vt, pattern, flags, path);
   if (fd != kNotOpen) return fd;
-  sayout("Error opening %s: %s\n", path, std::strerror(errno));
+  const int err = errno;
+  sayout("Error opening %s: %s\n", path, std::strerror(err));
+  errno = err;
   return kNotOpen;
 }
+
+namespace {
+
+// The user console's terminal is opened with the user's own ids, so that the kernel says
+// whether the user may use it; O_NOCTTY: it never becomes the daemon's terminal.
+constexpr int kUserTtyFlags = O_RDWR | O_NOCTTY;
+
+// A terminal's owner, or -1 when it cannot be had.
+long ownerof(int fd) {
+  uid_t owner = 0;
+  mode_t mode = 0;
+  return device().fdinfo(fd, &owner, &mode) == 0 ? static_cast<long>(owner) : -1;
+}
+
+}  // namespace
 
 int UserConsole::open(int vt, char (&path)[32]) {
   close();
   vt_ = vt;
-  tty_ = trydevice(vt, "/dev/tty%d", O_RDWR, path);
+  lost_ = false;
+  tty_ = trydevice(vt, "/dev/tty%d", kUserTtyFlags, path);
   if (tty_ == kNotOpen) return -1;
+  owner_ = ownerof(tty_);
+  PrivilegeBracket bracket;
   vcsa_ = trydevice(vt, "/dev/vcsa%d", O_RDWR, path);
   return vcsa_ == kNotOpen ? -1 : 0;
 }
@@ -116,10 +136,23 @@ int UserConsole::reopen() {
   if (vcsa_ != kNotOpen) d.close(vcsa_);
   if (tty_ != kNotOpen) d.close(tty_);
   vcsa_ = kNotOpen;
-  tty_ = opendevice(vt_, "/dev/tty%d", O_RDWR);
-  if (tty_ == kNotOpen) return -1;
+  tty_ = opendevice(vt_, "/dev/tty%d", kUserTtyFlags);
+  // No longer the user's to open, or no longer the owner it had: another login's now.
+  if (tty_ == kNotOpen) {
+    if (errno == EACCES || errno == EPERM) lost_ = true;
+    return -1;
+  }
+  if (ownerof(tty_) != owner_) lost_ = true;
+  PrivilegeBracket bracket;
   vcsa_ = opendevice(vt_, "/dev/vcsa%d", O_RDWR);
   return vcsa_ == kNotOpen ? -1 : 0;
+}
+
+bool UserConsole::held() {
+  if (lost_) return false;
+  if (tty_ == kNotOpen) return true;
+  if (device().hungup(tty_) == 1 || ownerof(tty_) != owner_) lost_ = true;
+  return !lost_;
 }
 
 void UserConsole::close() {

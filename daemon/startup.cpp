@@ -33,15 +33,15 @@ void onready() {
 
 // Asks for the first free VT on the console device, falling back to /dev/tty0 when the
 // kernel console is not a VT (a serial console answers no VT requests).
-// 0 with *firstFree set; 1 when neither device would open; 2 when neither answered; the
-// error of the console device's failure in *err.
-int queryfirstfree(int* firstFree, int* err) {
+// 0 with *firstFree set and the device that answered open in *console; 1 when neither device
+// would open; 2 when neither answered; the error of the console device's failure in *err.
+int queryfirstfree(int* firstFree, int* console, int* err) {
   static const char* const paths[] = {"/dev/console", "/dev/tty0"};
   bool opened = false;
   *err = 0;
   for (const char* path : paths) {
     raisepriv();
-    int fd = device().open(path, O_RDONLY);
+    const int fd = device().open(path, O_RDONLY);
     if (fd < 0 && *err == 0) *err = errno;
     droppriv();
     if (fd < 0) continue;
@@ -50,30 +50,42 @@ int queryfirstfree(int* firstFree, int* err) {
     int answer = -1;
     int r = device().ioctl(fd, VT_OPENQRY, &answer);
     if (r != 0 && *err == 0) *err = errno;
-    device().close(fd);
     if (r == 0) {
       *firstFree = answer;
+      *console = fd;
       setconsolepath(path);
       return 0;
     }
+    device().close(fd);
   }
   return opened ? 2 : 1;
 }
 
-}  // namespace
+// A lock's descriptor, closed when start-up returns.
+struct Held {
+  explicit Held(int descriptor) : fd(descriptor) {}
+  ~Held() {
+    if (fd != kNotOpen) device().close(fd);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  const int fd;
+};
 
-int chooseownvt(int firstFree) {
-  return firstFree >= kMinOwnVt ? firstFree : kMinOwnVt;
-}
+}  // namespace
 
 int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserver) {
   // Unbuffered, so that messages keep their order with those the fault clean-up writes.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   saveids();
   droppriv();
+  // Held until the process ends: whatever way it ends, the kernel gives them up.
+  const Held user(lockuser());
+  if (user.fd == kNotOpen) return 1;
   int firstFree = -1;
+  int console = kNotOpen;
   int err = 0;
-  switch (queryfirstfree(&firstFree, &err)) {
+  switch (queryfirstfree(&firstFree, &console, &err)) {
     case 1:
       sayout("Cant open /dev/console: %s\n", std::strerror(err));
       return 1;
@@ -83,7 +95,11 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
     default:
       break;
   }
-  int ownVt = chooseownvt(firstFree);
+  int vtLock = kNotOpen;
+  const int ownVt = claimownvt(console, firstFree, &vtLock);
+  const Held own(vtLock);
+  device().close(console);
+  if (ownVt < 0) return 1;
   setplainexit(SIGINT);
   setplainexit(SIGTERM);
   sayout("Vizo is loaded \n");
@@ -99,7 +115,8 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
   if (mirrorloop(table, ownVt) != 0) return 1;
   // A stop signal ends the loop through the clean-up like a stop request, but the
   // process then ends as after any handled signal.
-  return table.mirrorstate().pendingSignal.load() != 0 ? 1 : 0;
+  const MirrorState& ms = table.mirrorstate();
+  return ms.pendingSignal.load() != 0 || ms.stopStatus.load() != 0 ? 1 : 0;
 }
 
 }  // namespace vizo::daemon

@@ -8,6 +8,11 @@ namespace vizo::dev {
 namespace {
 std::atomic<Device*> current{nullptr};
 std::atomic<uint64_t> installation{0};
+
+int unsupported() {
+  errno = ENOSYS;
+  return -1;
+}
 }  // namespace
 
 Device& device() {
@@ -26,15 +31,33 @@ uint64_t deviceinstallation() {
 
 // A backend without notifications: the mirror keeps to its clock.
 int Device::poll(pollfd*, unsigned, long) {
-  errno = ENOSYS;
-  return -1;
+  return unsupported();
 }
 
 int Device::openwakeup() {
-  errno = ENOSYS;
-  return -1;
+  return unsupported();
 }
 
 void Device::wakeup(int) {}
+
+int Device::makefolder(const char*, mode_t) {
+  return unsupported();
+}
+int Device::lockfile(const char*, mode_t, bool* locked) {
+  *locked = false;
+  return unsupported();
+}
+int Device::fdinfo(int, uid_t*, mode_t*) {
+  return unsupported();
+}
+int Device::hungup(int) {
+  return unsupported();
+}
+pid_t Device::startchild(int (*)(int, void*), void*, int) {
+  return unsupported();
+}
+int Device::waitchild(pid_t) {
+  return unsupported();
+}
 
 }  // namespace vizo::dev

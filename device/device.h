@@ -100,6 +100,35 @@ struct Device {
   virtual int openwakeup();
   // Wakes it: async-signal-safe in the Linux backend.
   virtual void wakeup(int fd);
+
+  // --- What a daemon holds for itself, in a folder that only root may write (the callers
+  // raise the privileges). A backend without them keeps these defaults (ENOSYS).
+  //
+  // mkdir(2) with mode, set whatever the umask; a folder already there is left as it is.
+  // 0, or -1 with errno.
+  virtual int makefolder(const char* path, mode_t mode);
+  // Opens path read-write, creating it with mode (set whatever the umask; a symbolic link is
+  // not followed), and takes an exclusive flock(2) on it without waiting: the descriptor,
+  // with *locked false when another open file holds the lock (what its holder wrote can be
+  // read through the descriptor). Closing the descriptor gives the lock up; -1 with errno.
+  virtual int lockfile(const char* path, mode_t mode, bool* locked);
+
+  // fstat(2) of a descriptor: the owner and mode of what it is open on. 0, or -1 with errno.
+  virtual int fdinfo(int fd, uid_t* owner, mode_t* mode);
+  // Whether the terminal fd was hung up (a logout's end, or vhangup): every request on it
+  // then fails with EIO. 1, 0, or -1 with errno.
+  virtual int hungup(int fd);
+
+  // --- Processes. startchild runs body(keep, arg) in a process of its own whose user and
+  // group ids, real, effective and saved, are all the real ones of the caller, with no way
+  // back (and no new privileges from an exec), its file-creation mask 077, its own process
+  // group, and keep and the standard three its only descriptors; body's result is its exit
+  // status. keep passes to
+  // the child: the caller's own is closed once the child has it. The child's process id, or
+  // -1 with errno (keep then stays the caller's). waitchild waits for it to end: its exit
+  // status (128 + n for a signal), or -1 with errno.
+  virtual pid_t startchild(int (*body)(int keep, void* arg), void* arg, int keep);
+  virtual int waitchild(pid_t pid);
 };
 
 // The name of the displayed VT ("tty2\n"), notified on every console switch.

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -173,6 +178,100 @@ class LinuxDevice : public Device {
     }
     ::close(fd);
     return static_cast<ssize_t>(got);
+  }
+  int fdinfo(int fd, uid_t* owner, mode_t* mode) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    *owner = st.st_uid;
+    *mode = st.st_mode;
+    return 0;
+  }
+  int hungup(int fd) override {
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 0) < 0) return -1;
+    if (p.revents & POLLNVAL) {
+      errno = EBADF;
+      return -1;
+    }
+    return (p.revents & POLLHUP) != 0 ? 1 : 0;
+  }
+
+  int makefolder(const char* path, mode_t mode) override {
+    if (::mkdir(path, mode) != 0) return errno == EEXIST ? 0 : -1;
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int r = fd < 0 ? -1 : ::fchmod(fd, mode);
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    errno = e;
+    return r;
+  }
+  int lockfile(const char* path, mode_t mode, bool* locked) override {
+    *locked = false;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int r = ::fstat(fd, &st);
+    if (r == 0 && !S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      r = -1;
+    }
+    if (r == 0 && (st.st_mode & 07777) != mode) r = ::fchmod(fd, mode);
+    if (r == 0) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        *locked = true;
+      else if (errno != EWOULDBLOCK)
+        r = -1;
+    }
+    if (r != 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    return fd;
+  }
+
+  // Not async-signal-safe.
+  pid_t startchild(int (*body)(int, void*), void* arg, int keep) override {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t pid = ::fork();
+    if (pid > 0) ::close(keep);
+    if (pid != 0) return pid;
+    // Nothing of the parent's but keep and the standard three.
+    if (keep < 3) keep = ::fcntl(keep, F_DUPFD_CLOEXEC, 3);
+    if (keep < 0) ::_exit(127);
+    if (keep > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), UINT_MAX, 0U);
+    // A process group of its own: the terminal's signals (a hang-up when the daemon, its
+    // session's leader, ends; Ctrl+C) are the daemon's to act on, and the child ends with
+    // its channel.
+    ::setpgid(0, 0);
+    ::umask(077);
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(127);
+    uid_t r, e, s;
+    gid_t rg, eg, sg;
+    if (::getresuid(&r, &e, &s) != 0 || ::getresgid(&rg, &eg, &sg) != 0 || r != uid || e != uid ||
+        s != uid || rg != gid || eg != gid || sg != gid)
+      ::_exit(127);
+    // No way back: a process that could still become root again must not run.
+    if (uid != 0 && ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0)
+      ::_exit(127);
+    if (gid != 0 && ::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0)
+      ::_exit(127);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(127);
+    ::_exit(body(keep, arg));
+  }
+  int waitchild(pid_t pid) override {
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
   }
 
  private:

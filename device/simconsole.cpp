@@ -28,6 +28,7 @@ std::atomic<unsigned> nextSerial{1};
 struct ThreadIds {
   unsigned serial = 0;
   uid_t euid = 0;
+  bool locked = false;  // a child's: every id the real user's for good
 };
 thread_local ThreadIds threadIds;
 
@@ -121,7 +122,10 @@ SimConsole::SimConsole() : serial_(nextSerial++) {
     funcStrings_[static_cast<int>(i)] = kStrings[i];
 }
 
-SimConsole::~SimConsole() = default;
+SimConsole::~SimConsole() {
+  for (auto& [pid, child] : children_)
+    if (child->thread.joinable()) child->thread.join();
+}
 
 // --- Helpers.
 
@@ -265,6 +269,7 @@ int SimConsole::terminal(int fd, const char* call, const SimCall& c, SimVt*& v) 
   if (it == files_.end()) return EBADF;
   if (takeFault(call, c.path, 0, err, unused)) return err;
   if (it->second.kind != Kind::Tty) return ENOTTY;
+  if (it->second.hungUp) return EIO;
   v = &vt(it->second.vt);
   return 0;
 }
@@ -459,6 +464,14 @@ void SimConsole::setOwner(const std::string& path, uid_t owner) {
 void SimConsole::setUserAccess(int n, bool allowed) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).userAccess = allowed;
+}
+
+void SimConsole::hangUp(int n) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n);
+  for (auto& [fd, f] : files_)
+    if (f.kind == Kind::Tty && f.vt == n) f.hungUp = true;
+  ready_.notify_all();
 }
 
 void SimConsole::setOpenQuery(int answer) {
@@ -705,6 +718,18 @@ long long SimConsole::monotonicusec() {
   return clockUsec();
 }
 
+std::string SimConsole::lockText(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  auto it = lockFiles_.find(path);
+  return it == lockFiles_.end() ? std::string() : it->second.text;
+}
+
+bool SimConsole::lockHeld(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  auto it = lockFiles_.find(path);
+  return it != lockFiles_.end() && it->second.holder >= 0;
+}
+
 int SimConsole::openFds() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return static_cast<int>(files_.size());
@@ -741,7 +766,8 @@ int SimConsole::open(const char* path, int flags) {
                                                              : 0;
     if (takeFault("open", c.path, 0, err, unused)) {
       // err set by the fault
-    } else if (c.euid != 0 && c.euid != owner && kind != Kind::Active) {
+    } else if (c.euid != 0 && c.euid != owner && kind != Kind::Active &&
+               !(kind == Kind::Tty && c.euid == realUid_ && vt(n).userAccess)) {
       err = EACCES;
     } else if ((kind == Kind::Vcsa || kind == Kind::Vcsu) && !vt(n).allocated) {
       err = ENXIO;
@@ -761,6 +787,8 @@ int SimConsole::close(int fd) {
   int err = 0;
   size_t unused;
   if (files_.count(fd) == 0) err = EBADF;
+  auto lock = lockFiles_.find(c.path);
+  if (err == 0 && lock != lockFiles_.end() && lock->second.holder == fd) lock->second.holder = -1;
   if (err == 0 && takeFault("close", c.path, 0, err, unused)) files_.erase(fd);  // closed anyway
   if (err == 0) files_.erase(fd);
   return settle(c, err, 0);
@@ -792,7 +820,16 @@ ssize_t SimConsole::readlocked(int fd, void* buf, size_t count, SimCall& c) {
   ssize_t got = 0;
   if (file) {
     File& f = *file;
-    if (f.kind == Kind::Tty) {
+    if (f.kind == Kind::Tty && f.hungUp) {
+      got = 0;  // the end of a hung-up terminal's input
+    } else if (f.kind == Kind::Lock) {
+      const std::string& t = lockFiles_[f.path].text;
+      size_t at = static_cast<size_t>(f.offset);
+      size_t k = at >= t.size() ? 0 : std::min(limit, t.size() - at);
+      if (k) std::memcpy(buf, t.data() + at, k);
+      f.offset += static_cast<off_t>(k);
+      got = static_cast<ssize_t>(k);
+    } else if (f.kind == Kind::Tty) {
       std::string& q = vt(f.vt).typed;
       size_t k = std::min(limit, q.size());
       if (k == 0 && limit > 0) {
@@ -863,7 +900,16 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
   if (file) {
     File& f = *file;
     const uint8_t* b = static_cast<const uint8_t*>(buf);
-    if (f.kind == Kind::Tty) {
+    if (f.kind == Kind::Tty && f.hungUp) {
+      err = EIO;
+    } else if (f.kind == Kind::Lock) {
+      std::string& t = lockFiles_[f.path].text;
+      size_t at = static_cast<size_t>(f.offset);
+      if (t.size() < at + limit) t.resize(at + limit, '\0');
+      t.replace(at, limit, reinterpret_cast<const char*>(b), limit);
+      f.offset += static_cast<off_t>(limit);
+      put = static_cast<ssize_t>(limit);
+    } else if (f.kind == Kind::Tty) {
       vt(f.vt).output.append(reinterpret_cast<const char*>(b), limit);
       c.text.assign(reinterpret_cast<const char*>(b), limit);
       put = static_cast<ssize_t>(limit);
@@ -925,7 +971,7 @@ off_t SimConsole::seek(int fd, off_t offset, int whence) {
   if (it == files_.end()) {
     err = EBADF;
   } else if (takeFault("seek", c.path, 0, err, unused)) {
-  } else if (it->second.kind == Kind::Active) {
+  } else if (it->second.kind == Kind::Active || it->second.kind == Kind::Lock) {
     if (whence != SEEK_SET || offset < 0)
       err = EINVAL;
     else
@@ -947,8 +993,9 @@ off_t SimConsole::seek(int fd, off_t offset, int whence) {
 
 int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
   if (f.kind == Kind::Vcsa || f.kind == Kind::Vcsu || f.kind == Kind::Active ||
-      f.kind == Kind::Wake)
+      f.kind == Kind::Wake || f.kind == Kind::Lock)
     return ENOTTY;
+  if (f.hungUp) return EIO;
   if (f.kind == Kind::Console && !consoleAnswers_) return ENOTTY;
   if (f.kind == Kind::Tty0 && !tty0Answers_) return ENOTTY;
   int err = 0;
@@ -990,6 +1037,21 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
         show(static_cast<int>(value));
       }
       return 0;
+    case VT_DISALLOCATE: {
+      c.arg = value;
+      if (value < 0 || value > kMaxVt) return ENXIO;
+      auto freeable = [&](int n) { return !inuse(n) && n != displayed_; };
+      if (value == 0) {
+        for (int n = 2; n <= kMaxVt; ++n)
+          if (freeable(n)) vts_[n].allocated = false;
+        return 0;
+      }
+      // The kernel takes a VT that is not allocated for the one with the selection while
+      // no selection was ever made, and refuses it too.
+      if (!vts_[value].allocated || !freeable(static_cast<int>(value))) return EBUSY;
+      if (value != 1) vts_[value].allocated = false;
+      return 0;
+    }
     case VT_WAITACTIVE:
       c.arg = value;
       if (value < 1 || value > kMaxVt) return ENXIO;
@@ -1231,7 +1293,8 @@ int SimConsole::waitreadable(int fd, long usec) {
     errno = EBADF;
     return -1;
   }
-  if (it->second.kind == Kind::Tty && !vt(it->second.vt).typed.empty()) return 1;
+  if (it->second.kind == Kind::Tty && (it->second.hungUp || !vt(it->second.vt).typed.empty()))
+    return 1;
   clock_ += usec;
   return 0;
 }
@@ -1326,6 +1389,7 @@ int SimConsole::seteffective(uid_t euid) {
   c.arg = static_cast<long>(euid);
   int err = 0;
   if (c.euid != 0 && euid != realUid_ && euid != startEuid_) err = EPERM;
+  if (threadIds.locked && euid != realUid_) err = EPERM;
   if (err == 0) threadIds.euid = euid;
   return settle(c, err, 0);
 }
@@ -1383,9 +1447,17 @@ int SimConsole::fileinfo(const char* path, uid_t* owner, mode_t* mode) {
   c.path = path ? path : "";
   int err = 0;
   auto f = fsFiles_.find(c.path);
-  if (f != fsFiles_.end()) {
+  Kind kind;
+  int n;
+  if (parse(c.path, kind, n) && kind == Kind::Tty && n != 0) {
+    *owner = vt(n).ttyOwner;
+    *mode = S_IFCHR | 0620;
+  } else if (f != fsFiles_.end()) {
     *owner = f->second.first;
     *mode = f->second.second;
+  } else if (lockFiles_.count(c.path) != 0) {
+    *owner = lockFiles_[c.path].owner;
+    *mode = S_IFREG | lockFiles_[c.path].mode;
   } else if (fsLinks_.count(c.path) != 0) {
     *owner = 0;
     *mode = S_IFLNK | 0777;
@@ -1452,6 +1524,7 @@ int SimConsole::readiness(pollfd* fds, unsigned count) {
         case Kind::Tty:
           state = POLLOUT;
           if (!vt(f.vt).typed.empty()) state |= POLLIN;
+          if (f.hungUp) state = POLLIN | POLLOUT | POLLERR | POLLHUP;
           break;
         case Kind::Vcsa:
         case Kind::Vcsu:
@@ -1538,6 +1611,129 @@ void SimConsole::wakeup(int fd) {
   c.result = err ? -1 : 0;
   c.error = err;
   record(c);
+}
+
+}  // namespace vizo::dev
+
+namespace vizo::dev {
+
+std::pair<uid_t, mode_t> SimConsole::folderinfo(const std::string& path) const {
+  auto f = fsFiles_.find(path);
+  if (f != fsFiles_.end() && S_ISDIR(f->second.second)) return f->second;
+  return {0, S_IFDIR | 0755};
+}
+
+int SimConsole::makefolder(const char* path, mode_t mode) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("makefolder", -1);
+  c.path = path ? path : "";
+  c.arg = static_cast<long>(mode);
+  int err = 0;
+  if (fsFiles_.count(c.path) == 0) {
+    const std::string parent = c.path.substr(0, c.path.rfind('/'));
+    if (c.euid != 0 && folderinfo(parent.empty() ? "/" : parent).first != c.euid)
+      err = EACCES;
+    else
+      fsFiles_[c.path] = {c.euid, S_IFDIR | mode};
+  }
+  return settle(c, err, 0);
+}
+
+int SimConsole::lockfile(const char* path, mode_t mode, bool* locked) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("lockfile", -1);
+  c.path = path ? path : "";
+  c.arg = static_cast<long>(mode);
+  *locked = false;
+  const std::string folder = c.path.substr(0, c.path.rfind('/'));
+  auto made = fsFiles_.find(folder);
+  int err = 0;
+  auto it = lockFiles_.find(c.path);
+  if (made == fsFiles_.end() || !S_ISDIR(made->second.second)) {
+    err = ENOENT;
+  } else if (it == lockFiles_.end()) {
+    if (c.euid != 0 && made->second.first != c.euid)
+      err = EACCES;
+    else
+      it = lockFiles_.emplace(c.path, LockFile{c.euid, mode, "", -1}).first;
+  } else if (c.euid != 0 && it->second.owner != c.euid) {
+    err = EACCES;
+  } else {
+    it->second.mode = mode;
+  }
+  if (err != 0) return settle(c, err, -1);
+  const int fd = nextFd_++;
+  files_[fd] = File{Kind::Lock, 0, c.path, 0, O_RDWR};
+  c.fd = fd;
+  if (it->second.holder < 0) {
+    it->second.holder = fd;
+    *locked = true;
+  }
+  c.text = *locked ? "locked" : "held";
+  return settle(c, 0, fd);
+}
+
+int SimConsole::fdinfo(int fd, uid_t* owner, mode_t* mode) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("fdinfo", fd);
+  auto it = files_.find(fd);
+  int err = 0;
+  if (it == files_.end()) {
+    err = EBADF;
+  } else {
+    const File& f = it->second;
+    *owner = 0;
+    *mode = S_IFCHR | 0600;
+    if (f.kind == Kind::Tty) {
+      *owner = vt(f.vt).ttyOwner;
+      *mode = S_IFCHR | 0620;
+    } else if (f.kind == Kind::Vcsa || f.kind == Kind::Vcsu) {
+      *owner = vt(f.vt).vcsaOwner;
+    } else if (f.kind == Kind::Lock) {
+      *owner = lockFiles_[f.path].owner;
+      *mode = S_IFREG | lockFiles_[f.path].mode;
+    }
+  }
+  return settle(c, err, 0);
+}
+
+int SimConsole::hungup(int fd) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("hungup", fd);
+  auto it = files_.find(fd);
+  if (it == files_.end()) return settle(c, EBADF, -1);
+  return settle(c, 0, it->second.hungUp ? 1 : 0);
+}
+
+pid_t SimConsole::startchild(int (*body)(int, void*), void* arg, int keep) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("startchild", keep);
+  const pid_t pid = nextChild_++;
+  const ThreadIds ids{serial_, realUid_, true};
+  auto child = std::make_unique<Child>();
+  Child* raw = child.get();
+  raw->thread = std::thread([raw, body, arg, keep, ids] {
+    threadIds = ids;
+    raw->status = body(keep, arg);
+  });
+  children_[pid] = std::move(child);
+  return settle(c, 0, pid);
+}
+
+int SimConsole::waitchild(pid_t pid) {
+  std::unique_ptr<Child> child;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    SimCall c = base("waitchild", -1);
+    c.arg = pid;
+    auto it = children_.find(pid);
+    if (it == children_.end()) return settle(c, ECHILD, -1);
+    child = std::move(it->second);
+    children_.erase(it);
+    record(c);
+  }
+  child->thread.join();
+  return child->status;
 }
 
 }  // namespace vizo::dev

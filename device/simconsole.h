@@ -51,6 +51,21 @@
 //   "/dev/ttyN" descriptor holds its VT ("/dev/vcsaN" holds none).
 // - A new thread starts with the effective uid of the thread that created it, as on Linux
 //   (the sim stands in for pthread_create, which std::thread calls too).
+// - A terminal is opened by root, its owner, or (on "/dev/ttyN") the real user that
+//   setUserAccess allows. hangUp(vt) hangs up every descriptor open on the VT's terminal
+//   then, as a logout does: requests and writes on it fail with EIO, reads end, poll and
+//   hungup report POLLHUP; a new open is a fresh descriptor. fdinfo gives a terminal its
+//   owner (setOwner) with mode 0620, fileinfo the same for "/dev/ttyN".
+// - VT_DISALLOCATE frees a VT that nobody holds and that is not displayed (EBUSY else),
+//   as the kernel does for every caller; VT 1 stays. A VT that is not allocated is refused
+//   too, as the kernel does while no selection was ever made.
+// - makefolder and lockfile: folders and lock files (flock: one holder at a time, the lock
+//   given up when the holder's descriptor closes) with their owner, mode and text. A folder
+//   not made with makefolder or setFile is one of root's, and only root or a folder's owner
+//   creates in it; only root or a lock file's owner opens it.
+// - startchild runs the body on a thread of its own that stands for the child process: its
+//   ids are all the real user's, and seteffective refuses it any other (the threads it
+//   starts inherit that); waitchild joins it. The sim's destructor joins what is left.
 // - Font, screen map and Unicode map are kept per VT. PIO_UNIMAP adds pairs (replacing a
 //   pair with the same unicode); PIO_UNIMAPCLR empties the map. GIO_UNIMAP copies what fits,
 //   sets entry_ct to the real count and fails with ENOMEM when the buffer is too small.
@@ -100,6 +115,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,7 +131,8 @@ struct SimCall {
                               // "waitreadable", "tcgetattr", "tcsetattr", "tcsetpgrp",
                               // "sleep", "runloader", "seteffective", "accessible",
                               // "resolvepath", "fileinfo", "readfile", "poll",
-                              // "openwakeup", "wakeup"
+                              // "openwakeup", "wakeup", "makefolder", "lockfile",
+                              // "fdinfo", "hungup", "startchild", "waitchild"
   std::string path;           // the device the call went to ("" when the fd is unknown)
   int fd = -1;                // the descriptor (the new one for a successful open)
   int vt = 0;                 // the VT of the device, 0 for console/tty0/other
@@ -205,6 +222,7 @@ class SimConsole : public Device {
   void setUnimap(int vt, const std::vector<unipair>& pairs);
   void setOwner(const std::string& path, uid_t owner);  // "/dev/ttyN" or "/dev/vcsaN"
   void setUserAccess(int vt, bool allowed);             // whether the real user may use /dev/ttyN
+  void hangUp(int vt);  // the descriptors open on /dev/ttyN now are hung up
   // What VT_OPENQRY answers: the first free VT by default, or this value (-1 none free).
   void setOpenQuery(int answer);
   void clearOpenQuery();
@@ -279,6 +297,9 @@ class SimConsole : public Device {
   int waits() const;
   int polls() const;
   long long clockUsec() const;
+  // A lock file's text, and whether a descriptor holds its lock.
+  std::string lockText(const std::string& path) const;
+  bool lockHeld(const std::string& path) const;
   int openFds() const;  // descriptors open now
   bool isOpen(int fd) const;
   std::string pathOf(int fd) const;
@@ -309,9 +330,15 @@ class SimConsole : public Device {
   int poll(pollfd* fds, unsigned count, long timeoutUsec) override;
   int openwakeup() override;
   void wakeup(int fd) override;
+  int makefolder(const char* path, mode_t mode) override;
+  int lockfile(const char* path, mode_t mode, bool* locked) override;
+  int fdinfo(int fd, uid_t* owner, mode_t* mode) override;
+  int hungup(int fd) override;
+  pid_t startchild(int (*body)(int keep, void* arg), void* arg, int keep) override;
+  int waitchild(pid_t pid) override;
 
  private:
-  enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu, Active, Wake };
+  enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu, Active, Wake, Lock };
   struct File {
     Kind kind;
     int vt;
@@ -320,6 +347,17 @@ class SimConsole : public Device {
     int flags = 0;
     bool notified = false;  // vcsa, vcsu, the active file: a change since the last read
     uint64_t wakes = 0;     // a wake-up descriptor's count
+    bool hungUp = false;    // a terminal's: hung up since it was opened
+  };
+  struct LockFile {
+    uid_t owner = 0;
+    mode_t mode = 0;
+    std::string text;
+    int holder = -1;  // the descriptor that holds the lock
+  };
+  struct Child {
+    std::thread thread;
+    int status = 0;
   };
   struct Fault {
     std::string call;
@@ -393,6 +431,11 @@ class SimConsole : public Device {
   std::vector<SimCall> calls_;
   std::vector<SimLoaderRun> loaderRuns_;
   std::map<std::string, std::pair<uid_t, mode_t>> fsFiles_;
+  std::map<std::string, LockFile> lockFiles_;
+  std::map<pid_t, std::unique_ptr<Child>> children_;
+  pid_t nextChild_ = 7000;
+  // The owner and mode of a folder as fileinfo gives it: made, given, or root's 0755.
+  std::pair<uid_t, mode_t> folderinfo(const std::string& path) const;
   std::map<std::string, std::string> fsLinks_;
   std::map<std::string, std::string> fsData_;
   int sleeps_ = 0;

@@ -1,5 +1,4 @@
-"""End-to-end scenario: `vizoctl status` against the settings made, and a daemon whose
-remote control is off says so, as does vizoctl.
+"""End-to-end scenario: `vizoctl status` against the settings made.
 
 Importing this module registers the scenario with scenarios.SCENARIOS.
 """
@@ -9,7 +8,7 @@ import json
 from scenarios import OWN_VT, USER, check, scenario
 
 
-@scenario("status: what vizoctl status shows, and a daemon without remote control")
+@scenario("status: what vizoctl status shows")
 def status(s):
     vm = s.vm
     s.start_daemon()
@@ -42,18 +41,3 @@ def status(s):
     vm.wait_for("the mirror to leave VT 2",
                 lambda: "mirroring       nothing\n" in s.ctl("status")[1], 5)
     s.stop_daemon()
-
-    # A private folder that is not the user's: the daemon runs, but without remote control.
-    vm.run("rm -rf /tmp/vizo-%d && mkdir -m 700 /tmp/vizo-%d" % (USER, USER))
-    vm.run("rm -f /tmp/vizo.out /tmp/vizo.err /tmp/vizo.pid /tmp/vizo.status /tmp/.vizo.ior")
-    vm.run("/e2e/vtsh run /dev/tty4 %d %d /tmp/vizo.pid /tmp/vizo.status /usr/bin/vizo "
-           ">/tmp/vizo.out 2>/tmp/vizo.err &" % (USER, USER))
-    vm.wait_for("the daemon's message", lambda: b"remote control is off" in s.daemon_err(), 10)
-    check(s.daemon_err() == b"vizo: /tmp/vizo-1000 is not a directory of yours; remote control is off\n",
-          "the daemon says why its remote control is off: %r" % s.daemon_err())
-    st, out = s.ctl("status", check=False)
-    check(st == 3 and "remote control is off while /tmp/vizo-1000 is not a directory of yours" in out,
-          "vizoctl names the reason (%d): %s" % (st, out))
-    vm.run("kill -TERM $(cat /tmp/vizo.pid)")
-    s.daemon_status(5)
-    vm.run("rm -rf /tmp/vizo-%d" % USER)

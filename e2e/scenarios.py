@@ -656,17 +656,26 @@ def faults(s):
     s.start_daemon()
     s.show_sample([b"faults"])
     s.attach()
+    before = s.prompt(2)
     vm.type("exit\n")
-    time.sleep(1.5)  # the login respawns and hangs the terminal up
+    # The login respawns and hangs the terminal up: the mirror leaves VT 2 at once, and
+    # mirrors it again once the new login is the user's.
+    vm.wait_for("the mirror to leave VT 2 at the hang-up", lambda: b"VT 2 is no longer yours" in s.daemon_err(), 5)
+    s.wait_prompt(2, after=before, uid=USER)
+    s.wait_active(OWN_VT, 5)
     vm.type("echo back again\n")
     vm.wait_for("typing after the hang-up",
                 lambda: any(vm.screen(2).text(r).startswith("back again") for r in range(48)), 10)
-    check(vm.active_vt() == OWN_VT, "still mirrored")
+    check(vm.active_vt() == OWN_VT, "mirrored again")
 
     s.ctl("remove", "2")
     s.wait_active(2, 5)
 
-    sockets = vm.out("for l in /proc/%d/fd/*; do readlink $l; done | grep socket: | tr -dc '0-9\\n'" % s.pid).split()
+    # The daemon and its remote control's process, which listens.
+    family = vm.out("echo %d; for p in /proc/[0-9]*; do set -- $(cat $p/stat 2>/dev/null); "
+                    "[ \"$4\" = %d ] && echo $1; done; true" % (s.pid, s.pid)).split()
+    sockets = vm.out("for p in %s; do for l in /proc/$p/fd/*; do readlink $l; done; done | grep socket: | "
+                     "tr -dc '0-9\\n'" % " ".join(family)).split()
     paths = []
     for line in vm.out("cat /proc/net/unix").splitlines()[1:]:
         f = line.split()

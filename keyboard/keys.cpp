@@ -271,18 +271,33 @@ Key nextkey(Keyboard& k, int fd) {
   return key;
 }
 
-// TIOCSTI with the privileges raised by the caller.
+// TIOCSTI with the privileges raised by the caller: 0, or the error.
+int pushraised(int tty, char c) {
+  return device().ioctl(tty, TIOCSTI, &c) == 0 ? 0 : errno;
+}
+
+// One byte with the privileges raised by the caller. A terminal gone bad is reopened once,
+// with the user's ids, and the byte tried again; a hung-up one (EIO: the login on it
+// ended) is the console's loss, and a lost console gets nothing more.
 int injectraised(Keyboard& k, int b) {
-  Device& d = device();
-  char c = static_cast<char>(b & 0xff);
   UserConsole& user = k.user;
-  if (user.tty() != kNotOpen && d.ioctl(user.tty(), TIOCSTI, &c) == 0) return 0;
-  if (user.reopen() != 0) return -1;
-  if (d.ioctl(user.tty(), TIOCSTI, &c) != 0) {
-    sayerr("error=%d,sti: TIOCSTI ioctl failed\n", errno);
+  if (user.lost()) return -1;
+  const char c = static_cast<char>(b & 0xff);
+  int err = user.tty() != kNotOpen ? pushraised(user.tty(), c) : EBADF;
+  if (err == 0) return 0;
+  if (err == EIO) {
+    user.lose();
     return -1;
   }
-  return 0;
+  droppriv();
+  const int reopened = user.reopen();
+  raisepriv();
+  if (reopened != 0 || user.lost()) return -1;
+  err = pushraised(user.tty(), c);
+  if (err == 0) return 0;
+  if (err == EIO) user.lose();
+  sayerr("error=%d,sti: TIOCSTI ioctl failed\n", err);
+  return -1;
 }
 
 }  // namespace
@@ -301,11 +316,14 @@ int waitkey(int fd, int timeoutUsec) {
 }
 
 int injectkey(Keyboard& k, int b) {
+  // A console that is no longer its user's (a logout, another login) gets nothing.
+  if (!k.user.held()) return -1;
   PrivilegeBracket bracket;
   return injectraised(k, b);
 }
 
 int injectkeys(Keyboard& k, const unsigned char* bytes, int n) {
+  if (!k.user.held()) return n;
   PrivilegeBracket bracket;
   int failed = 0;
   for (int i = 0; i < n; ++i)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "device/device.h"
 #include "vizo/constants.h"
@@ -158,10 +160,8 @@ bool mayattach(Mirror& m, int vt) {
 // console gone) skips this attach with one message until an open succeeds again.
 bool openuser(Mirror& m, int vt) {
   char path[32];
-  raisepriv();
   const int opened = m.user.open(vt, path);
   int err = errno;
-  droppriv();
   bool inRange = vt >= 1 && vt <= kMaxConsoles;
   if (opened == 0) {
     if (inRange) m.openFailureShown[vt] = false;
@@ -173,6 +173,37 @@ bool openuser(Mirror& m, int vt) {
     if (inRange) m.openFailureShown[vt] = true;
   }
   return false;
+}
+
+// Keys typed on the own VT while it showed no console are no console's: an attach drops
+// them, so that they never reach the console it attaches to.
+void dropstalekeys(Mirror& m) {
+  unsigned char buf[256];
+  while (device().read(m.ownTty, buf, sizeof buf) > 0) {
+  }
+  m.keys.inputStart = 0;
+  m.keys.inputEnd = 0;
+}
+
+// The console's user lost it while it was mirrored (a logout hung its terminal up, another
+// login took it): the own VT shows nothing of it any more, and the display goes back to it,
+// where the kernel, not the mirror, serves whoever logs in there.
+void leavelost(Mirror& m, int vt) {
+  sayerr("vizo: VT %d is no longer yours (its login ended or another began); the mirror left it\n",
+         vt);
+  Device& d = device();
+  winsize size{};
+  if (d.ioctl(m.ownTty, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    std::vector<uint8_t> blank(2 * static_cast<size_t>(size.ws_col) * size.ws_row);
+    for (size_t i = 0; i < blank.size(); i += 2) {
+      blank[i] = ' ';
+      blank[i + 1] = 0x07;
+    }
+    if (d.seek(m.ownVcsa, 4, SEEK_SET) == 4) d.write(m.ownVcsa, blank.data(), blank.size());
+  }
+  forgetownscreen(m);
+  m.keys.outputCount = 0;  // what waited for room there was for the session that ended
+  if (getactive() == m.ownVt) activatevt(vt, m.ownTty);
 }
 
 // The default keymap, for the kernel: a shipped layout holds only for the mirror's keys,
@@ -312,13 +343,16 @@ void closewaits(LoopState& l) {
 // this returns, so that what comes after it notifies again. A descriptor in error, or a
 // poll that fails, puts the loop back on the clock (kFailed): it must not spin.
 unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long timeoutUsec) {
-  pollfd fds[4];
+  pollfd fds[5];
   unsigned n = 0;
   fds[n++] = pollfd{l.wakeFd, POLLIN, 0};
   const unsigned active = n;
   if (switches) fds[n++] = pollfd{l.activeFile, POLLPRI, 0};
   const unsigned key = n;
   if (keys) fds[n++] = pollfd{l.m.ownTty, POLLIN, 0};
+  // The user console's terminal, for its hang-up alone.
+  const unsigned user = n;
+  if (keys) fds[n++] = pollfd{l.m.user.tty(), 0, 0};
   const unsigned cells = n;
   if (screen) fds[n++] = pollfd{l.m.user.vcsa(), POLLPRI, 0};
   Device& d = device();
@@ -340,6 +374,7 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
   }
   if (keys && (fds[key].revents & kBroken) && !(fds[key].revents & POLLIN)) fired |= kFailed;
   if (keys && (fds[key].revents & POLLIN)) fired |= kKey;
+  if (keys && (fds[user].revents & kBroken)) fired |= kWoken;  // the attach checks it
   if (screen && (fds[cells].revents & kBroken)) fired |= kFailed;
   if (screen && (fds[cells].revents & POLLPRI)) fired |= kScreen;
   return fired;
@@ -501,6 +536,7 @@ int run(Mirror& m) {
       table.setmirrored(0);
       continue;
     }
+    dropstalekeys(m);
     unicodekeys(m, m.ownTty);
     table.keymaps().kernelkeymapchanged();  // it may have changed while the mirror was away
     applysettings(table, vt, m.user.tty());
@@ -522,7 +558,10 @@ int run(Mirror& m) {
     long long graceEnd =
         switching && l.screenNotified ? device().monotonicusec() + kSwitchGraceUsec : 0;
     l.ownShown = false;
+    // Shown: the display is on the own VT, which is this daemon's alone (its claim), since
+    // this attach switched there or the user did; and the console is still its user's.
     auto showing = [&] {
+      if (!m.user.held()) return false;
       int active = getactive();
       // An attach whose own VT was displayed, however briefly, saw its switch land.
       if (l.ownShown) emptyAttaches = 0;
@@ -553,6 +592,12 @@ int run(Mirror& m) {
         handlekey(m, kKeyWaitUsec);
       }
       droppriv();
+    }
+    if (m.user.lost()) {
+      leavelost(m, vt);
+      openFailed = true;  // looked at again after a wait, not at once
+    } else if (!stopping(ms)) {
+      handlekey(m, 0);  // keys typed while it showed this console are this console's
     }
     m.user.close();
     table.setmirrored(0);

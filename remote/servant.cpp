@@ -1,15 +1,17 @@
-// Each operation widens its shorts with their sign (0xFFFF arrives as -1), passes its
-// strings on as they are and drops the table's result: clients learn nothing of the
-// outcome, and no exception leaves them. getStatus reports a lack of memory as NO_MEMORY.
+// Each operation sends its arguments to the privileged process as they are (its shorts,
+// its strings) and returns once that has applied them: clients learn nothing of the
+// outcome, and no exception leaves them but the ORB's own. getStatus answers from the copy
+// the privileged process sends, and reports a lack of memory as NO_MEMORY.
 #include "servant.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "vizo/constants.h"
-#include "vizo/core.h"
-#include "vizo/table.h"
 
 namespace vizo::remote {
 
@@ -34,10 +36,24 @@ void add(VizoSettings& list, const char* name, const std::string& value) {
 const char* onoff(bool on) {
   return on ? "on" : "off";
 }
+
+// A reply of the size and operation asked for.
+bool takereply(int fd, uint32_t op, ReplyMessage* reply) {
+  ssize_t n;
+  do {
+    n = ::recv(fd, reply, sizeof *reply, MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof *reply) && reply->op == op;
+}
+
+// The names the privileged side copied in end within their buffers.
+void terminate(char* text) {
+  text[kNameSize - 1] = '\0';
+}
 }  // namespace
 
-VizoServant& vizoservant(ConsoleTable& table) {
-  static VizoServant* servant = new (servantStorage) VizoServant(table);
+VizoServant& vizoservant() {
+  static VizoServant* servant = new (servantStorage) VizoServant();
   return *servant;
 }
 
@@ -45,59 +61,79 @@ PortableServer::POA_ptr VizoServant::_default_POA() {
   return PortableServer::POA::_duplicate(poa_.in());
 }
 
+std::vector<ReplyMessage> VizoServant::exchange(const CallMessage& call) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<ReplyMessage> replies(1, blankreply());
+  ssize_t n;
+  do {
+    n = ::send(channel_, &call, sizeof call, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof call) || !takereply(channel_, call.op, &replies[0]))
+    throw CORBA::TRANSIENT();
+  const int more = replies[0].consoles;
+  if (more < 0 || more > kMaxConsoles) throw CORBA::TRANSIENT();
+  replies.resize(1 + static_cast<size_t>(more), blankreply());
+  for (int i = 1; i <= more; ++i)
+    if (!takereply(channel_, call.op, &replies[static_cast<size_t>(i)])) throw CORBA::TRANSIENT();
+  return replies;
+}
+
 void VizoServant::setDirection(CORBA::Short vt, CORBA::Short direction) {
-  table_.setdirection(int{vt}, int{direction});
+  exchange(makecall(Op::SetDirection, {vt, direction}));
 }
 
 void VizoServant::setBidiApproximation(CORBA::Short vt, CORBA::Short bidi, CORBA::Short charset) {
-  table_.setbidi(int{vt}, int{bidi}, int{charset});
+  exchange(makecall(Op::SetBidiApproximation, {vt, bidi, charset}));
 }
 
 void VizoServant::removeConsole(CORBA::Short vt) {
-  (void)removeconsole(table_, int{vt});
+  exchange(makecall(Op::RemoveConsole, {vt}));
 }
 
 void VizoServant::addConsole(CORBA::Short vt) {
-  (void)table_.add(int{vt});
+  exchange(makecall(Op::AddConsole, {vt}));
 }
 
 void VizoServant::processGlyph(CORBA::Short vt, CORBA::Short enable) {
-  table_.setglyphs(int{vt}, int{enable});
+  exchange(makecall(Op::ProcessGlyph, {vt, enable}));
 }
 
 void VizoServant::loadGlyphMap(CORBA::Short vt, CORBA::Short code, CORBA::Short isolatedForm,
                                CORBA::Short initialForm, CORBA::Short medialForm,
                                CORBA::Short finalForm) {
-  table_.setglyph(int{vt}, int{code}, int{isolatedForm}, int{initialForm}, int{medialForm},
-                  int{finalForm});
+  exchange(
+      makecall(Op::LoadGlyphMap, {vt, code, isolatedForm, initialForm, medialForm, finalForm}));
 }
 
 void VizoServant::setKeyboards(CORBA::Short vt, const char* keymap0, const char* keymap1) {
-  setkeyboards(table_, int{vt}, keymap0, keymap1);
+  exchange(makecall(Op::SetKeyboards, {vt}, {keymap0, keymap1}));
 }
 
 void VizoServant::setDefaultKB(const char* keymap) {
-  table_.setdefaultkeymap(keymap);
+  exchange(makecall(Op::SetDefaultKB, {}, {keymap}));
 }
 
 void VizoServant::Terminate() {
-  table_.requeststop();
+  exchange(makecall(Op::Terminate));
 }
 
 // The names and words are those vizoctl takes on its command line; a number is decimal,
 // and an empty value means none.
 VizoStatus* VizoServant::getStatus() try {
-  auto status = std::make_unique<DaemonStatus>();
-  table_.status(status.get(), realuid());
+  std::vector<ReplyMessage> replies = exchange(makecall(Op::GetStatus));
+  StatusHead& head = replies[0].head;
+  terminate(head.defaultKeymap);
   VizoStatus_var out = new VizoStatus;
-  add(out->daemon, "uid", std::to_string(status->uid));
-  add(out->daemon, "own_vt", status->ownVt > 0 ? std::to_string(status->ownVt) : "");
-  add(out->daemon, "mirroring", status->mirroredVt > 0 ? std::to_string(status->mirroredVt) : "");
-  add(out->daemon, "default_keymap", status->defaultKeymap);
-  out->consoles.length(static_cast<CORBA::ULong>(status->count));
-  for (int i = 0; i < status->count; ++i) {
-    const ConsoleStatus& c = status->consoles[i];
-    VizoConsoleStatus& o = out->consoles[static_cast<CORBA::ULong>(i)];
+  add(out->daemon, "uid", std::to_string(head.uid));
+  add(out->daemon, "own_vt", head.ownVt > 0 ? std::to_string(head.ownVt) : "");
+  add(out->daemon, "mirroring", head.mirroredVt > 0 ? std::to_string(head.mirroredVt) : "");
+  add(out->daemon, "default_keymap", head.defaultKeymap);
+  out->consoles.length(static_cast<CORBA::ULong>(replies.size() - 1));
+  for (size_t i = 1; i < replies.size(); ++i) {
+    ConsoleStatus& c = replies[i].console;
+    terminate(c.keymaps[0]);
+    terminate(c.keymaps[1]);
+    VizoConsoleStatus& o = out->consoles[static_cast<CORBA::ULong>(i - 1)];
     o.vt = static_cast<CORBA::Short>(c.vt);
     add(o.settings, "direction", c.direction != 0 ? "rtl" : "ltr");
     add(o.settings, "bidi", onoff(c.bidi != 0));
@@ -107,7 +143,7 @@ VizoStatus* VizoServant::getStatus() try {
     add(o.settings, "segments", onoff(c.segments != 0));
     add(o.settings, "keymap0", c.keymaps[0]);
     add(o.settings, "keymap1", c.keymaps[1]);
-    add(o.settings, "active_keymap", std::to_string(c.activeKeymap));
+    add(o.settings, "active_keymap", std::to_string(c.activeKeymap & 1));
   }
   return out._retn();
 } catch (const std::bad_alloc&) {
@@ -115,11 +151,11 @@ VizoStatus* VizoServant::getStatus() try {
 }
 
 void VizoServant::setUnicode(CORBA::Short vt, CORBA::Short enable) {
-  table_.setunicode(int{vt}, int{enable});
+  exchange(makecall(Op::SetUnicode, {vt, enable}));
 }
 
 void VizoServant::setSegments(CORBA::Short vt, CORBA::Short enable) {
-  table_.setsegments(int{vt}, int{enable});
+  exchange(makecall(Op::SetSegments, {vt, enable}));
 }
 
 }  // namespace vizo::remote

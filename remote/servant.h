@@ -1,19 +1,20 @@
-// The servant of the Vizo object: hands every request to the console table it serves.
+// The servant of the Vizo object, in the remote control's process: every request becomes one
+// call to the privileged process, sent over the channel and answered before it returns.
 #pragma once
 
+#include <mutex>
+#include <vector>
 #include <vizo.hh>
-#include "vizo/namespaces.h"
 
-namespace vizo::core {
-class ConsoleTable;
-}  // namespace vizo::core
+#include "channel.h"
+#include "vizo/namespaces.h"
 
 namespace vizo::remote {
 
 class VizoServant : public POA_Vizo {
  public:
-  explicit VizoServant(ConsoleTable& table) : table_(table) {}
-
+  // The channel to the privileged process; set once before activation.
+  void setchannel(int fd) { channel_ = fd; }
   // The POA the servant lives in; set once before activation.
   void setpoa(PortableServer::POA_ptr poa) { poa_ = PortableServer::POA::_duplicate(poa); }
 
@@ -38,11 +39,17 @@ class VizoServant : public POA_Vizo {
   void setSegments(CORBA::Short vt, CORBA::Short enable) override;
 
  private:
-  ConsoleTable& table_;
+  // Sends the call and takes its replies (getStatus: the head, then its consoles); a
+  // privileged process that is gone, or refused the call, is a TRANSIENT exception for the
+  // client.
+  std::vector<ReplyMessage> exchange(const CallMessage& call);
+
+  int channel_ = -1;
+  std::mutex lock_;  // one call on the channel at a time
   PortableServer::POA_var poa_;
 };
 
-// The single servant, of the table given at the first call.
-VizoServant& vizoservant(ConsoleTable& table);
+// The single servant.
+VizoServant& vizoservant();
 
 }  // namespace vizo::remote

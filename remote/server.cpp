@@ -1,27 +1,35 @@
-// The server thread: publishes the single Vizo object and serves its requests.
+// The remote control: a process of its own that publishes the single Vizo object and serves
+// its requests, and the server thread of the privileged process that applies them.
+//
+// Two processes: the ORB, its threads and the reference files live in a child whose every
+// user and group id is the user's, with no way back, made before the ORB starts; a fault in
+// the ORB that a client can reach gives that client nothing it did not have. The child
+// hands each request to the privileged process as one fixed-size call over a socketpair
+// (channel.h); the server thread there checks it and applies it to the console table, one
+// at a time, in the order they come. Each side ends when the other does: the child when
+// its channel hangs up, the daemon (cleanly, through the mirror loop's stop) when the child
+// has ended.
 //
 // POA: omniORB's root POA assigns its own object ids, so the object lives in a child of
 // the root POA with user-assigned ids and the main-thread model. That model makes omniORB
-// hand every upcall to the one thread that called setMainThread() and runs the ORB, this
-// server thread: requests are served one at a time, in the order they are taken up, and
-// a call that runs the keymap loader or switches VTs holds up the ones behind it. The INS
-// POA would keep the object key at exactly the ten octets of the id, but it dispatches on
-// omniORB's worker threads, one per connection, so two clients' requests would overlap.
+// hand every upcall to the one thread that called setMainThread() and runs the ORB: requests
+// are served one at a time, in the order they are taken up, and a call that runs the keymap
+// loader or switches VTs holds up the ones behind it. The INS POA would keep the object key
+// at exactly the ten octets of the id, but it dispatches on omniORB's worker threads, one
+// per connection, so two clients' requests would overlap.
 //
-// Privileges: brackets are per thread. This thread drops whatever effective id it was
-// created with before anything else, so the ORB's socket, its own threads (created from
-// here and inheriting this thread's ids), its reading of ORB* variables and of the file
-// named by OMNIORB_CONFIG, the reference file and every upcall run as the invoking user;
-// a bracket held meanwhile by the main thread never reaches them.
-//
-// Reach: by default the ORB listens only on a Unix socket in a folder of the user's with
-// mode 0700. A set-user-id daemon run by an ordinary user takes no other endpoint from its
-// command line or environment: another local user could stop it or have it load their
-// keymaps. Run by root (or not set-user-id), it takes one and warns. The ORB's threads
-// are a small pool, and connections beyond a bound are turned away at once, so that idle
-// clients cannot use up the daemon's descriptors and leave it unable to open a console.
+// Reach: the ORB listens only on a Unix socket in a folder that only the user can have made:
+// $XDG_RUNTIME_DIR/vizo when that is the user's and private, else one with a name nobody can
+// guess (mkdtemp: /tmp/vizo-UID-XXXXXX). A set-user-id daemon run by an ordinary user takes nothing from its
+// command line but omniORB's trace options and no ORB setting from its environment or a
+// configuration file: its configuration is the daemon's alone. Run by root (or not
+// set-user-id), it takes an endpoint and warns. The ORB's threads are a small pool, and
+// connections beyond a bound are turned away at once, so that idle clients cannot use up
+// the descriptors of the process.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +43,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "channel.h"
+#include "device/device.h"
 #include "servant.h"
 #include "vizo/constants.h"
 #include "vizo/core.h"
@@ -46,80 +57,114 @@ namespace vizo::remote {
 
 namespace {
 
+// What startserver hands to the server thread and to the child.
 ConsoleTable* servedTable;
 int storedArgc;
 char** storedArgv;
 void (*readyCallback)();
+int relayFd = -1;
+pid_t childPid = -1;
 
 const char* referencePath = kReferenceFile;
-const char* endpointDirectory;  // none: "/tmp/vizo-<uid>"
-char defaultDirectory[64];
-char endpointUri[4200];
+const char* endpointDirectory;  // none: $XDG_RUNTIME_DIR/vizo, or a folder of its own in /tmp
 
-// Kept for the life of the process and never released: nothing must tear them down at exit.
+// The child's: kept for the life of the process and never released.
 CORBA::ORB_ptr orb;
 Vizo_ptr objectReference;
+int channelFd = -1;
+std::string socketFolder;  // what the child made, removed when it ends
+bool madeFolder = false;
 
 constexpr char kSocketName[] = "control";
+constexpr char kRuntimeFolder[] = "vizo";
 constexpr char kObjectId[] = "MyVizoLib";  // with its NUL: ten octets
 // Clients connected at once: a thread each (omniORB's thread per connection), and a
 // descriptor each; more are hung up on as they are accepted, and idle ones after a while.
 constexpr int kMaxConnections = 16;
 constexpr char kServerThreads[] = "4";  // the pool, used only past the per-connection limit
 constexpr char kIdleSeconds[] = "20";
-
-// Options that make the ORB listen somewhere; one of them replaces the private default.
-bool islistenoption(const char* arg) {
-  return std::strcmp(arg, "-ORBendPoint") == 0 || std::strcmp(arg, "-ORBendPointNoPublish") == 0;
-}
+constexpr mode_t kSharedReferenceMode = 0644;
+// How long the ORB has to finish its replies once the privileged process has ended.
+constexpr unsigned kShutdownSeconds = 2;
+constexpr mode_t kPrivateMode = 0600;
 
 // A set-user-id run by an ordinary user: the ORB's reach is not the user's to choose.
 bool restricted() {
   return realuid() != 0 && realuid() != privuid();
 }
 
-// ORB parameters that open other endpoints or change who may connect to the socket.
-bool reachparameter(const char* name) {
-  return strncasecmp(name, "endPoint", 8) == 0 || strncasecmp(name, "unixTransport", 13) == 0 ||
-         strcasecmp(name, "serverTransportRule") == 0;
+// omniORB's options that only trace: what they write goes to the user's terminal or to a
+// file the child, with the user's ids alone, may write. value: what the option's value
+// must be ("0|1", "level", "file").
+struct TraceOption {
+  const char* name;
+  const char* value;
+};
+constexpr TraceOption kTraceOptions[] = {
+    {"-ORBtraceLevel", "level"},     {"-ORBtraceExceptions", "0|1"},
+    {"-ORBtraceInvocations", "0|1"}, {"-ORBtraceInvocationReturns", "0|1"},
+    {"-ORBtraceThreadId", "0|1"},    {"-ORBtraceTime", "0|1"},
+    {"-ORBtraceFile", "file"},
+};
+
+bool tracevalue(const char* kind, const char* value) {
+  if (value == nullptr || value[0] == '\0') return false;
+  if (std::strcmp(kind, "file") == 0) return true;
+  if (std::strcmp(kind, "0|1") == 0)
+    return std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0;
+  char* end = nullptr;
+  const long level = std::strtol(value, &end, 10);
+  return *end == '\0' && level >= 0 && level <= 99;
 }
 
-// Takes every reach option off the command line and out of the environment, saying so.
-// Runs before start-up goes on, while no other thread reads the environment.
-void refusereach(const char* socket) {
+// Keeps of the command line the program's name and the trace options, saying what goes;
+// takes every ORB setting out of the environment, and points the ORB at an empty
+// configuration. Runs in the child before the ORB starts, while no other thread runs.
+void allowonly(const char* socket) {
   int kept = 1;
   for (int i = 1; i < storedArgc; ++i) {
     const char* arg = storedArgv[i];
-    if (arg != nullptr && std::strncmp(arg, "-ORB", 4) == 0 && reachparameter(arg + 4)) {
-      const char* value = i + 1 < storedArgc && storedArgv[i + 1] != nullptr ? storedArgv[++i] : "";
-      sayerr(
-          "vizo: refusing %s %s: run set-user-id by a user, the daemon listens only on "
-          "its private socket %s\n",
-          arg, value, socket);
+    const char* value = i + 1 < storedArgc ? storedArgv[i + 1] : nullptr;
+    const TraceOption* trace = nullptr;
+    for (const TraceOption& t : kTraceOptions)
+      if (arg != nullptr && std::strcmp(arg, t.name) == 0) trace = &t;
+    if (trace != nullptr && tracevalue(trace->value, value)) {
+      storedArgv[kept++] = storedArgv[i];
+      storedArgv[kept++] = storedArgv[++i];
       continue;
     }
-    storedArgv[kept++] = storedArgv[i];
+    const bool paired = arg != nullptr && std::strncmp(arg, "-ORB", 4) == 0 && value != nullptr &&
+                        std::strncmp(value, "-ORB", 4) != 0;
+    sayerr(
+        "vizo: refusing %s%s%s: run set-user-id by a user, the daemon takes only omniORB's "
+        "trace options and listens only on its private socket %s\n",
+        arg != nullptr ? arg : "", paired ? " " : "", paired ? value : "", socket);
+    if (paired) ++i;
   }
   storedArgv[kept] = nullptr;
   storedArgc = kept;
-  // The ORB also reads ORBname=value variables and the file named by OMNIORB_CONFIG.
+  // The ORB also reads ORBname=value variables and the file that OMNIORB_CONFIG names.
   for (bool again = true; again;) {
     again = false;
     for (char** e = environ; *e != nullptr; ++e) {
       const char* eq = std::strchr(*e, '=');
       if (eq == nullptr) continue;
       std::string name(*e, static_cast<size_t>(eq - *e));
-      bool reach = name.rfind("ORB", 0) == 0 && reachparameter(name.c_str() + 3);
-      if (!reach && name != "OMNIORB_CONFIG") continue;
+      if (name.rfind("ORB", 0) != 0 && name.rfind("OMNIORB", 0) != 0) continue;
       sayerr(
-          "vizo: ignoring %s from the environment: run set-user-id by a user, the "
-          "daemon listens only on its private socket %s\n",
-          name.c_str(), socket);
+          "vizo: ignoring %s from the environment: run set-user-id by a user, the daemon "
+          "takes its ORB settings from nobody\n",
+          name.c_str());
       unsetenv(name.c_str());
       again = true;  // environ has changed under us
       break;
     }
   }
+  setenv("OMNIORB_CONFIG", "/dev/null", 1);
+}
+
+bool islistenoption(const char* arg) {
+  return std::strcmp(arg, "-ORBendPoint") == 0 || std::strcmp(arg, "-ORBendPointNoPublish") == 0;
 }
 
 // giop:unix:..., or giop:tcp:/giop:ssl: with a loopback host.
@@ -135,7 +180,7 @@ bool islocalendpoint(const char* uri) {
   return false;
 }
 
-// Scans the command line for endpoints given by the user; warns about reachable ones.
+// Scans the command line for endpoints given by root; warns about reachable ones.
 bool userendpoints() {
   bool found = false;
   for (int i = 1; i + 1 < storedArgc; ++i) {
@@ -154,8 +199,8 @@ bool userendpoints() {
   return found;
 }
 
-// Connections open now: the process's sockets but the listening one. An accept that cannot
-// count (no descriptor left) counts as one too many.
+// Connections open now: the process's sockets but the listening one and the channel. An
+// accept that cannot count (no descriptor left) counts as one too many.
 int openconnections() {
   DIR* fds = opendir("/proc/self/fd");
   if (fds == nullptr) return kMaxConnections + 1;
@@ -167,7 +212,7 @@ int openconnections() {
     if (n > 0 && std::strncmp(target, "socket:", 7) == 0) ++sockets;
   }
   closedir(fds);
-  return sockets - 1;
+  return sockets - 2;
 }
 
 CORBA::Boolean onaccept(omni::omniInterceptors::serverAcceptConnection_T::info_T& info) {
@@ -179,12 +224,12 @@ CORBA::Boolean onaccept(omni::omniInterceptors::serverAcceptConnection_T::info_T
 }
 
 // A folder for the private copy of the reference: a real folder of the user's that
-// nobody else may write.
+// nobody else may read or write.
 bool privateruntimedir(const char* dir) {
   if (dir == nullptr || dir[0] != '/') return false;
   struct stat st {};
   return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == realuid() &&
-         (st.st_mode & 022) == 0;
+         (st.st_mode & 077) == 0;
 }
 
 // Makes the endpoint's directory, or checks the one that is there: a real directory
@@ -193,7 +238,9 @@ bool privateruntimedir(const char* dir) {
 // what: what is lost when it fails, for the messages.
 int privatedirectory(const char* dir, const char* what) {
   uid_t uid = realuid();
-  if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+  if (mkdir(dir, 0700) == 0) {
+    madeFolder = true;
+  } else if (errno != EEXIST) {
     sayerr("vizo: cannot make %s: %s; %s\n", dir, std::strerror(errno), what);
     return -1;
   }
@@ -229,6 +276,31 @@ int privatedirectory(const char* dir, const char* what) {
   return 0;
 }
 
+// The folder of the socket and of a private copy of the reference: the one a test names,
+// $XDG_RUNTIME_DIR/vizo when that variable names a private folder of the user's, else a
+// new one in /tmp whose name nobody can guess, so that nobody can make it first. "" after
+// saying why there is none.
+std::string socketfolder(const char* what) {
+  std::string dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (endpointDirectory != nullptr) {
+    dir = endpointDirectory;
+  } else if (privateruntimedir(runtime)) {
+    dir = std::string(runtime) + "/" + kRuntimeFolder;
+  } else {
+    std::string name = std::string(kTempFolder) + "/" + kPrivateFolderPrefix +
+                       std::to_string(realuid()) + "-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
+      sayerr("vizo: cannot make a folder in /tmp: %s; %s\n", std::strerror(errno), what);
+      return "";
+    }
+    madeFolder = true;
+    dir = name;
+  }
+  if (privatedirectory(dir.c_str(), what) != 0) return "";
+  return dir;
+}
+
 // Writes the whole text; 0, or the error that stopped it.
 int writeall(int fd, const char* text) {
   size_t length = std::strlen(text);
@@ -244,10 +316,11 @@ int writeall(int fd, const char* text) {
 
 // The private copy: written beside and then renamed, so that a reader never sees it half
 // written; in a folder that only the user may write, nothing else can stand in its way.
+// Its mode is set whatever the umask.
 bool writeprivatereference(const std::string& path, const char* text) {
   std::string fresh = path + ".new";
-  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  int failed = fd < 0 ? errno : writeall(fd, text);
+  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+  int failed = fd < 0 ? errno : fchmod(fd, kPrivateMode) != 0 ? errno : writeall(fd, text);
   if (fd >= 0 && close(fd) != 0 && failed == 0) failed = errno;
   if (failed == 0 && rename(fresh.c_str(), path.c_str()) != 0) failed = errno;
   if (failed != 0) {
@@ -259,12 +332,14 @@ bool writeprivatereference(const std::string& path, const char* text) {
 
 // Creates or empties the reference file and writes the reference with no line end. It
 // must be a regular file of the invoking user; a symbolic link is not followed, and a
-// FIFO without a reader fails at once (ENXIO) instead of blocking.
+// FIFO without a reader fails at once (ENXIO) instead of blocking. Others may read it and
+// only the user may write it, whatever the umask.
 // privateCopy: where the private copy went, or "" when it could not be written.
 void writereference(const char* text, const std::string& privateCopy) {
   const std::string lost = privateCopy.empty() ? "remote control is off"
                                                : "clients read the private copy " + privateCopy;
-  int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                kSharedReferenceMode);
   if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
     sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(errno), lost.c_str());
     return;
@@ -275,28 +350,54 @@ void writereference(const char* text, const std::string& privateCopy) {
     if (fd >= 0) close(fd);
     return;
   }
-  int failed = ftruncate(fd, 0) != 0 ? errno : writeall(fd, text);
+  int failed = fchmod(fd, kSharedReferenceMode) != 0 ? errno
+               : ftruncate(fd, 0) != 0               ? errno
+                                                     : writeall(fd, text);
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0)
     sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed), lost.c_str());
 }
 
+// Until the other end of fd has gone.
+void awaitend(int fd) {
+  for (;;) {
+    pollfd p{fd, 0, 0};
+    const int r = ::poll(&p, 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+  }
+}
+
+// What the child leaves: nothing of its folder but what it found there.
+void removefolder() {
+  if (socketFolder.empty()) return;
+  unlink((socketFolder + "/" + kSocketName).c_str());
+  unlink((socketFolder + "/" + kPrivateReferenceName).c_str());
+  if (madeFolder) rmdir(socketFolder.c_str());
+}
+
+// The child's watcher: once the privileged process has ended, no new client finds the
+// socket, and the ORB ends after the replies it is sending, within a bound.
+void* watcher(void*) {
+  awaitend(channelFd);
+  removefolder();
+  omni_thread::create_dummy();
+  orb->shutdown(false);
+  sleep(kShutdownSeconds);
+  _exit(0);
+}
+
 // Steps that the ORB can fail with an exception; the caller reports it.
 void serve() {
-  const char* dir = endpointDirectory;
-  if (dir == nullptr) {
-    std::snprintf(defaultDirectory, sizeof defaultDirectory, "%s%u", kPrivateFolderPrefix,
-                  static_cast<unsigned>(realuid()));
-    dir = defaultDirectory;
-  }
-  std::snprintf(endpointUri, sizeof endpointUri, "giop:unix:%s/%s", dir, kSocketName);
-  if (restricted()) refusereach(endpointUri + 10);
-  const bool ownEndpoint = !userendpoints();
-  const bool ownFolder =
-      privatedirectory(dir, ownEndpoint ? "remote control is off" : "no private reference") == 0;
-  if (ownEndpoint && !ownFolder) return;
+  const bool restrict = restricted();
+  const bool ownEndpoint = restrict || !userendpoints();
+  socketFolder = socketfolder(ownEndpoint ? "remote control is off" : "no private reference");
+  const std::string socket = socketFolder + "/" + kSocketName;
+  if (restrict) allowonly(socket.c_str());
+  if (ownEndpoint && socketFolder.empty()) return;
+  const std::string endpoint = "giop:unix:" + socket;
   const char* options[][2] = {{"unixTransportPermission", "600"},
-                              {"endPoint", endpointUri},
+                              {"endPoint", endpoint.c_str()},
                               {"threadPerConnectionPolicy", "1"},
                               {"maxServerThreadPoolSize", kServerThreads},
                               {"maxServerThreadPerConnection", "1"},
@@ -312,7 +413,8 @@ void serve() {
 
   orb = CORBA::ORB_init(storedArgc, storedArgv, "omniORB4", options);
   omniORB::getInterceptors()->serverAcceptConnection.add(onaccept);
-  omni_thread::create_dummy();  // setMainThread() needs an omni_thread
+  // setMainThread() needs an omni_thread: the process's first thread has one already.
+  if (omni_thread::self() == nullptr) omni_thread::create_dummy();
   omniORB::setMainThread();
 
   CORBA::Object_var rootObject = orb->resolve_initial_references("RootPOA");
@@ -327,7 +429,8 @@ void serve() {
   PortableServer::POA_var poa = root->create_POA("Vizo", manager, policies);
   for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
 
-  VizoServant& servant = vizoservant(*servedTable);
+  VizoServant& servant = vizoservant();
+  servant.setchannel(channelFd);
   servant.setpoa(poa);
   PortableServer::ObjectId id;
   id.length(sizeof kObjectId);
@@ -351,21 +454,19 @@ void serve() {
     std::string path = std::string(runtime) + "/" + kPrivateReferenceName;
     if (writeprivatereference(path, text.in())) privateCopy = path;
   }
-  if (ownFolder) {
-    std::string path = std::string(dir) + "/" + kPrivateReferenceName;
+  if (!socketFolder.empty()) {
+    std::string path = socketFolder + "/" + kPrivateReferenceName;
     if (writeprivatereference(path, text.in()) && privateCopy.empty()) privateCopy = path;
   }
   writereference(text.in(), privateCopy);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, watcher, nullptr) == 0) pthread_detach(thread);
   orb->run();
 }
 
-void* serverthread(void*) {
-  droppriv();
-  setplainexit(SIGINT);
-  setplainexit(SIGTERM);
-  blockstopsignals();
-  if (readyCallback != nullptr) readyCallback();
-
+// The remote control's process: the ORB until the privileged process ends.
+int orbprocess(int fd, void*) {
+  channelFd = fd;
   try {
     serve();
   } catch (const CORBA::SystemException& e) {
@@ -373,6 +474,30 @@ void* serverthread(void*) {
   } catch (const CORBA::Exception& e) {
     sayerr("vizo: remote control failed: %s; remote control is off\n", e._name());
   }
+  // Without its ORB, or with it shut down: the process ends with the privileged one.
+  awaitend(fd);
+  removefolder();
+  close(fd);
+  return 0;
+}
+
+// The server thread of the privileged process: the calls of the child, until it ends.
+void* serverthread(void*) {
+  droppriv();
+  setplainexit(SIGINT);
+  setplainexit(SIGTERM);
+  blockstopsignals();
+  if (readyCallback != nullptr) readyCallback();
+  relay(*servedTable, relayFd);
+  // The child ended. After a stop request that is the daemon's own end; else the daemon
+  // ends too, as cleanly as on a stop request.
+  MirrorState& ms = servedTable->mirrorstate();
+  if (ms.stopRequested.load() == 0) {
+    sayerr("vizo: the remote control's process ended; stopping\n");
+    ms.stopStatus.store(1);
+    servedTable->requeststop();
+  }
+  device().waitchild(childPid);
   return nullptr;
 }
 
@@ -388,8 +513,29 @@ int startserver(ConsoleTable& table, int argc, char** argv, void (*ready)()) {
   storedArgc = argc;
   storedArgv = argv;
   readyCallback = ready;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    sayerr("vizo: cannot start the remote control: %s\n", std::strerror(errno));
+    return -1;
+  }
+  relayFd = pair[0];
+  childPid = device().startchild(orbprocess, nullptr, pair[1]);
+  if (childPid < 0) {
+    sayerr("vizo: cannot start the remote control: %s\n", std::strerror(errno));
+    close(pair[0]);
+    close(pair[1]);
+    return -1;
+  }
   pthread_t thread;
-  return pthread_create(&thread, nullptr, serverthread, nullptr) == 0 ? 0 : -1;
+  if (pthread_create(&thread, nullptr, serverthread, nullptr) != 0) {
+    close(pair[0]);  // the child sees it and ends
+    return -1;
+  }
+  return 0;
+}
+
+pid_t serverprocess() {
+  return childPid;
 }
 
 }  // namespace vizo::remote

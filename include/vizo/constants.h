@@ -18,6 +18,9 @@ inline constexpr int kLineBufferSize = 2 * kMaxCells;    // 2048 bytes
 inline constexpr int kMaxLineBytes = 2 * kMaxCells + 1;  // reorder and swap refuse this and more
 
 inline constexpr const char* kLoaderPath = "/bin/loadkeys";
+// Where the daemons hold their locks (the user's one daemon, each own VT): only root may
+// write there.
+inline constexpr const char* kLockFolder = "/run/vizo";
 // Where the daemon asks users to report what it cannot handle.
 inline constexpr const char* kContactAddress = "the Vizo issue tracker";
 

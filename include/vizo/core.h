@@ -24,6 +24,17 @@ struct PrivilegeBracket {
   PrivilegeBracket& operator=(const PrivilegeBracket&) = delete;
 };
 
+// --- What a daemon holds for its life: locks in kLockFolder, each given up when its
+// descriptor closes (the process's end included).
+// One daemon per user: the lock's descriptor, or kNotOpen after saying why not ("Vizo is
+// already running (pid N)" when another daemon of the user holds it).
+int lockuser();
+// The own VT: from the first free VT, never below 8, up, the first that no other daemon has
+// locked, whose terminal belongs to root (no login has it) and that nothing holds open (the
+// check, through consoleFd, frees a VT that nobody uses). Its number with its lock in *lock,
+// or -1 after saying that none can be claimed. firstFree: VT_OPENQRY's answer.
+int claimownvt(int consoleFd, int firstFree, int* lock);
+
 // --- VT primitives.
 int getactive();  // displayed VT, or -1 (failure, or graphics mode)
 // Shows VT vt, switching through the terminal fd; kNotOpen: through the one the mirror set
@@ -49,8 +60,8 @@ int consolefd();
 void setconsolepath(const char* path);
 
 // Opens the device of VT vt that pattern names ("/dev/tty%d", "/dev/vcsa%d"); a console's
-// devices need the privileges raised. The descriptor, or kNotOpen after "Error opening
-// PATH: REASON".
+// devices need the privileges raised. The descriptor, or kNotOpen (errno set) after "Error
+// opening PATH: REASON".
 int opendevice(int vt, const char* pattern, int flags);
 // The same without a message: kNotOpen with errno set, and the device's name in path.
 int trydevice(int vt, const char* pattern, int flags, char (&path)[32]);
@@ -69,11 +80,13 @@ class UserConsole {
   UserConsole(const UserConsole&) = delete;
   UserConsole& operator=(const UserConsole&) = delete;
 
-  // Opens the terminal, then the screen memory, of VT vt; call with the privileges raised.
-  // 0, or -1 with errno set and the device that would not open in path.
+  // Opens the terminal of VT vt with the user's own ids (the kernel decides whether the user
+  // may use it) and notes its owner, then the screen memory with the privileges raised; call
+  // with them dropped. 0, or -1 with errno set and the device that would not open in path.
   int open(int vt, char (&path)[32]);
   // Opens the same pair again, its descriptors having gone bad, after "Error opening PATH:
-  // REASON" for one that would not; call with the privileges raised. 0 or -1.
+  // REASON" for one that would not; call with the privileges dropped. 0 or -1. A terminal
+  // the user may no longer open, or of another owner now, makes the console lost.
   int reopen();
   void close();
   int vt() const { return vt_; }
@@ -83,12 +96,23 @@ class UserConsole {
   // and then not tried again while attached.
   int vcsu();
 
+  // The console is gone from its user while attached: its terminal was hung up (the login
+  // ended) or has another owner (another login). Nothing more may be shown of it or sent to
+  // it; only a new open() makes it the user's again.
+  bool lost() const { return lost_; }
+  void lose() { lost_ = true; }
+  // Whether the console is still the one attached: its terminal not hung up and of the owner
+  // it had at the open. Makes it lost when not.
+  bool held();
+
  private:
   static constexpr int kFailed = -2;  // vcsu_ after an open that failed
   int vt_ = 0;
   int tty_ = kNotOpen;
   int vcsa_ = kNotOpen;
   int vcsu_ = kNotOpen;
+  long owner_ = -1;  // the terminal's owner at the open
+  bool lost_ = false;
 };
 
 // --- What the remote operations do beyond a change of the table.

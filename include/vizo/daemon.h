@@ -16,6 +16,4 @@ namespace vizo::daemon {
 using ServerStarter = int (*)(ConsoleTable& table, int argc, char** argv, void (*ready)());
 int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserver);
 
-int chooseownvt(int firstFree);  // the own VT for a VT_OPENQRY answer: never below 8
-
 }  // namespace vizo::daemon

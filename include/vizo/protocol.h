@@ -24,10 +24,13 @@ inline constexpr int kNameSize = 500;  // with the NUL
 inline constexpr size_t kMaxName = kNameSize - 1;
 
 // The reference: the shared file, and the private copy's name in $XDG_RUNTIME_DIR and in
-// the daemon's own folder /tmp/vizo-UID.
+// the folder of the daemon's socket: $XDG_RUNTIME_DIR/vizo, or where that is not private, a
+// folder of kTempFolder named kPrivateFolderPrefix, the uid, "-" and six characters that
+// mkdtemp chose, so that nobody else can make it first.
 inline constexpr const char* kReferenceFile = "/tmp/.vizo.ior";
 inline constexpr const char* kPrivateReferenceName = "vizo.ior";
-inline constexpr const char* kPrivateFolderPrefix = "/tmp/vizo-";
+inline constexpr const char* kTempFolder = "/tmp";
+inline constexpr const char* kPrivateFolderPrefix = "vizo-";
 
 // Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+B, Ctrl+F, Ctrl+G, Ctrl+H).
 inline constexpr int kKeyBidi = 130;

@@ -21,6 +21,9 @@ namespace vizo::core {
 struct MirrorState {
   std::atomic<int> stopRequested{0};
   std::atomic<int> pendingSignal{0};  // set by the stop signals, acted on by the loop
+  // The exit status a stop request ends the daemon with: 1 when the remote control's
+  // process ended without one.
+  std::atomic<int> stopStatus{0};
   // The own VT and the user console as the loop last set them in the console table, and
   // the own VT's terminal: copies for the fault clean-up, which takes no lock.
   std::atomic<int> ownVt{-1};

@@ -1,4 +1,5 @@
 // Glyph-map files and profiles as vizoctl reads them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,6 +341,21 @@ TEST(ReferenceFile, OnlyARegularFileOfTheUserOrRootInReferenceForm) {
       {"a line end", [&] { writefile(path, good + "\n"); }, 0, kExitFailed,
        " holds garbage, not a reference\n"},
       {"empty", [&] { writefile(path, ""); }, 0, kExitFailed, " holds garbage, not a reference\n"},
+      {"others may write it",
+       [&] {
+         writefile(path, good);
+         chmod(path.c_str(), 0666);
+       },
+       0, kExitUntrusted,
+       " may be written by others (mode 0666); not trusted as a reference file\n"},
+      {"the group may write it",
+       [&] {
+         writefile(path, good);
+         chown(path.c_str(), kUserB, kUserB);
+         chmod(path.c_str(), 0620);
+       },
+       kUserB, kExitUntrusted,
+       " may be written by others (mode 0620); not trusted as a reference file\n"},
       {"missing", [] {}, 0, kExitNoReference, ""},
   };
   for (const Case& c : cases) {
@@ -363,7 +379,26 @@ TEST(ReferenceFile, OnlyARegularFileOfTheUserOrRootInReferenceForm) {
 TEST(ReferenceFile, PrivateCopiesComeFirst) {
   TempDir dir;
   std::string run = dir / "run";
-  const std::string tmp = "/tmp/vizo-65534/vizo.ior";
+  std::string tmp = dir / "tmp";
+  mkdir(tmp.c_str(), 01777);
+  // The daemon's own folders in tmp: real folders of the user that nobody else may enter,
+  // the newest first; whatever else bears a name like theirs is no daemon's of the user's.
+  const std::string older = tmp + "/vizo-65534-aaaaaa";
+  const std::string newer = tmp + "/vizo-65534-bbbbbb";
+  for (const std::string& f : {older, newer}) {
+    mkdir(f.c_str(), 0700);
+    chown(f.c_str(), kUserB, kUserB);
+  }
+  timespec times[2] = {{1000, 0}, {1000, 0}};
+  utimensat(AT_FDCWD, older.c_str(), times, 0);
+  mkdir((tmp + "/vizo-65534-theirs").c_str(), 0700);  // root's
+  mkdir((tmp + "/vizo-65534-open").c_str(), 0755);
+  chown((tmp + "/vizo-65534-open").c_str(), kUserB, kUserB);
+  mkdir((tmp + "/vizo-655340-other").c_str(), 0700);
+  chown((tmp + "/vizo-655340-other").c_str(), kUserB, kUserB);
+  symlink(newer.c_str(), (tmp + "/vizo-65534-link").c_str());
+  const std::vector<std::string> own = {newer + "/vizo.ior", older + "/vizo.ior"};
+
   struct Case {
     const char* what;
     std::function<void()> prepare;
@@ -397,12 +432,16 @@ TEST(ReferenceFile, PrivateCopiesComeFirst) {
     SCOPED_TRACE(c.what);
     std::remove(run.c_str());
     c.prepare();
-    std::vector<std::string> want = {tmp, "/tmp/.vizo.ior"};
+    std::vector<std::string> want = own;
+    want.push_back("/tmp/.vizo.ior");
     if (c.runtimeFirst) want.insert(want.begin(), run + "/vizo.ior");
-    EXPECT_EQ(referencecandidates(kUserB, run.c_str()), want);
+    EXPECT_EQ(referencecandidates(kUserB, run.c_str(), tmp.c_str()), want);
+    std::vector<std::string> folders = {newer, older};
+    if (c.runtimeFirst) folders.insert(folders.begin(), run + "/vizo");
+    EXPECT_EQ(socketfolders(kUserB, run.c_str(), tmp.c_str()), folders);
   }
-  EXPECT_EQ(referencecandidates(kUserB, nullptr).size(), 2u);
-  EXPECT_EQ(referencecandidates(kUserB, "relative").size(), 2u);
+  EXPECT_EQ(referencecandidates(kUserB, nullptr, tmp.c_str()).size(), 3u);
+  EXPECT_EQ(referencecandidates(kUserB, "relative", tmp.c_str()).size(), 3u);
 }
 
 }  // namespace

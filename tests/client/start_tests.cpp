@@ -1,10 +1,13 @@
 // vizoctl start against stand-in daemons: the test server (which answers), and scripts
 // that end, keep their remote control off, or never answer.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,39 +110,60 @@ TEST_F(Start, TheDefaultProfileIsAppliedWhenThere) {
   EXPECT_EQ(starts(), 1);
 }
 
+// Whether process pid still runs (a zombie has ended).
+bool runs(pid_t pid) {
+  std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 TEST_F(Start, ADaemonThatCannotServeIsReportedWithItsMessages) {
   struct Case {
     const char* what;
     std::string body;
     std::vector<std::string> args;
     std::string err;
+    bool stopped;  // start stops the daemon it gives up on
   };
+  const std::string pidFile = dir / "pid";
+  const std::string notePid = "echo $$ > " + pidFile + "\n";
   const Case cases[] = {
       {"ends",
        "echo 'Cant open /dev/console'\nexit 1\n",
        {},
-       " ended at start with status 1; its messages:\n  Cant open /dev/console\n"},
+       " ended at start with status 1; its messages:\n  Cant open /dev/console\n",
+       false},
       {"remote control off",
-       "echo 'vizo: /tmp/vizo-1 is not a directory of yours; remote control is off' >&2\n"
-       "exec sleep 30\n",
+       notePid +
+           "echo 'vizo: cannot make a folder in /tmp: No space left on device; remote control is "
+           "off' >&2\nexec sleep 30\n",
        {},
        ") started with its remote control off, so it was stopped again; its messages:\n"
-       "  vizo: /tmp/vizo-1 is not a directory of yours; remote control is off\n"},
+       "  vizo: cannot make a folder in /tmp: No space left on device; remote control is off\n",
+       true},
       {"silent",
-       "exec sleep 30\n",
+       notePid + "exec sleep 30\n",
        {"--wait", "1"},
        ") did not answer within 1 s, so it was stopped again (--wait gives it longer); its "
        "messages:\n  (it printed nothing into " +
-           log + ")\n"},
+           log + ")\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::remove(pidFile.c_str());
     auto begun = std::chrono::steady_clock::now();
     RunResult r = start(daemon("d", c.body), c.args);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, c.err)) << r.err;
     EXPECT_EQ(r.out, "");
+    if (!c.stopped) continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(readfile(pidFile).c_str()));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(has(r.err, "vizo (pid " + std::to_string(pid) + ")")) << r.err;
+    EXPECT_FALSE(runs(pid)) << "the daemon it gave up on still runs";
+    if (runs(pid)) kill(pid, SIGKILL);  // the stand-in this test started
   }
   RunResult r = start(dir / "none");
   EXPECT_EQ(r.status, 1);

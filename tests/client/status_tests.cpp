@@ -77,13 +77,14 @@ TEST(StatusFormat, JsonStringsAreEscaped) {
             "{\"user\": null, \"default_keymap\": \"a\\\\b\\u0009c\xc3\xa9\", \"consoles\": []}\n");
 }
 
-TEST(Unreachable, ThePrivateFolderTellsWhy) {
+TEST(Unreachable, TheSocketFolderTellsWhy) {
   TempDir dir;
   std::string folder = dir / "vizo";
-  EXPECT_EQ(unreachablereason(folder.c_str()), "");  // no folder: nothing runs
+  const std::vector<std::string> folders = {dir / "none", folder};
+  EXPECT_EQ(unreachablereason(folders), "");  // no folder: nothing runs
 
   mkdir(folder.c_str(), 0700);
-  EXPECT_EQ(unreachablereason(folder.c_str()), "");  // a folder with no daemon in it
+  EXPECT_EQ(unreachablereason(folders), "");  // a folder with no daemon in it
 
   // A daemon that listens but whose reference is gone.
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -93,25 +94,12 @@ TEST(Unreachable, ThePrivateFolderTellsWhy) {
   std::strcpy(address.sun_path, path.c_str());
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(fd, 4), 0);
-  EXPECT_EQ(unreachablereason(folder.c_str()),
+  EXPECT_EQ(unreachablereason(folders),
             "a vizo of yours listens on " + path +
                 " but could not write its reference, so it cannot be reached (its start-up "
                 "messages say why)");
   close(fd);
-  EXPECT_EQ(unreachablereason(folder.c_str()), "");  // the socket file alone: nobody listens
-
-  // Folders the daemon refuses, and so runs without remote control.
-  std::string file = dir / "file";
-  std::string link = dir / "link";
-  writefile(file, "");
-  symlink(folder.c_str(), link.c_str());
-  std::string foreign = dir / "foreign";
-  mkdir(foreign.c_str(), 0700);
-  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  for (const std::string& f : {file, link, foreign})
-    EXPECT_EQ(unreachablereason(f.c_str()),
-              "vizo's remote control is off while " + f + " is not a directory of yours")
-        << f;
+  EXPECT_EQ(unreachablereason(folders), "");  // the socket file alone: nobody listens
 }
 
 }  // namespace

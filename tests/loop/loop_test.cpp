@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <algorithm>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -121,13 +124,8 @@ class LoopTest : public SpineTest {
   std::vector<Action> actions;
 };
 
-TEST(OwnVt, NeverBelowEight) {
-  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}, {-1, 8}, {1, 8}, {63, 63}};
-  for (const auto& a : answers) EXPECT_EQ(chooseownvt(a[0]), a[1]) << a[0];
-}
-
 TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
-  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}, {-1, 8}};
+  const int answers[][2] = {{3, 8}, {7, 8}, {8, 8}, {9, 9}};
   for (const auto& a : answers) {
     nextcase();
     const int fdsBefore = sim.openFds();
@@ -139,9 +137,149 @@ TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
     std::string tty = "/dev/tty" + std::to_string(a[1]);
     std::string vcsa = "/dev/vcsa" + std::to_string(a[1]);
     std::vector<std::string> want = {"/dev/console", tty, vcsa, "/dev/console"};
-    EXPECT_EQ(opened(), want) << "first free " << a[0];
+    std::vector<std::string> kept;  // but the claim's look at a VT's screen memory
+    for (const SimCall& c : sim.calls("open")) {
+      const bool look = c.path.rfind("/dev/vcsa", 0) == 0 && (c.arg & O_ACCMODE) == O_RDONLY;
+      if (c.result >= 0 && !look) kept.push_back(c.path);
+    }
+    EXPECT_EQ(kept, want) << "first free " << a[0];
     EXPECT_EQ(sim.openFds(), fdsBefore + 1);  // only the console descriptor stays open
   }
+}
+
+// The VT that start-up claims as its own: never one that another daemon has locked, that
+// a login was given (its terminal is no longer root's) or that something holds open.
+TEST_F(LoopTest, TheOwnVtIsOneThatNobodyElseHas) {
+  struct Case {
+    const char* what;
+    int firstFree;
+    std::function<void()> setup;
+    int ownVt;  // 0: none can be claimed
+  };
+  std::vector<int> held;  // other daemons' locks
+  auto lockedbyanother = [&](int vt) {
+    sim.setThreadEuid(0);
+    sim.makefolder("/run/vizo", 0755);
+    bool locked = false;
+    held.push_back(
+        sim.lockfile(("/run/vizo/tty" + std::to_string(vt) + ".lock").c_str(), 0600, &locked));
+    sim.setThreadEuid(kUser);
+    ASSERT_TRUE(locked);
+  };
+  const Case cases[] = {
+      {"free", 3, [] {}, 8},
+      {"another daemon's", 3, [&] { lockedbyanother(8); }, 9},
+      {"a login's", 3, [&] { sim.setOwner("/dev/tty8", 1001); }, 9},
+      {"held open by a getty", 3, [&] { sim.allocate(8); }, 9},
+      {"each in a different way", 3,
+       [&] {
+         lockedbyanother(8);
+         sim.setOwner("/dev/tty9", 1001);
+         sim.allocate(10);
+       },
+       11},
+      {"first free above 8", 12, [] {}, 12},
+      {"every VT in use", -1, [] {}, 0},
+      {"all from 8 locked", 3,
+       [&] {
+         for (int vt = 8; vt <= kMaxVt; ++vt) lockedbyanother(vt);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nextcase();
+    for (int vt = 8; vt <= kMaxVt; ++vt) {
+      sim.setOwner("/dev/tty" + std::to_string(vt), 0);
+      sim.allocate(vt, false);
+    }
+    sim.setOpenQuery(c.firstFree);
+    c.setup();
+    int claimedWhileRunning = 0;
+    bool lockHeld = false;
+    at("sleep", 1, [&] {
+      claimedWhileRunning = table.mirrorstate().ownVt;
+      lockHeld = sim.lockHeld("/run/vizo/tty" + std::to_string(c.ownVt) + ".lock");
+      table.requeststop();
+    });
+    const int rc = startup();
+    if (c.ownVt == 0) {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err, "vizo: no VT from " + std::to_string(c.firstFree < 8 ? 8 : c.firstFree) +
+                         " up can be claimed: each is in use, held by a login or another daemon\n");
+    } else {
+      EXPECT_EQ(rc, 0) << err;
+      EXPECT_EQ(claimedWhileRunning, c.ownVt);
+      EXPECT_TRUE(lockHeld);
+      EXPECT_FALSE(sim.lockHeld("/run/vizo/tty" + std::to_string(c.ownVt) + ".lock"));
+    }
+    EXPECT_FALSE(sim.lockHeld("/run/vizo/user-1000.lock"));  // given up at the end
+    for (int fd : held) sim.close(fd);
+    held.clear();
+  }
+}
+
+// Two daemons starting at the same moment never claim the same VT: the lock is taken before
+// the VT is looked at.
+TEST_F(LoopTest, DaemonsStartingAtOnceClaimDifferentVts) {
+  const int console = openraised("/dev/console", O_RDONLY);
+  Capture cap;
+  for (int round = 0; round < 50; ++round) {
+    int vts[2] = {0, 0};
+    int locks[2] = {kNotOpen, kNotOpen};
+    std::atomic<int> ready{0};
+    auto daemon = [&](int i) {
+      ready++;
+      while (ready.load() < 2) {
+      }
+      vts[i] = claimownvt(console, 3, &locks[i]);
+    };
+    std::thread a(daemon, 0), b(daemon, 1);
+    a.join();
+    b.join();
+    ASSERT_GE(vts[0], 8);
+    ASSERT_GE(vts[1], 8);
+    ASSERT_NE(vts[0], vts[1]) << "round " << round;
+    // A third, while both hold theirs, takes the next.
+    int third = kNotOpen;
+    EXPECT_EQ(claimownvt(console, 3, &third), 10);
+    for (int fd : {locks[0], locks[1], third}) sim.close(fd);
+  }
+  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(sim.geteuid(), kUser);
+}
+
+// A user runs one daemon: a second says so, with the first one's process id, and claims
+// nothing; the lock folder must be root's alone.
+TEST_F(LoopTest, ASecondDaemonOfTheUserIsRefused) {
+  sim.setPid(4321);
+  int secondStatus = -1;
+  std::string secondOut;
+  at("sleep", 1, [&] {
+    ConsoleTable second;
+    Capture cap;
+    sim.setPid(5555);
+    char name[] = "vizo";
+    char* argv[] = {name, nullptr};
+    sim.setThreadEuid(0);
+    secondStatus = vizomain(second, 1, argv, readystarter);
+    secondOut = cap.out();
+    sim.setPid(4321);
+    table.requeststop();
+  });
+  const int rc = startup();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(secondStatus, 1);
+  EXPECT_EQ(secondOut, "Vizo is already running (pid 4321)\n");
+  EXPECT_EQ(sim.lockText("/run/vizo/user-1000.lock"), "      4321\n");
+  EXPECT_EQ(sim.count("ioctl", VT_OPENQRY), 1);  // the second asked for no VT
+
+  nextcase();
+  sim.setFile("/run/vizo", kUser, S_IFDIR | 0755);
+  EXPECT_EQ(startup(), 1);
+  EXPECT_EQ(err,
+            "vizo: /run/vizo is not a folder of root's that only root may write; not starting\n");
 }
 
 TEST_F(LoopTest, StartUpFailures) {
@@ -170,7 +308,13 @@ TEST_F(LoopTest, StartUpFailures) {
        "Vizo is loaded \nError opening /dev/tty8: Input/output error\nCleaning...\nVizo is "
        "exited\n",
        1},
-      {"own screen memory", [](SimConsole& s) { s.failOpen("/dev/vcsa8", ENOENT); }, 1,
+      {"own screen memory",
+       [](SimConsole& s) {
+         s.allocate(8);  // allocated, and nobody holds it
+         s.holdOpen(8, false);
+         s.failOpen("/dev/vcsa8", ENOENT);
+       },
+       1,
        "Vizo is loaded \nError opening /dev/vcsa8: No such file or directory\nCleaning...\nVizo "
        "is exited\n",
        1},
@@ -429,6 +573,93 @@ TEST_F(LoopTest, RefusesAConsoleTheUserMayNotUseAndSaysSoOnce) {
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // attached once allowed
 }
 
+// The login on the mirrored console ends (its terminal is hung up) or another user's begins
+// there (the terminal changes hands): the mirror leaves it at once, before the keys typed
+// at that moment, and shows nothing of it any more; the display goes back to the console
+// itself. It mirrors the console again only once the user may use it again.
+TEST_F(LoopTest, ALoginEndingOrAnotherBeginningDetachesAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* refusal;  // said when the loop looks at the console again
+  };
+  const Case cases[] = {
+      {"hang-up", [&] { sim.hangUp(2); }, ""},
+      {"another user's login",
+       [&] {
+         sim.hangUp(2);
+         sim.setOwner("/dev/tty2", 1001);
+         sim.setUserAccess(2, false);
+       },
+       "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n"},
+      {"new owner, no hang-up",
+       [&] {
+         sim.setOwner("/dev/tty2", 1001);
+         sim.setUserAccess(2, false);
+       },
+       "vizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n"},
+      {"TIOCSTI says EIO", [&] { sim.failRequest(TIOCSTI, EIO); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nextcase();
+    sim.setOwner("/dev/tty2", 0);
+    sim.setUserAccess(2, true);
+    table.add(2);
+    sim.writeScreen(2, {"secret"}, 0, 0);
+    sim.display(2);
+    int detachedAt = 0;
+    const int before = ticks;
+    at("tick", 2, [&] {
+      c.change();
+      sim.typeKeys(8, "id -u\r");
+    });
+    at("sleep", 1, [&] {
+      detachedAt = ticks - before;
+      EXPECT_EQ(sim.screenText(8, 0), "");  // nothing of it is left on the own VT
+      EXPECT_EQ(sim.displayed(), 2);
+      sim.clearFaults();
+    });
+    // Looked at again after a wait: mirrored again after a hang-up alone (the user's next
+    // login), refused for another user's.
+    at("sleep", 2, [&] { table.requeststop(); });
+    at("tick", 3, [&] { table.requeststop(); });
+    const int rc = loop();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(detachedAt, 2);
+    EXPECT_EQ(sim.injected(2), "");
+    EXPECT_EQ(err, std::string("vizo: VT 2 is no longer yours (its login ended or another "
+                               "began); the mirror left it\n") +
+                       c.refusal);
+  }
+}
+
+// The stopped daemon: a second user's daemon, on VT 9 (VT 8 is the first user's),
+// is stopped while it shows its console; the first user switches to VT 2, whose mirror
+// their daemon shows on VT 8, and types there; the stopped daemon goes on. It never reads
+// the keys typed on VT 8, sends nothing anywhere, and leaves its console, whose VT is no
+// longer displayed.
+TEST_F(LoopTest, AStoppedDaemonNeverTakesAnotherDaemonsKeys) {
+  sim.allocate(8);  // the other daemon's own VT, which it holds open
+  table.add(3);
+  sim.display(3);
+  at("tick", 2, [&] {
+    // Stopped here: meanwhile the other daemon takes the display to its own VT 8.
+    sim.display(2);
+    sim.display(8);
+    sim.typeKeys(8, "echo my secret password\r");
+  });
+  at("sleep", 1, [&] { table.requeststop(); });
+  const int rc = captured([&] { return mirrorloop(table, 9); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(sim.injected(3), "");
+  EXPECT_EQ(sim.injected(2), "");
+  EXPECT_EQ(sim.vtState(8).typed, "echo my secret password\r");
+  for (const SimCall& c : sim.calls()) EXPECT_NE(c.path, "/dev/tty8") << c.name;
+  EXPECT_EQ(activations(), (std::vector<int>{9}));  // and it does not switch back from 8
+}
+
 // Out of descriptors, or a console gone: the attach is skipped with one message, the loop
 // waits on and attaches once the devices open again.
 TEST_F(LoopTest, UserConsoleThatWillNotOpenIsSkippedAndTriedAgain) {
@@ -471,6 +702,8 @@ TEST_F(LoopTest, OwnVtThatWillNotOpenEndsThroughTheCleanUp) {
     ASSERT_NO_FATAL_FAILURE(inchild(
         [this, path] {
           table.setdefaultkeymap("us");
+          sim.allocate(8);  // allocated, and nobody holds it: the claim looks no further
+          sim.holdOpen(8, false);
           sim.failOpen(path, EMFILE);
           int rc = runmain();
           std::fflush(stdout);
@@ -616,8 +849,9 @@ TEST_F(LoopTest, RefusedUnicodeModeIsReportedOnce) {
 // Every request on the bracket list runs with the privileged id; nothing else does.
 TEST_F(LoopTest, PrivilegeRecord) {
   const std::set<unsigned long> bracketed = {
-      VT_GETSTATE,    KDGETMODE,      VT_ACTIVATE, KDSKBMETA,  GIO_FONTX,     PIO_FONTX, KDFONTOP,
-      GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,  PIO_UNIMAP, PIO_UNIMAPCLR, TIOCSTI,   KDSKBMODE};
+      VT_GETSTATE, KDGETMODE,     VT_ACTIVATE,    KDSKBMETA,      GIO_FONTX,
+      PIO_FONTX,   KDFONTOP,      GIO_UNISCRNMAP, PIO_UNISCRNMAP, GIO_UNIMAP,
+      PIO_UNIMAP,  PIO_UNIMAPCLR, TIOCSTI,        KDSKBMODE,      VT_DISALLOCATE};
   table.setdefaultkeymap("us");
   table.add(2);
   table.add(3);
@@ -640,7 +874,10 @@ TEST_F(LoopTest, PrivilegeRecord) {
   EXPECT_GT(sim.count("ioctl", VT_OPENQRY), 0);
   for (const SimCall& c : sim.calls()) {
     if (c.name == "seteffective") continue;
-    bool raised = c.name == "open" || (c.name == "ioctl" && bracketed.count(c.request) != 0);
+    // The user consoles' terminals open with the user's ids: the kernel checks the access.
+    const bool userTerminal = c.path == "/dev/tty2" || c.path == "/dev/tty3";
+    bool raised = (c.name == "open" && !userTerminal) || c.name == "makefolder" ||
+                  c.name == "lockfile" || (c.name == "ioctl" && bracketed.count(c.request) != 0);
     EXPECT_EQ(c.euid, raised ? 0u : kUser)
         << c.name << " " << c.path << " request " << std::hex << c.request;
     EXPECT_EQ(c.result < 0 && c.error == EPERM, false) << c.name << " " << c.path;

@@ -168,6 +168,33 @@ TEST_F(NotifiedTest, StopEndsAnEndlessWait) {
   EXPECT_EQ(waits, std::vector<long>{-1});
 }
 
+// A hang-up of the mirrored console's terminal (its login ended, another user's began) wakes
+// a wait that has no end, and the mirror leaves the console at once.
+TEST_F(NotifiedTest, AHangUpEndsAnEndlessWait) {
+  table.add(2);
+  sim.display(2);
+  sim.setWaitBound(std::chrono::seconds(30));
+  const auto start = std::chrono::steady_clock::now();
+  int polls = 0;
+  std::thread logout([&] {
+    while (sim.polls() < 3) std::this_thread::yield();
+    polls = sim.polls();
+    sim.setUserAccess(2, false);  // and another user's login begins there
+    sim.setOwner("/dev/tty2", 1001);
+    sim.hangUp(2);
+  });
+  atpoll(6, [&] { table.requeststop(); });
+  Capture cap;
+  EXPECT_EQ(mirrorloop(table, 8), 0);
+  logout.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(cap.err(),
+            "vizo: VT 2 is no longer yours (its login ended or another began); the mirror left "
+            "it\nvizo: not mirroring VT 2: /dev/tty2 is not readable and writable by you\n");
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // back to the console itself
+  EXPECT_LE(waits.size(), static_cast<size_t>(polls + 3));
+}
+
 // What notifies nothing is looked at once a second: a registered console the user may not
 // use, and a display in graphics mode; an unregistered console is waited for without end.
 TEST_F(NotifiedTest, WaitingLooksOnceASecondOnlyAtWhatDoesNotNotify) {

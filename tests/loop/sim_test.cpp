@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,18 +25,23 @@ TEST(SimConsole, OpenNeedsRootOrOwner) {
     const char* path;
     uid_t euid;
     uid_t owner;
+    bool userAccess;  // the real user's, on VT 2's terminal
     int err;
   } cases[] = {
-      {"/dev/tty2", 0, 0, 0},
-      {"/dev/tty2", 1000, 0, EACCES},
-      {"/dev/tty2", 1000, 1000, 0},
-      {"/dev/vcsa3", 0, 0, ENXIO},  // not allocated
-      {"/dev/console", 1000, 0, EACCES},
-      {"/dev/tty64", 0, 0, ENOENT},
-      {"/dev/null", 0, 0, ENOENT},
+      {"/dev/tty2", 0, 0, false, 0},
+      {"/dev/tty2", 1000, 0, false, EACCES},
+      {"/dev/tty2", 1000, 0, true, 0},
+      {"/dev/tty2", 1000, 1000, false, 0},
+      {"/dev/vcsa2", 1000, 0, true, EACCES},
+      {"/dev/vcsa3", 0, 0, false, ENXIO},  // not allocated
+      {"/dev/console", 1000, 0, false, EACCES},
+      {"/dev/tty64", 0, 0, false, ENOENT},
+      {"/dev/null", 0, 0, false, ENOENT},
   };
   for (const Case& c : cases) {
     SimConsole sim;
+    sim.allocate(2);
+    sim.setUserAccess(2, c.userAccess);
     if (c.owner) sim.setOwner(c.path, c.owner);
     sim.setThreadEuid(c.euid);
     errno = 0;
@@ -245,6 +252,131 @@ TEST(SimConsole, WaitsAndSleepsAdvanceClockAndRunHook) {
   sim.sleep(1);
   EXPECT_EQ(sim.clockUsec(), 1020000);
   EXPECT_EQ(sim.sleeps(), 1);
+}
+
+// A hang-up kills the descriptors open then, as a logout's does on Linux: requests and
+// writes fail with EIO, reads end, poll and hungup say POLLHUP; a new open works.
+TEST(SimConsole, HangUpKillsTheDescriptorsOpenThen) {
+  SimConsole sim;
+  sim.allocate(2);
+  const int old = sim.open("/dev/tty2", O_RDWR);
+  sim.typeKeys(2, "x");
+  sim.hangUp(2);
+  const int fresh = sim.open("/dev/tty2", O_RDWR);
+  char c = 'a';
+  termios t{};
+  EXPECT_EQ(sim.hungup(old), 1);
+  EXPECT_EQ(sim.ioctl(old, TIOCSTI, &c), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(sim.write(old, &c, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(sim.tcgetattr(old, &t), -1);
+  EXPECT_EQ(sim.read(old, &c, 1), 0);
+  sim.setNotifications(true);
+  pollfd p{old, 0, 0};
+  EXPECT_EQ(sim.poll(&p, 1, 0), 1);
+  EXPECT_NE(p.revents & POLLHUP, 0);
+  EXPECT_EQ(sim.hungup(fresh), 0);
+  EXPECT_EQ(sim.ioctl(fresh, TIOCSTI, &c), 0);
+  EXPECT_EQ(sim.injected(2), "a");
+}
+
+// VT_DISALLOCATE frees a VT that nobody holds and that is not displayed, for any caller.
+TEST(SimConsole, DisallocateRefusesAVtInUse) {
+  SimConsole sim;
+  const int console = sim.open("/dev/tty0", O_RDONLY);
+  sim.setThreadEuid(1000);
+  sim.allocate(3);  // its getty holds it
+  sim.display(4);
+  sim.holdOpen(5, false);
+  sim.allocate(6);
+  sim.holdOpen(6, false);
+  auto disallocate = [&](long vt) {
+    errno = 0;
+    return sim.ioctl(console, VT_DISALLOCATE, reinterpret_cast<void*>(vt)) == 0 ? 0 : errno;
+  };
+  EXPECT_EQ(disallocate(3), EBUSY);
+  EXPECT_EQ(disallocate(4), EBUSY);  // displayed
+  EXPECT_EQ(disallocate(6), 0);
+  EXPECT_FALSE(sim.vtState(6).allocated);
+  EXPECT_EQ(disallocate(9), EBUSY);  // never allocated: the kernel's quirk
+  const int tty9 = sim.open("/dev/tty9", O_RDWR);
+  EXPECT_EQ(disallocate(9), EBUSY);
+  sim.close(tty9);
+  EXPECT_EQ(disallocate(9), 0);
+  EXPECT_EQ(disallocate(64), ENXIO);
+}
+
+// Lock files in a folder of root's: made only by root, one holder at a time, the lock
+// given up with its holder's descriptor; what a holder wrote can be read by the next.
+TEST(SimConsole, LockFilesHaveOneHolder) {
+  SimConsole sim;
+  bool locked = true;
+  sim.setThreadEuid(1000);
+  EXPECT_EQ(sim.makefolder("/run/vizo", 0755), -1);
+  EXPECT_EQ(errno, EACCES);
+  sim.setThreadEuid(0);
+  ASSERT_EQ(sim.makefolder("/run/vizo", 0755), 0);
+  EXPECT_EQ(sim.makefolder("/run/vizo", 0700), 0);  // left as it is
+  uid_t owner = 1;
+  mode_t mode = 0;
+  ASSERT_EQ(sim.fileinfo("/run/vizo", &owner, &mode), 0);
+  EXPECT_EQ(owner, 0u);
+  EXPECT_EQ(mode, static_cast<mode_t>(S_IFDIR | 0755));
+  const int first = sim.lockfile("/run/vizo/a.lock", 0600, &locked);
+  ASSERT_GE(first, 0);
+  EXPECT_TRUE(locked);
+  ASSERT_EQ(sim.write(first, "42\n", 3), 3);
+  const int second = sim.lockfile("/run/vizo/a.lock", 0600, &locked);
+  ASSERT_GE(second, 0);
+  EXPECT_FALSE(locked);
+  char text[8] = {};
+  EXPECT_EQ(sim.read(second, text, sizeof text), 3);
+  EXPECT_STREQ(text, "42\n");
+  sim.close(second);
+  sim.setThreadEuid(1000);
+  EXPECT_EQ(sim.lockfile("/run/vizo/a.lock", 0600, &locked), -1);  // root's
+  EXPECT_EQ(sim.lockfile("/run/vizo/b.lock", 0600, &locked), -1);  // root's folder
+  EXPECT_EQ(sim.lockfile("/run/other/c.lock", 0600, &locked), -1);
+  EXPECT_EQ(errno, ENOENT);
+  sim.setThreadEuid(0);
+  sim.close(first);
+  EXPECT_FALSE(sim.lockHeld("/run/vizo/a.lock"));
+  const int third = sim.lockfile("/run/vizo/a.lock", 0600, &locked);
+  EXPECT_TRUE(locked);
+  sim.close(third);
+}
+
+// A child stands for a process whose every id is the real user's for good: it cannot
+// raise, nor can a thread it starts; the parent keeps its own ids.
+TEST(SimConsole, ChildHasTheRealUsersIdsForGood) {
+  SimConsole sim;
+  sim.setids(1000, 0);
+  struct Seen {
+    SimConsole* sim;
+    uid_t uid = 0, euid = 0;
+    int raise = 0, raiseErr = 0, threadRaise = 0;
+  } seen{&sim};
+  auto body = [](int keep, void* arg) {
+    Seen& s = *static_cast<Seen*>(arg);
+    s.uid = s.sim->getuid();
+    s.euid = s.sim->geteuid();
+    s.raise = s.sim->seteffective(0);
+    s.raiseErr = errno;
+    std::thread([&] { s.threadRaise = s.sim->seteffective(0); }).join();
+    return keep + 1;
+  };
+  const pid_t child = sim.startchild(body, &seen, 41);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(sim.waitchild(child), 42);
+  EXPECT_EQ(seen.uid, 1000u);
+  EXPECT_EQ(seen.euid, 1000u);
+  EXPECT_EQ(seen.raise, -1);
+  EXPECT_EQ(seen.raiseErr, EPERM);
+  EXPECT_EQ(seen.threadRaise, -1);
+  EXPECT_EQ(sim.seteffective(1000), 0);
+  EXPECT_EQ(sim.seteffective(0), 0);
+  EXPECT_EQ(sim.waitchild(child), -1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 
+#include <functional>
+
 #include "fixture.h"
 #include "vizo/messages.h"
 
@@ -177,7 +179,7 @@ TEST_F(KeysTest, InjectionRunsPrivilegedAndDropsAfter) {
 TEST_F(KeysTest, RefusedInjectionReopensAndRetriesOnce) {
   const int oldTty = m().user.tty();
   const int oldVcsa = m().user.vcsa();
-  sim.failRequest(TIOCSTI, EIO, 1);
+  sim.failRequest(TIOCSTI, EBADF, 1);
   keepmessages();
   EXPECT_EQ(injectkey(m().keys, 'x'), 0);
   EXPECT_EQ(keptout(), "");
@@ -196,23 +198,70 @@ TEST_F(KeysTest, RefusedInjectionReopensAndRetriesOnce) {
   EXPECT_EQ(order, (std::vector<std::string>{"ioctl /dev/tty2 failed", "close /dev/vcsa2",
                                              "close /dev/tty2", "open /dev/tty2", "open /dev/vcsa2",
                                              "ioctl /dev/tty2"}));
-  for (const SimCall& c : sim.calls("open")) EXPECT_EQ(c.euid, 0u);
+  // The terminal with the user's ids, so that the kernel checks the access; the screen
+  // memory with root's.
+  const std::vector<SimCall> opens = sim.calls("open");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].euid, kUser);
+  EXPECT_EQ(opens[1].euid, 0u);
   EXPECT_EQ(sim.geteuid(), kUser);
 }
 
 TEST_F(KeysTest, SecondRefusalIsReportedAndTheByteLost) {
-  sim.failRequest(TIOCSTI, EIO, 2);
+  sim.failRequest(TIOCSTI, EBADF, 2);
   keepmessages();
   EXPECT_EQ(injectkey(m().keys, 'x'), -1);
-  EXPECT_EQ(kepterr(), "error=5,sti: TIOCSTI ioctl failed\n");
+  EXPECT_EQ(kepterr(), "error=9,sti: TIOCSTI ioctl failed\n");
   EXPECT_EQ(sim.injected(kUserVt), "");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 2);
   EXPECT_EQ(sim.geteuid(), kUser);
 }
 
+// A console its user lost takes nothing more, and is never reopened: after a hang-up (the
+// login ended) or when its terminal changed hands, before or after a key.
+TEST_F(KeysTest, ALostConsoleTakesNoKey) {
+  struct Case {
+    const char* what;
+    std::function<void()> lose;
+    int reopens;
+  };
+  const Case cases[] = {
+      {"hung up", [&] { sim.hangUp(kUserVt); }, 0},
+      {"TIOCSTI fails with EIO", [&] { sim.failRequest(TIOCSTI, EIO); }, 0},
+      {"another login's terminal", [&] { sim.setOwner("/dev/tty2", 1001); }, 0},
+      {"no longer the user's to open",
+       [&] {
+         sim.failRequest(TIOCSTI, EBADF);
+         sim.setUserAccess(kUserVt, false);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim.clearFaults();
+    sim.setUserAccess(kUserVt, true);
+    sim.setOwner("/dev/tty2", 0);
+    char path[32];
+    ASSERT_EQ(m().user.open(kUserVt, path), 0);
+    sim.clearCalls();
+    c.lose();
+    keepmessages();
+    EXPECT_EQ(injectkey(m().keys, 'x'), -1);
+    EXPECT_TRUE(m().user.lost());
+    EXPECT_EQ(injectkey(m().keys, 'y'), -1);
+    int reopens = 0;
+    for (const SimCall& o : sim.calls("open")) reopens += o.path == "/dev/tty2";
+    EXPECT_EQ(reopens, c.reopens);
+    EXPECT_LE(sim.count("ioctl", TIOCSTI), 1);
+    EXPECT_EQ(sim.injected(kUserVt), "");
+    EXPECT_EQ(sim.geteuid(), kUser);
+  }
+}
+
 struct ReopenCase {
   const char* name;
   const char* failing;  // the device that will not open
+  int err;              // and why
   std::string message;
   int vcsaOpens;      // open attempts on the screen device
   bool vcsaReopened;  // by the next byte
@@ -230,8 +279,8 @@ TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
   ASSERT_EQ(m().user.open(3, path), 0);
   sim.setThreadEuid(kUser);
   sim.clearCalls();
-  sim.failRequest(TIOCSTI, EIO, 1);
-  sim.failOpen(c.failing, EACCES);
+  sim.failRequest(TIOCSTI, EBADF, 1);
+  sim.failOpen(c.failing, c.err);
   keepmessages();
   type("a");
   EXPECT_EQ(keptout(), c.message);
@@ -252,9 +301,9 @@ TEST_P(ReopenFailureTest, ByteIsLostAndTheNextByteTriesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ReopenFailureTest,
-    ::testing::Values(ReopenCase{"NeitherOpens", "", "Error opening /dev/tty3: Permission denied\n",
-                                 0, true},
-                      ReopenCase{"ScreenDeviceFails", "/dev/vcsa3",
+    ::testing::Values(ReopenCase{"NeitherOpens", "", EMFILE,
+                                 "Error opening /dev/tty3: Too many open files\n", 0, true},
+                      ReopenCase{"ScreenDeviceFails", "/dev/vcsa3", EACCES,
                                  "Error opening /dev/vcsa3: Permission denied\n", 1, false}),
     [](const auto& p) { return std::string(p.param.name); });
 

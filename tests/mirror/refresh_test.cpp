@@ -283,7 +283,7 @@ TEST_F(RefreshTest, RefreshAfterAReopenReadsTheNewDescriptor) {
   sim.writeScreen(kUserVt, kScreen);
   const int handed = m().user.vcsa();
   sim.typeKeys(kOwnVt, "a");
-  sim.failRequest(TIOCSTI, EIO, 1);
+  sim.failRequest(TIOCSTI, EBADF, 1);
   handlekey(m(), 0);
   EXPECT_NE(m().user.vcsa(), handed);
   EXPECT_EQ(sim.injected(kUserVt), "a");

@@ -52,6 +52,8 @@ class SpyDevice : public Device {
   int poll(pollfd* f, unsigned n, long u) override { return sim.poll(f, n, u); }
   int openwakeup() override { return sim.openwakeup(); }
   void wakeup(int fd) override { sim.wakeup(fd); }
+  int fdinfo(int fd, uid_t* u, mode_t* m) override { return sim.fdinfo(fd, u, m); }
+  int hungup(int fd) override { return sim.hungup(fd); }
 
   int ioctl(int fd, unsigned long req, void* arg) override {
     SpiedRequest s;

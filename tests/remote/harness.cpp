@@ -70,8 +70,8 @@ void TestServer::start(const TempDir& dir, const std::string& mode, const std::s
   ++serial;
   outPath = dir / ("server" + std::to_string(serial) + ".out");
   errPath = dir / ("server" + std::to_string(serial) + ".err");
-  std::vector<std::string> args = {VIZO_TESTSERVER, mode, reference, endpointDir,
-                                   std::to_string(userVt)};
+  std::vector<std::string> args = {program.empty() ? VIZO_TESTSERVER : program, mode, reference,
+                                   endpointDir, std::to_string(userVt)};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv = cstrings(args);
   int fds[2];
@@ -98,6 +98,7 @@ TestServer& TestServer::operator=(TestServer&& other) noexcept {
   std::swap(outPath, other.outPath);
   std::swap(errPath, other.errPath);
   std::swap(env, other.env);
+  std::swap(program, other.program);
   return *this;
 }
 

@@ -27,6 +27,7 @@ struct TestServer {
   // "NAME=VALUE" entries added to the server's environment, which never holds the test's
   // own XDG_RUNTIME_DIR.
   std::vector<std::string> env;
+  std::string program;  // the test server to run; "" for the one built beside the harness
 
   // mode "sim" or "setuid"; extra: ORB options after the fixed arguments.
   void start(const TempDir& dir, const std::string& mode, const std::string& reference,

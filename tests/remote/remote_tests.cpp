@@ -310,9 +310,10 @@ TEST_F(Remote, CommandLineEndpointReplacesThePrivateOne) {
   s.wait();
 }
 
-// Decision: nothing of the ORB runs with raised privileges, even while the main thread
-// holds a bracket for as long as the server starts and serves.
-TEST_F(Remote, EmulatedSetUserIdRunKeepsTheOrbDropped) {
+// The ORB runs in a process of its own whose every id is the user's, even while the main
+// thread of the privileged process holds a bracket for as long as the server starts and
+// serves; the privileged process runs no ORB thread, only its server thread, dropped.
+TEST_F(Remote, EmulatedSetUserIdRunKeepsTheOrbInAProcessOfTheUsersIdsAlone) {
   chmod(dir.path.c_str(), 0777);
   server.start(dir, "setuid", reference, endpoint, 5);
   ASSERT_TRUE(server.waitreference(reference)) << server.err();
@@ -321,12 +322,15 @@ TEST_F(Remote, EmulatedSetUserIdRunKeepsTheOrbDropped) {
   EXPECT_EQ(statof(reference).st_uid, 65534u);
   Vizo_var vizo = reach(reference);
   vizo->addConsole(5);
-  vizo->setKeyboards(5, "us", "ir");  // the user console: the loader runs in the upcall
+  vizo->setKeyboards(5, "us", "ir");  // the user console: the server thread runs the loader
   std::string out = stop();
   EXPECT_TRUE(has(out, "upcall uid 65534 euid 65534\n")) << out;
   EXPECT_TRUE(has(out, "main euid 0\n")) << out;
-  EXPECT_TRUE(has(out, "raised threads besides main 0 of ")) << out;  // the ORB's included
-  EXPECT_FALSE(has(out, "raised threads besides main 0 of 0\n")) << out;
+  EXPECT_TRUE(has(out, "raised threads besides main 0 of 1\n")) << out;
+  EXPECT_TRUE(has(out,
+                  "remote control's process: Uid: 65534 65534 65534 65534, Gid: 65534 65534 "
+                  "65534 65534, Groups:\n"))
+      << out;
 }
 
 // Socket inodes of a process's descriptors, and those of the machine's listening TCP sockets.
@@ -370,26 +374,67 @@ int threadsof(pid_t pid) {
 constexpr uid_t kUserA = 65534;  // the emulated set-user-id run's user
 constexpr uid_t kUserB = 12345;  // a second local user
 
-// A set-user-id daemon run by an ordinary user takes no endpoint from its command line or
-// environment: it says so and serves on its private socket alone.
-TEST_F(Remote, EmulatedSetUserIdRunRefusesOtherEndpoints) {
+// The process and the processes it started.
+std::vector<pid_t> family(pid_t pid) {
+  std::vector<pid_t> out = {pid};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readfile(entry.path() / "stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// A set-user-id daemon run by an ordinary user takes nothing from its command line but
+// omniORB's trace options, and no ORB setting from its environment or a configuration file
+// of the user's: it says so and serves on its private socket alone.
+TEST_F(Remote, EmulatedSetUserIdRunTakesOnlyTraceOptions) {
   chmod(dir.path.c_str(), 0777);
-  server.env = {"ORBendPoint=giop:tcp:127.0.0.1:", "OMNIORB_CONFIG=" + (dir / "cfg")};
+  const std::string config = dir / "cfg";
+  writefile(config,
+            "endPoint = giop:tcp:127.0.0.1:\nendPoint = giop:unix:" + (dir / "theirs") + "\n");
+  const std::string trace = dir / "trace";
+  server.env = {"ORBendPoint=giop:tcp:127.0.0.1:", "OMNIORB_CONFIG=" + config, "ORBtraceLevel=40"};
   server.start(dir, "setuid", reference, endpoint, 5,
-               {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBunixTransportPermission", "777"});
+               {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBconfigFile", config,
+                "-ORBunixTransportPermission", "777", "-ORBtraceLevel", "10", "-ORBtraceFile",
+                trace, "stray"});
   ASSERT_TRUE(server.waitreference(reference)) << server.err();
   const std::string socket = endpoint + "/control";
-  const std::string why =
-      ": run set-user-id by a user, the daemon listens only on its private socket " + socket + "\n";
+  const std::string refusal =
+      ": run set-user-id by a user, the daemon takes only omniORB's trace options and listens "
+      "only on its private socket " +
+      socket + "\n";
+  const std::string ignored =
+      " from the environment: run set-user-id by a user, the daemon takes its ORB settings "
+      "from nobody\n";
   std::string err = server.err();
-  EXPECT_TRUE(has(err, "vizo: refusing -ORBendPoint giop:tcp:127.0.0.1:" + why)) << err;
-  EXPECT_TRUE(has(err, "vizo: refusing -ORBunixTransportPermission 777" + why)) << err;
-  EXPECT_TRUE(has(err, "vizo: ignoring ORBendPoint from the environment" + why)) << err;
-  EXPECT_TRUE(has(err, "vizo: ignoring OMNIORB_CONFIG from the environment" + why)) << err;
+  for (const std::string& what :
+       {"vizo: refusing -ORBendPoint giop:tcp:127.0.0.1:" + refusal,
+        "vizo: refusing -ORBconfigFile " + config + refusal,
+        "vizo: refusing -ORBunixTransportPermission 777" + refusal,
+        "vizo: refusing stray" + refusal, "vizo: ignoring ORBendPoint" + ignored,
+        "vizo: ignoring OMNIORB_CONFIG" + ignored, "vizo: ignoring ORBtraceLevel" + ignored})
+    EXPECT_TRUE(has(err, what)) << what << " in " << err;
   EXPECT_EQ(statof(socket).st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "theirs"));
+  // The trace went to the file named, the user's, which nobody else may write.
+  EXPECT_TRUE(has(readfile(trace), "omniORB")) << readfile(trace);
+  EXPECT_EQ(statof(trace).st_uid, kUserA);
+  EXPECT_EQ(statof(trace).st_mode & 0777, 0600u);
   std::set<std::string> listening = tcplisteners();
-  for (const std::string& inode : socketinodes(server.pid))
-    EXPECT_EQ(listening.count(inode), 0u) << "a TCP socket listens: " << inode;
+  const std::vector<pid_t> processes = family(server.pid);
+  EXPECT_EQ(processes.size(), 2u);
+  for (pid_t p : processes)
+    for (const std::string& inode : socketinodes(p))
+      EXPECT_EQ(listening.count(inode), 0u) << "a TCP socket listens: " << inode;
   Vizo_var vizo = reach(reference);
   vizo->addConsole(2);
   EXPECT_TRUE(has(stop(), "count 1\nconsole 2 "));

@@ -9,17 +9,21 @@
 // sim:    the simulated console, with the process's own ids.
 // setuid: the Linux backend in an emulated set-user-id run: as root it takes the ids that
 //         exec gives a set-user-id root program run by user 65534 (real 65534, effective
-//         and saved 0), saves them, drops, and then raises the main thread's bracket and
-//         keeps it raised while the server starts and serves. The keymap loader is replaced by
-//         a probe that records the ids of the thread that runs it (an upcall).
+//         and saved 0, every group id 65534), saves them, drops, and then raises the main
+//         thread's bracket and keeps it raised while the server starts and serves. The
+//         keymap loader is replaced by a probe that records the ids of the thread that runs
+//         it (the server thread). At the stop it also prints the ids of the remote
+//         control's process.
 //
 //         VT switches are only recorded.
 // Environment: VIZO_TEST_NO_FDS leaves the server no descriptor to open.
+#include <grp.h>
 #include <linux/vt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +108,11 @@ struct ProbeDevice : Device {
   ssize_t readfile(const char* path, void* buf, size_t size) override {
     return real.readfile(path, buf, size);
   }
+  int fdinfo(int fd, uid_t* owner, mode_t* mode) override { return real.fdinfo(fd, owner, mode); }
+  pid_t startchild(int (*body)(int, void*), void* arg, int keep) override {
+    return real.startchild(body, arg, keep);
+  }
+  int waitchild(pid_t pid) override { return real.waitchild(pid); }
 };
 
 void quoted(const char* label, const char* s) {
@@ -161,6 +170,21 @@ int raisedthreads(bool onlyRaised) {
   return n;
 }
 
+// The Uid, Gid and Groups lines of a process's status, as "Uid: R E S F" and so on.
+std::string idsof(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line, out;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0 && line.rfind("Groups:", 0) != 0)
+      continue;
+    std::istringstream words(line);
+    std::string word, joined;
+    while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+    out += (out.empty() ? "" : ", ") + joined;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,7 +197,8 @@ int main(int argc, char** argv) {
   SimConsole* sim = nullptr;
   ProbeDevice* probe = nullptr;
   if (setuid) {
-    if (setresuid(65534, 0, 0) != 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 0, 0) != 0) {
       std::perror("setresuid");
       return 2;
     }
@@ -200,11 +225,21 @@ int main(int argc, char** argv) {
   table.setuservt(std::atoi(argv[4]));
   table.setownvt(8);
 
-  // No descriptor left for the server to open: every message must name the real error.
-  if (std::getenv("VIZO_TEST_NO_FDS") != nullptr)
-    while (dup(2) >= 0) {
+  // No descriptor left for the server to open but the two of its channel: every message
+  // must name the real error.
+  if (std::getenv("VIZO_TEST_NO_FDS") != nullptr) {
+    int last[2] = {-1, -1};
+    for (int fd; (fd = dup(2)) >= 0;) {
+      last[0] = last[1];
+      last[1] = fd;
     }
+    close(last[0]);
+    close(last[1]);
+  }
 
+  // As start-up does: a stop signal ends the process with its number from here on.
+  setplainexit(SIGINT);
+  setplainexit(SIGTERM);
   // The ORB sees the program name and whatever follows the four arguments.
   int orbArgc = argc - 4;
   char** orbArgv = argv + 4;
@@ -237,6 +272,7 @@ int main(int argc, char** argv) {
     std::printf("raised threads besides main %d of %d\n", raisedthreads(true),
                 raisedthreads(false));
     std::printf("main euid %d\n", static_cast<int>(probe->real.geteuid()));
+    std::printf("remote control's process: %s\n", idsof(serverprocess()).c_str());
   }
   std::fflush(stdout);
   // Serve on until the test closes our standard input: the stop request must be

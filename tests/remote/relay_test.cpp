@@ -1,0 +1,208 @@
+// The privileged side of the remote control on the simulated console: the calls of the
+// ORB's process are checked whole before they are applied, and applied as the operations
+// of the interface always were.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/simconsole.h"
+#include "remote/channel.h"
+#include "vizo/core.h"
+#include "vizo/messages.h"
+
+using namespace vizo;
+using namespace vizo::dev;
+using namespace vizo::core;
+using namespace vizo::remote;
+
+namespace {
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim.setids(1000, 0);
+    setdevice(&sim);
+    saveids();
+    droppriv();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    before = setmessagesink(&kept);
+    server = std::thread([this] {
+      droppriv();
+      relay(table, pair[0]);
+    });
+  }
+  void TearDown() override {
+    close(pair[1]);
+    server.join();
+    close(pair[0]);
+    setmessagesink(before);
+    setdevice(nullptr);
+  }
+  // Sends bytes as one record and takes one reply.
+  ReplyMessage send(const void* bytes, size_t size) {
+    EXPECT_EQ(::send(pair[1], bytes, size, 0), static_cast<ssize_t>(size));
+    return next();
+  }
+  ReplyMessage send(const CallMessage& call) { return send(&call, sizeof call); }
+  ReplyMessage next() {
+    ReplyMessage r = blankreply();
+    EXPECT_EQ(::recv(pair[1], &r, sizeof r, 0), static_cast<ssize_t>(sizeof r));
+    return r;
+  }
+
+  SimConsole sim;
+  ConsoleTable table;
+  KeptMessages kept;
+  MessageSink* before = nullptr;
+  int pair[2] = {-1, -1};
+  std::thread server;
+};
+
+// Whatever the ORB's process sends that is not a call as the servant makes it is refused
+// with a blank reply and changes nothing; the channel goes on serving.
+TEST_F(Relay, MalformedCallsAreRefusedAndChangeNothing) {
+  auto with = [](Op op, std::initializer_list<int> shorts,
+                 const std::function<void(CallMessage&)>& edit) {
+    CallMessage c = makecall(op, shorts);
+    edit(c);
+    return c;
+  };
+  auto defaultkb = [](const std::function<void(CallMessage&)>& edit) {
+    CallMessage c = makecall(Op::SetDefaultKB, {}, {""});
+    edit(c);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    CallMessage call;
+    size_t size;
+  };
+  const CallMessage add = makecall(Op::AddConsole, {4});
+  const Case cases[] = {
+      {"short", add, sizeof add - 1},
+      {"unknown operation 0", with(Op::AddConsole, {4}, [](CallMessage& c) { c.op = 0; }),
+       sizeof add},
+      {"unknown operation 99", with(Op::AddConsole, {4}, [](CallMessage& c) { c.op = 99; }),
+       sizeof add},
+      {"a short past the operation's",
+       with(Op::AddConsole, {4}, [](CallMessage& c) { c.shorts[1] = 1; }), sizeof add},
+      {"a string where there is none",
+       with(Op::AddConsole, {4},
+            [](CallMessage& c) {
+              c.lengths[0] = 1;
+              c.strings[0][0] = 'x';
+            }),
+       sizeof add},
+      {"bytes past the length", defaultkb([](CallMessage& c) {
+         c.lengths[0] = 2;
+         std::memcpy(c.strings[0], "abc", 3);
+       }),
+       sizeof add},
+      {"a NUL inside the length", defaultkb([](CallMessage& c) {
+         c.lengths[0] = 3;
+         std::memcpy(c.strings[0], "a\0c", 3);
+       }),
+       sizeof add},
+      {"a length past the limit", defaultkb([](CallMessage& c) { c.lengths[0] = 600; }),
+       sizeof add},
+      {"too long, yet with bytes", defaultkb([](CallMessage& c) {
+         c.lengths[0] = kTooLong;
+         c.strings[0][7] = 'x';
+       }),
+       sizeof add},
+      {"a name with no end", defaultkb([](CallMessage& c) {
+         c.lengths[0] = kMaxName;
+         std::memset(c.strings[0], 'a', kNameSize);
+       }),
+       sizeof add},
+      {"a second string for setDefaultKB",
+       with(Op::SetDefaultKB, {},
+            [](CallMessage& c) {
+              c.lengths[1] = 1;
+              c.strings[1][0] = 'x';
+            }),
+       sizeof add},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReplyMessage r = send(&c.call, c.size);
+    EXPECT_EQ(r.op, 0u);
+    EXPECT_EQ(r.consoles, 0);
+  }
+  // Longer than a call: the record is cut, and its size still says so.
+  std::vector<char> longer(sizeof add + 1, 0);
+  std::memcpy(longer.data(), &add, sizeof add);
+  EXPECT_EQ(send(longer.data(), longer.size()).op, 0u);
+
+  EXPECT_EQ(table.count(), 0);
+  char name[kNameSize];
+  table.defaultkeymap(name);
+  EXPECT_STREQ(name, "");
+  std::string refusals;
+  for (size_t i = 0; i < std::size(cases) + 1; ++i)
+    refusals += "vizo: refusing a malformed call from the remote control's process\n";
+  EXPECT_EQ(kept.err(), refusals);
+
+  EXPECT_EQ(send(add).op, static_cast<uint32_t>(Op::AddConsole));
+  EXPECT_EQ(table.count(), 1);
+  EXPECT_TRUE(table.registered(4));
+}
+
+// Well-formed calls do what the operations did: shorts widened with their sign, names
+// within the limit stored, longer ones changing nothing, and getStatus answered from the
+// table, a head and one reply per console.
+TEST_F(Relay, CallsApplyAsTheOperationsDid) {
+  table.setuservt(5);
+  for (int vt : {3, 5}) EXPECT_EQ(send(makecall(Op::AddConsole, {vt})).op, 4u);
+  send(makecall(Op::SetDirection, {-1, 1}));  // 0xFFFF: the user console, VT 5
+  send(makecall(Op::SetBidiApproximation, {3, 1, 6}));
+  send(makecall(Op::ProcessGlyph, {5, 1}));
+  send(makecall(Op::LoadGlyphMap, {5, 65, 300, -1, 3, 4}));
+  send(makecall(Op::SetKeyboards, {3}, {"us", "ir"}));
+  const std::string tooLong(kNameSize, 'k');
+  send(makecall(Op::SetKeyboards, {3}, {tooLong.c_str(), "fa"}));
+  send(makecall(Op::SetDefaultKB, {}, {"fa"}));
+  send(makecall(Op::SetDefaultKB, {}, {tooLong.c_str()}));
+  send(makecall(Op::SetUnicode, {3, 1}));
+  send(makecall(Op::SetSegments, {3, 0}));
+
+  const ReplyMessage head = send(makecall(Op::GetStatus));
+  EXPECT_EQ(head.op, static_cast<uint32_t>(Op::GetStatus));
+  EXPECT_EQ(head.head.uid, 1000u);
+  EXPECT_STREQ(head.head.defaultKeymap, "fa");
+  ASSERT_EQ(head.consoles, 2);
+  const ReplyMessage first = next();
+  const ReplyMessage second = next();
+  EXPECT_EQ(first.console.vt, 3);
+  EXPECT_EQ(first.console.bidi, 1);
+  EXPECT_EQ(first.console.charset, 6);
+  EXPECT_EQ(first.console.unicode, 1);
+  EXPECT_EQ(first.console.segments, 0);
+  EXPECT_EQ(second.console.segments, 1);
+  EXPECT_STREQ(first.console.keymaps[0], "us");
+  EXPECT_STREQ(first.console.keymaps[1], "ir");
+  EXPECT_EQ(second.console.vt, 5);
+  EXPECT_EQ(second.console.direction, 1);
+  EXPECT_TRUE(second.console.glyphs);
+  {
+    std::lock_guard<std::mutex> hold(table.lock());
+    const GlyphMap& map = *table.recordlocked(1).glyphMap;
+    EXPECT_EQ(map.entries[65][0], 44);  // 300, low 8 bits
+    EXPECT_EQ(map.entries[65][3], 255);
+  }
+
+  EXPECT_EQ(send(makecall(Op::RemoveConsole, {3})).op, 3u);
+  EXPECT_EQ(sim.displayed(), 3);  // the removal shows the console, as it did
+  EXPECT_EQ(send(makecall(Op::Terminate)).op, 9u);
+  EXPECT_EQ(table.mirrorstate().stopRequested.load(), 1);
+  EXPECT_EQ(table.count(), 1);
+  EXPECT_EQ(kept.err(), "");
+}
+
+}  // namespace
