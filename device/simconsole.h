@@ -92,6 +92,7 @@
 #pragma once
 
 #include <linux/kd.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -103,6 +104,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/device.h"

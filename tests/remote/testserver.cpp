@@ -17,6 +17,7 @@
 // Environment: VIZO_TEST_NO_FDS leaves the server no descriptor to open.
 #include <linux/vt.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
