@@ -432,7 +432,11 @@ class Suite:
 
     def reset_console(self):
         vm = self.vm
-        vm.run("/e2e/vtsh switch 1; loadkeys us >/dev/null 2>&1", check=False)
+        # The own VT reset (RIS) clears its keyboard's lock state, which the kernel keeps per VT
+        # across daemons and keymaps: ckbcomp's group toggle can leave ShiftL+ShiftR locked,
+        # and with the us map back such a VT's keys give nothing.
+        vm.run("/e2e/vtsh switch 1; loadkeys us >/dev/null 2>&1; printf '\\033c' >/dev/tty%d" % OWN_VT,
+               check=False)
         # The console logins as the guest booted with them.
         for vt in sorted(set(self.logins()) - set(DEFAULT_LOGINS)):
             self.logout(vt)
