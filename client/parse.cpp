@@ -1,8 +1,12 @@
 // Numbers, VT numbers, charset words and glyph-map files.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <strings.h>
 
 #include "bounded.h"
 #include "vizoctl.h"

@@ -11,8 +11,10 @@
 //   glyphmap = FILE              (relative to the profile's folder; switches glyphs on)
 //   keymaps = MAP0 MAP1
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bounded.h"
 #include "vizoctl.h"

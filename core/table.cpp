@@ -1,9 +1,13 @@
 // The table of registered consoles, their settings, and the keymap loader.
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "device/device.h"
 #include "vizo/constants.h"

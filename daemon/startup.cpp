@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <linux/vt.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 

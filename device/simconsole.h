@@ -107,6 +107,7 @@
 #pragma once
 
 #include <linux/kd.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -119,6 +120,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/device.h"

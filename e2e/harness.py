@@ -19,6 +19,8 @@ import threading
 import time
 import zlib
 
+import releases
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Debian packages unpacked into the guest.
@@ -60,21 +62,46 @@ def sh(cmd, **kw):
 
 
 class Cache:
-    """Debian packages fetched with apt-get download and unpacked once."""
+    """Debian packages fetched with apt-get download and unpacked once: those of release (a
+    key of releases.RELEASES), by default of the release this machine runs."""
 
-    def __init__(self, root):
+    def __init__(self, root, release=None):
         self.root = root
+        self.release = release
         self.debs = os.path.join(root, "debs")
         self.trees = os.path.join(root, "pkgs")
         os.makedirs(self.debs, exist_ok=True)
         os.makedirs(self.trees, exist_ok=True)
         self.versions = {}
+        self._apt = None
+        self.unavailable = ""
+
+    def for_release(self, release):
+        """The cache of another release's packages, in a folder of its own beside these."""
+        if not release or release == (self.release or releases.system_release()):
+            return self
+        if release not in releases.RELEASES:
+            raise Skip("unknown Debian release %s (known: %s)" % (release, ", ".join(sorted(releases.RELEASES))))
+        return Cache(os.path.join(self.root, releases.RELEASES[release]), release)
+
+    def apt(self):
+        """Options for apt-get and apt-cache that read this release's packages; None when they
+        cannot be reached (self.unavailable says why)."""
+        if self._apt is None and not self.unavailable:
+            try:
+                self._apt = releases.apt_options(self.release, os.path.join(self.root, "apt")) if self.release else []
+            except releases.Unavailable as e:
+                self.unavailable = str(e)
+        return self._apt
 
     def prefetch(self, names):
         """Looks the candidates of many packages up and downloads the missing ones, one apt
         call each (every apt call reads the package lists anew)."""
+        opts = self.apt()
+        if opts is None:
+            return
         try:
-            out = sh(["apt-cache", "policy"] + list(names))
+            out = sh(["apt-cache"] + opts + ["policy"] + list(names))
         except (subprocess.CalledProcessError, FileNotFoundError):
             return
         for m in re.finditer(r"(?m)^(\S+):\n\s+Installed:.*\n\s+Candidate:\s*(\S+)", out):
@@ -83,14 +110,17 @@ class Cache:
         missing = ["%s=%s" % (n, v) for n, v in sorted(self.versions.items()) if n in names
                    and not any(f.startswith("%s_%s_" % (n, v.replace(":", "%3a"))) for f in os.listdir(self.debs))]
         if missing:
-            subprocess.run(["apt-get", "download", "-q"] + missing, cwd=self.debs,
+            subprocess.run(["apt-get"] + opts + ["download", "-q"] + missing, cwd=self.debs,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _candidate(self, name):
         if name in self.versions:
             return self.versions[name]
+        opts = self.apt()
+        if opts is None:
+            return None
         try:
-            out = sh(["apt-cache", "policy", name])
+            out = sh(["apt-cache"] + opts + ["policy", name])
         except (subprocess.CalledProcessError, FileNotFoundError):
             return None
         m = re.search(r"Candidate:\s*(\S+)", out)
@@ -111,11 +141,11 @@ class Cache:
             old = sorted(d for d in os.listdir(self.trees) if d.startswith(name + "_"))
             if old:
                 return os.path.join(self.trees, old[-1])
-            raise Skip("Debian package %s is not known to apt and not cached" % name)
+            raise Skip("Debian package %s is not known to apt and not cached%s" % (name, self._why()))
         debs = [f for f in os.listdir(self.debs) if f.startswith(tag + "_") and f.endswith(".deb")]
         if not debs:
             r = subprocess.run(
-                ["apt-get", "download", "-q", name + "=" + version],
+                ["apt-get"] + self.apt() + ["download", "-q", name + "=" + version],
                 cwd=self.debs, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
             )
             debs = [f for f in os.listdir(self.debs) if f.startswith(tag + "_") and f.endswith(".deb")]
@@ -123,22 +153,33 @@ class Cache:
                 raise Skip("cannot download Debian package %s: %s" % (name, r.stdout.strip()[-300:]))
         tmp = tempfile.mkdtemp(dir=self.trees)
         sh(["dpkg-deb", "-x", os.path.join(self.debs, debs[0]), tmp])
+        # Debian 13's packages keep their files under /usr only (merged /usr): links let the
+        # tree be read by the paths of Debian 12's packages (bin/busybox, sbin/ldconfig ...).
+        for d in ("bin", "sbin", "lib", "lib64"):
+            if os.path.isdir(os.path.join(tmp, "usr", d)) and not os.path.lexists(os.path.join(tmp, d)):
+                os.symlink("usr/" + d, os.path.join(tmp, d))
         os.rename(tmp, tree)
         return tree
 
     def kernel_package(self):
         """The kernel image package that linux-image-amd64 currently depends on."""
-        try:
-            out = sh(["apt-cache", "depends", "linux-image-amd64"])
-            m = re.search(r"Depends:\s*(linux-image-[0-9][^\s]*-amd64)", out)
-        except (subprocess.CalledProcessError, FileNotFoundError):
-            m = None
+        opts = self.apt()
+        m = None
+        if opts is not None:
+            try:
+                out = sh(["apt-cache"] + opts + ["depends", "linux-image-amd64"])
+                m = re.search(r"Depends:\s*(linux-image-[0-9][^\s]*-amd64)", out)
+            except (subprocess.CalledProcessError, FileNotFoundError):
+                pass
         if m:
             return m.group(1)
         old = sorted(d.split("_")[0] for d in os.listdir(self.trees) if re.match(r"linux-image-[0-9]", d))
         if old:
             return old[-1]
-        raise Skip("cannot resolve the Debian kernel package (apt-cache depends linux-image-amd64)")
+        raise Skip("cannot resolve the Debian kernel package (apt-cache depends linux-image-amd64)" + self._why())
+
+    def _why(self):
+        return ": " + self.unavailable if self.unavailable else ""
 
 
 def closure(cache, roots):

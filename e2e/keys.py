@@ -47,6 +47,9 @@ def keysym(token):
     """The code point a keysym token gives, or None (NoSymbol, VoidSymbol, a function key)."""
     if re.fullmatch(r"0x0?1[0-9a-fA-F]{6}", token):
         return int(token, 16) - 0x1000000
+    # xkb-data 2.42 (Debian 13) names most of the Persian layout's characters so: U200C, U066C.
+    if re.fullmatch(r"U[0-9a-fA-F]{4,6}", token):
+        return int(token[1:], 16)
     if re.fullmatch(r"0x[0-9a-fA-F]+", token):
         v = int(token, 16)
         return v if 0x20 <= v <= 0xFF else None

@@ -13,6 +13,7 @@ import os
 import time
 
 import model
+import scenarios
 from scenarios import OWN_VT, check, expected_mirror, scenario
 
 SENTENCE = "اين کتاب پژوهشگر چه زيباست"  # CP1256 has no Persian yeh; the Arabic one stands in
@@ -21,8 +22,7 @@ DUAL_JOINING = set("بپتثجچحخسشصضطظعغفقکگلمنهيکئ")
 
 
 def kit_files(build):
-    for d, subdirs, files in os.walk(build):
-        subdirs[:] = [s for s in subdirs if s not in ("CMakeFiles", "e2e-cache", "_deps")]
+    for d, files in scenarios.walk_build(build):
         if "cp1256-16.glyphs" in files:
             return {ext: os.path.join(d, "cp1256-16" + ext) for ext in (".psf", ".trans", ".glyphs")}
     return None

@@ -1,17 +1,26 @@
 """End-to-end scenario: the Debian package that scripts/package builds, in the guest.
 
 Importing this module registers the scenario with scenarios.SCENARIOS. dpkg installs the
-package; the set-user-id scenario then runs from the installed files; a console login on
+package; the set-user-id scenario then runs from the installed files, the user types
+Persian with a packaged layout and sets VT 2 up with a packaged kit; a console login on
 VT 2 whose ~/.profile holds the README's line brings up the mirror of VT 2 from
-~/.config/vizo/profile; `dpkg -r` removes every file again.
+~/.config/vizo/profile; `dpkg -r` removes every file again. What the harness put in the
+guest for the other scenarios' build (layouts and kits under /usr/local) is set aside
+meanwhile: the package brings its own or the scenario fails.
 """
 
 import glob
 import os
 import subprocess
 
+import scenario_kit
+import scenario_typing
 import scenarios
 from scenarios import OWN_VT, USER, check, scenario
+
+# Where the harness puts the build's own layouts and kits, and where they wait meanwhile.
+HARNESS_SHARE = "/usr/local/share/vizo"
+ASIDE = "/e2e/harness-share"
 
 PROFILE_LINE = "case $(tty) in /dev/tty[0-9]*) vizoctl start ;; esac\n"
 PROFILE = "[console 2]\nbidi = on\ncharset = cp1256\ndirection = rtl\n"
@@ -50,6 +59,16 @@ def package(s):
     guest_deb = "/e2e/" + os.path.basename(deb)
     vm.write_file("/var/lib/dpkg/status", dpkg_status(deb).encode())
     vm.run("cp /usr/bin/vizoctl /e2e/vizoctl.harness")
+    vm.run("rm -rf %s && if test -d %s; then mv %s %s; fi" % (ASIDE, HARNESS_SHARE, HARNESS_SHARE, ASIDE))
+    try:
+        installed(s, guest_deb)
+    finally:
+        vm.run("if test -d %s; then mkdir -p %s && mv %s %s; fi"
+               % (ASIDE, os.path.dirname(HARNESS_SHARE), ASIDE, HARNESS_SHARE))
+
+
+def installed(s, guest_deb):
+    vm = s.vm
     st, out = vm.run("/usr/bin/dpkg -i %s" % guest_deb, timeout=60, check=False)
     check(st == 0, "dpkg -i (%d): %s" % (st, out))
     files = [f for f in vm.out("/usr/bin/dpkg-query -L vizo").split("\n") if f.strip()]
@@ -58,6 +77,17 @@ def package(s):
     try:
         s.daemon_path = "/usr/sbin/vizo"
         scenarios.start_as_user(s)
+        s.stop_daemon()
+        s.reset_console()
+        # The packaged layouts: Alt+Ctrl+H switches to ir, whose a s d f are ش س ی ب.
+        s.start_daemon()
+        s.attach(("us", "ir"))
+        vm.sendkey("alt-ctrl-h")
+        typed = scenario_typing.read_typed(s, 4, "asdf")
+        check(typed == scenario_typing.ASDF["cp1256"], "the packaged ir layout: a s d f gave %s, expected %s "
+              "(daemon: %r)" % (typed, scenario_typing.ASDF["cp1256"], s.daemon_err()))
+        # The packaged kits: vizoctl looks in /usr/share/vizo/kits.
+        scenario_kit.run_kit(vm, "cp1256")
         s.stop_daemon()
     finally:
         s.daemon_path = None

@@ -148,9 +148,13 @@ def typing_group_toggle(s):
     check(ckbcomp is not None, "ckbcomp (console-setup) is installed on the host")
     # What setupcon hands loadkeys for XKBLAYOUT="us,ir" XKBOPTIONS="grp:alt_shift_toggle",
     # remap.inc appended; the guest has no Perl for ckbcomp itself.
-    keymap = subprocess.run([ckbcomp, "-layout", "us,ir", "-option", "grp:alt_shift_toggle"],
-                            check=True, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"),
-                            stdin=subprocess.DEVNULL).stdout.decode()
+    r = subprocess.run([ckbcomp, "-layout", "us,ir", "-option", "grp:alt_shift_toggle"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                       stdin=subprocess.DEVNULL)
+    # xkb-data 2.42's `none` levels: ckbcomp warns about each and reads them as VoidSymbol.
+    warnings = [w for w in r.stderr.decode().splitlines() if w.strip() != 'WARNING: Unknown X keysym "none"']
+    check(r.returncode == 0 and not warnings, "ckbcomp -layout us,ir (%d): %s" % (r.returncode, warnings))
+    keymap = r.stdout.decode()
     if REMAP not in keymap:
         keymap += REMAP
     scenario_kit.put_file(vm, "/tmp/usir.map", keymap.encode())

@@ -87,8 +87,9 @@ def vt_escape(text):
 
 
 class Suite:
-    def __init__(self, build, workdir, timeout):
+    def __init__(self, build, workdir, timeout, kernel=None):
         self.build = build
+        self.kernel_release = kernel  # whose kernel the guest boots; None: this machine's release
         self.dir = workdir
         self.deadline = time.monotonic() + timeout
         self.vm = None
@@ -106,7 +107,8 @@ class Suite:
         if not self.vizoctl:
             raise Skip("the vizoctl executable is not built under %s" % self.build)
         cache = harness.Cache(os.path.join(self.build, "e2e-cache"))
-        self.kernel = harness.kernel(cache)
+        self.kernel = harness.kernel(cache.for_release(self.kernel_release))
+        harness.log("e2e: kernel %s" % os.path.basename(self.kernel))
         self.fontdir = os.path.join(cache.unpacked("console-setup-linux"), "usr/share/consolefonts")
         # Console kits as the install target puts them.
         extra, self.kits = [], {}
@@ -430,7 +432,11 @@ class Suite:
 
     def reset_console(self):
         vm = self.vm
-        vm.run("/e2e/vtsh switch 1; loadkeys us >/dev/null 2>&1", check=False)
+        # The own VT reset (RIS) clears its keyboard's lock state, which the kernel keeps per VT
+        # across daemons and keymaps: ckbcomp's group toggle can leave ShiftL+ShiftR locked,
+        # and with the us map back such a VT's keys give nothing.
+        vm.run("/e2e/vtsh switch 1; loadkeys us >/dev/null 2>&1; printf '\\033c' >/dev/tty%d" % OWN_VT,
+               check=False)
         # The console logins as the guest booted with them.
         for vt in sorted(set(self.logins()) - set(DEFAULT_LOGINS)):
             self.logout(vt)
@@ -439,18 +445,27 @@ class Suite:
                 self.login(vt, user, lang)
 
 
-def find_dir(build, name, holding):
+# Folders of a build tree that hold no files of that build: the Debian package's own build
+# (for other install paths), the Debian 13 root with its build, the e2e cache and guest.
+NOT_THE_BUILD = ("CMakeFiles", "e2e-cache", "e2e", "_deps", "package", "debian13")
+
+
+def walk_build(build):
+    """(folder, files) of the build tree, without the folders of NOT_THE_BUILD."""
     for d, subdirs, files in os.walk(build):
-        # build/package is the Debian package's own build, for other install paths.
-        subdirs[:] = [x for x in subdirs if x not in ("CMakeFiles", "e2e-cache", "_deps", "package")]
+        subdirs[:] = [x for x in subdirs if x not in NOT_THE_BUILD]
+        yield d, files
+
+
+def find_dir(build, name, holding):
+    for d, files in walk_build(build):
         if os.path.basename(d) == name and holding in files:
             return d
     return None
 
 
 def find_binary(build, name):
-    for d, subdirs, files in os.walk(build):
-        subdirs[:] = [s for s in subdirs if s not in ("CMakeFiles", "e2e-cache", "e2e", "_deps", "package")]
+    for d, files in walk_build(build):
         if name in files:
             p = os.path.join(d, name)
             if os.access(p, os.X_OK) and not os.path.isdir(p):
@@ -726,12 +741,12 @@ def load_more():
             importlib.import_module(f[:-3])
 
 
-def suite(build, only, keep, timeout):
+def suite(build, only, keep, timeout, kernel=None):
     load_more()
     workdir = keep or tempfile.mkdtemp(prefix="vizo-e2e-")
     os.makedirs(workdir, exist_ok=True)
     chosen = [(n, f) for n, f in SCENARIOS if not only or any(o in n for o in only)]
-    s = Suite(build, workdir, timeout)
+    s = Suite(build, workdir, timeout, kernel)
     passed = failed = 0
     t0 = time.monotonic()
     try:
@@ -824,12 +839,12 @@ DEMO = [
 ]
 
 
-def demo(build, out, timeout):
+def demo(build, out, timeout, kernel=None):
     """Boots the machine, mirrors a Persian and Arabic sample, writes screenshots and text dumps:
     the natural view (reordering, left to right) and the mirrored layout (right to left)."""
     os.makedirs(out, exist_ok=True)
     workdir = tempfile.mkdtemp(prefix="vizo-demo-")
-    s = Suite(build, workdir, timeout)
+    s = Suite(build, workdir, timeout, kernel)
     timer = threading.Timer(timeout, lambda: s.vm and s.vm.stop())
     timer.daemon = True
     timer.start()

@@ -1,4 +1,7 @@
 // The mirror's state: made whole at the start, and what it holds closed at the end.
+#include <atomic>
+#include <memory>
+
 #include "device/device.h"
 #include "mirror/internal.h"
 

@@ -37,6 +37,7 @@
 #include <omniORB4/omniInterceptors.h>
 #include <omnithread.h>
 #include <pthread.h>
+#include <strings.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

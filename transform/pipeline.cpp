@@ -1,5 +1,6 @@
 // The line pipeline: which stages run on a line, in which order, and the cursor's shift.
 #include <cstdint>
+#include <memory>
 
 #include "internal.h"
 #include "vizo/constants.h"

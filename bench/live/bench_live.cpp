@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/device.h"
@@ -297,16 +301,34 @@ void BM_IdleAttachedCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleAttachedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Google Benchmark 1.8 gave a run `skipped` (with an error or a message) in place of
+// `error_occurred`, which 1.9 removed; Debian 12 has 1.7, Debian 13 1.9.
+template <typename Run>
+bool failed(const Run& r) {
+  if constexpr (requires { r.skipped; })
+    return r.skipped == decltype(r.skipped)::SkippedWithError;
+  else
+    return r.error_occurred;
+}
+template <typename Run>
+bool measured(const Run& r) {
+  if constexpr (requires { r.skipped; })
+    return r.skipped == decltype(r.skipped)::NotSkipped;
+  else
+    return !r.error_occurred;
+}
+
 // Prints, per screen and settings, the bare copy, the refresh of an unchanged screen and the
 // refresh of a changed one, with each refresh as a multiple of the bare copy.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.error_occurred) ++errors;
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.repetitions <= 1)
+      if (failed(r)) ++errors;
+      if (!measured(r)) continue;
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
         times[r.benchmark_name()] = r.GetAdjustedRealTime();
-      else if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
+      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
         times[r.run_name.str()] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);

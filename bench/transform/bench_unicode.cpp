@@ -12,11 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <fribidi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vizo/unicode.h"

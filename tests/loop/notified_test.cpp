@@ -3,9 +3,17 @@
 #include <linux/vt.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "vizo/label.h"

@@ -5,10 +5,15 @@
 //   VIZO_REGENERATE_TRANSCRIPTS=1 build/tests/loop/loop_tests --gtest_filter='Transcript*'
 #include <fcntl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "transcript.h"

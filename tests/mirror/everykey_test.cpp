@@ -9,8 +9,14 @@
 #include <linux/keyboard.h>
 // clang-format on
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace vizo;
 using namespace vizo::core;

@@ -3,7 +3,16 @@
 // console.
 #include <sys/ioctl.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "vizo/transform.h"

@@ -3,7 +3,12 @@
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "vizo/messages.h"

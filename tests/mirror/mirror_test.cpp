@@ -1,6 +1,12 @@
 // The refresh with the real line pipeline: right-to-left CP1256 text reordered, its margins
 // swapped and the cursor mapped along.
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "vizo/transform.h"

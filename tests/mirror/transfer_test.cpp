@@ -3,6 +3,15 @@
 // privileges: the font-transfer transcript of the loop tests).
 #include <linux/vt.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "fixture.h"
 #include "spy.h"
 #include "vizo/messages.h"

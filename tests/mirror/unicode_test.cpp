@@ -1,8 +1,14 @@
 // A Unicode console on the simulated console: the attach leaves it in UTF-8, the refresh
 // reads vcsu and draws with the own VT's font; and wide screens in both modes, up to the
 // width that is refused.
+#include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "vizo/messages.h"

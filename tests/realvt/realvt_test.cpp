@@ -2,8 +2,10 @@
 // VT, and keys typed there arriving in the registered console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "realvt.h"
 

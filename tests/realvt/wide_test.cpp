@@ -3,9 +3,15 @@
 // same console read as Unicode from vcsu.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "realvt.h"
 

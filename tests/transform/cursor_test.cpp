@@ -4,6 +4,7 @@
 // text. The visual cells are worked out by hand from the bidi rules.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>

@@ -5,10 +5,12 @@
 // decompositions and the ways of joining from ArabicShaping.txt, never from the code.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit.h"

@@ -1,6 +1,7 @@
 // The line pipeline: stage order by the settings, the cursor's shift, refused lines.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 

@@ -2,6 +2,7 @@
 #include <fribidi.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 

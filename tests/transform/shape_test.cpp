@@ -1,6 +1,7 @@
 // Glyph shaping: the eight transitions, the last cell, maps with missing forms.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "lines.h"

@@ -3,6 +3,9 @@
 // font's map (fallbacks, the high-font bit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>

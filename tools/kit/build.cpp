@@ -1,9 +1,14 @@
 // Lays a charset font out: text glyphs at their own bytes, contextual forms at the
 // positions text never produces, and the plan for when those positions run short.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kit.h"
 

@@ -1,6 +1,10 @@
 // The byte tables of the 8-bit character sets, as glibc's iconv converts them.
 #include <iconv.h>
 
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "kit.h"
 
 namespace kit {

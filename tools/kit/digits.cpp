@@ -3,6 +3,9 @@
 // the 16-line fonts, 7 in the 8-line one), made one row shorter for the 14-line fonts and
 // twice as large for the 16-pixel-wide ones, and stands on the European digits' baseline.
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kit.h"
 

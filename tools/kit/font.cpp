@@ -1,8 +1,11 @@
 // PSF1 and PSF2 console fonts with their Unicode tables.
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kit.h"
 

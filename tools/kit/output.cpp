@@ -1,5 +1,9 @@
 // The kit's text files: glyph map, screen map and report.
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "kit.h"
 

@@ -3,7 +3,10 @@
 // positions its Unicode table never names, then positions whose glyph repeats an earlier
 // one (their names move there).
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "kit.h"
 
@@ -24,8 +27,7 @@ std::vector<uint8_t> movedmark(const Font& font, char32_t u, bool up) {
   if (bottom < 0) return {};
   const int shift = up ? -top : font.height - 1 - bottom;
   std::vector<uint8_t> out(size_t(font.glyphBytes()), 0);
-  for (int r = top; r <= bottom; ++r)
-    std::copy_n(src + r * rb, rb, out.begin() + (r + shift) * rb);
+  for (int r = top; r <= bottom; ++r) std::copy_n(src + r * rb, rb, out.begin() + (r + shift) * rb);
   return out;
 }
 

@@ -30,8 +30,16 @@ def char(entry):
 def main():
     ckbcomp, name, out = sys.argv[1:4]
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    text = subprocess.run([ckbcomp, "-layout", name], check=True, env=env,
-                          stdout=subprocess.PIPE).stdout.decode("utf-8")
+    r = subprocess.run([ckbcomp, "-layout", name], env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+    # xkb-data 2.42 (Debian 13) writes `none` for a level without a symbol, where 2.35 wrote
+    # VoidSymbol; ckbcomp warns about each and then reads it as VoidSymbol, which it means.
+    for line in r.stderr.decode("utf-8", "replace").splitlines():
+        if line.strip() != 'WARNING: Unknown X keysym "none"':
+            print(line, file=sys.stderr)
+    if r.returncode != 0:
+        sys.exit("mklayout: ckbcomp -layout %s failed (status %d)" % (name, r.returncode))
+    text = r.stdout.decode("utf-8")
     keys = {}
     for line in text.splitlines():
         m = LINE.match(line.strip())
