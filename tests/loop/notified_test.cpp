@@ -86,9 +86,11 @@ TEST_F(NotifiedTest, SwitchAttachesAtOnceAndAnIdleMirrorSleeps) {
   // No clock at all: no second's sleep, no tick, and every wait without an end.
   EXPECT_EQ(sim.sleeps(), 0);
   for (const SimCall& c : sim.calls("waitreadable")) EXPECT_EQ(c.arg, 0);  // the refresh's
-  ASSERT_GE(waits.size(), 2u);
-  EXPECT_EQ(waits[1], 0);  // the attach asks whether the screen notifies
-  waits.erase(waits.begin() + 1);
+  ASSERT_GE(waits.size(), 3u);
+  // The attach asks whether the two screens, the own VT's and the user console's, notify.
+  EXPECT_EQ(waits[1], 0);
+  EXPECT_EQ(waits[2], 0);
+  waits.erase(waits.begin() + 1, waits.begin() + 3);
   for (long w : waits) EXPECT_EQ(w, -1);
   EXPECT_EQ(refreshes(), 1);  // nothing changed after the attach's refresh
   EXPECT_EQ(sim.openFds(), 1);
