@@ -50,16 +50,18 @@ struct ScreenMemo {
   alignas(64) uint8_t line[kLineBufferSize];
   UnicodeLine unicodeLine;
 
-  int rows = 0;     // the size the per-row storage below is laid out for
-  int columns = 0;  // (0: none yet)
+  int rows = -1;     // the size the per-row storage below is laid out for
+  int columns = -1;  // (-1: none yet)
 
   // What the own VT shows, row by row, as far as this mirror knows: what it last wrote
   // there, or read back from it. known 0: nothing known (after an attach, a resize, a
   // failed write, a change made by someone else), so the next refresh writes the row.
   Cells<uint8_t> shown;
   std::vector<uint8_t> known;
-  // The rows of this refresh that differ from what the own VT shows, written in runs.
+  // The rows of this refresh that differ from what the own VT shows, written in runs after
+  // the header that out begins with.
   Cells<uint8_t> out;
+  std::vector<uint8_t> changedRow;
   // The own VT's screen as the last look at it delivered it.
   Cells<uint8_t> own;
 
@@ -83,8 +85,8 @@ struct ScreenMemo {
 
   int refusedWidth = 0;  // the width last refused as too wide, so that it is said once
 
-  size_t rowBytes() const { return 2 * static_cast<size_t>(columns); }
-  size_t keyBytes() const { return 6 * static_cast<size_t>(columns); }
+  size_t rowBytes() const { return columns > 0 ? 2 * static_cast<size_t>(columns) : 0; }
+  size_t keyBytes() const { return 3 * rowBytes(); }
 };
 
 inline constexpr unsigned kMaxFontChars = 512;

@@ -288,7 +288,7 @@ constexpr long kRetryUsec = 1000000;
 // the clock, every kFloodSpacingUsec, until one finds the screen as it was.
 constexpr long long kFloodAfterUsec = 50000;
 constexpr long long kPauseUsec = 30000;
-constexpr long long kFloodSpacingUsec = 8000;
+long long kFloodSpacingUsec = getenv("XFS") ? atoll(getenv("XFS")) : 8000;
 
 // What the loop waits on and when it next has work: owned by mirrorloop. The signal
 // handlers and the server thread see only the wake-up descriptor, through MirrorState.
@@ -491,7 +491,9 @@ void refreshnow(LoopState& l) {
   // What the mirror just wrote (the cursor at least) is no foreign change: the own VT is
   // looked at again, which re-arms its watch, and what another writer slipped in meanwhile
   // is put right at the next refresh.
-  if (checkownscreen(m, m.ownWatch != kNotOpen ? m.ownWatch : m.ownVcsa)) l.refreshDue = true;
+  // A flood, unwatched, rewrites its rows anyway; the look after it finds what is left.
+  if (!l.flooding && checkownscreen(m, m.ownWatch != kNotOpen ? m.ownWatch : m.ownVcsa))
+    l.refreshDue = true;
   if (l.flooding && !r.changed && now - l.lastChange >= kFloodSpacingUsec) floodended(l);
 }
 

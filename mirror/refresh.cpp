@@ -26,7 +26,7 @@ namespace {
 
 static_assert(sizeof(ScreenHeader) == 4, "the header is read and written as the device's 4 bytes");
 
-constexpr off_t kCellsOffset = 4;
+constexpr size_t kCellsOffset = 4;  // the header's bytes, before the cells
 
 // The screen's size and cursor: the header's bytes stop at 255, so both come from the
 // terminal where it can tell them.
@@ -39,7 +39,10 @@ struct Geometry {
 
 Geometry geometry(const ScreenHeader& h, int tty) {
   Geometry g{h.lines, h.columns, h.cursorColumn, h.cursorRow};
-  if (tty == kNotOpen) return g;
+  // Below 255 a header byte is exact, and the terminal is not asked: the question takes
+  // the console's lock, which a program writing there then has to wait for.
+  const bool exact = h.lines < 255 && h.columns < 255 && h.cursorColumn < 255 && h.cursorRow < 255;
+  if (tty == kNotOpen || exact) return g;
   Device& d = device();
   VtConsizeCsrpos both{};
   if (d.ioctl(tty, kVtGetConsizeCsrpos, &both) == 0) {
@@ -56,12 +59,14 @@ Geometry geometry(const ScreenHeader& h, int tty) {
 // Lays the per-row storage out for a screen of this size; a new size forgets every row.
 void layout(ScreenMemo& s, int rows, int columns) {
   if (s.rows == rows && s.columns == columns) return;
+  // Rows as they come from a header or a terminal; the out buffer holds a header first.
   s.rows = rows;
   s.columns = columns;
   const size_t n = static_cast<size_t>(rows);
   s.shown.assign(n * s.rowBytes(), 0);
   s.known.assign(n, 0);
-  s.out.assign(n * s.rowBytes(), 0);
+  s.changedRow.assign(n, 0);
+  s.out.assign(kCellsOffset + n * s.rowBytes(), 0);  // the header, then the rows
   s.memo.assign(n, ScreenMemo::RowMemo{});
   s.keys.assign(n * s.keyBytes(), 0);
   s.written.assign(n * s.rowBytes(), 0);
@@ -149,18 +154,21 @@ void matchownsize(Mirror& m, const Geometry& g) {
   forgetownscreen(m);
 }
 
-// Writes rows [first, end) from the out buffer; rows a short or failed write did not reach
-// are unknown, so the next refresh writes them again.
-void writerun(ScreenMemo& s, int ownVcsa, int first, int end) {
+// Writes rows [first, end) from the out buffer, with the header before them when they
+// start at row 0; rows a short or failed write did not reach are unknown, so the next
+// refresh writes them again.
+void writerun(ScreenMemo& s, int ownVcsa, int first, int end, bool header) {
   if (first >= end) return;
   Device& d = device();
   const size_t rowBytes = s.rowBytes();
-  const size_t want = rowBytes * static_cast<size_t>(end - first);
-  const uint8_t* from = s.out.data() + rowBytes * static_cast<size_t>(first);
+  const size_t lead = header ? kCellsOffset : 0;
+  const size_t want = lead + rowBytes * static_cast<size_t>(end - first);
+  const uint8_t* from = s.out.data() + kCellsOffset - lead + rowBytes * static_cast<size_t>(first);
   ssize_t put = -1;
-  if (d.seek(ownVcsa, kCellsOffset + static_cast<off_t>(rowBytes * first), SEEK_SET) >= 0)
+  if (d.seek(ownVcsa, static_cast<off_t>(kCellsOffset - lead + rowBytes * first), SEEK_SET) >= 0)
     put = d.write(ownVcsa, from, want);
-  const size_t whole = put > 0 ? static_cast<size_t>(put) / rowBytes : 0;
+  const size_t whole =
+      put > static_cast<ssize_t>(lead) ? (static_cast<size_t>(put) - lead) / rowBytes : 0;
   for (int row = first + static_cast<int>(whole); row < end; ++row) s.known[row] = 0;
 }
 
@@ -231,7 +239,6 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
   const size_t rowBytes = s.rowBytes();
   bool vcsuRead = false;
   bool vcsuHeld = false;
-  int runStart = 0;  // the first row of the run of changed rows not yet written
   LineCursor& cursor = m.lineCursor;
   const FontGlyphs& font = ownfontglyphs(*m.fonts);
   for (int row = 0; row < lines; ++row) {
@@ -257,22 +264,35 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
     if (row == 0 && m.label.showing())
       drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);
     uint8_t* shown = s.shown.data() + rowBytes * static_cast<size_t>(row);
-    if (s.known[row] && std::memcmp(shown, s.line, rowBytes) == 0) {
-      writerun(s, ownVcsa, runStart, row);
-      runStart = row + 1;
-      continue;
-    }
+    s.changedRow[row] = !s.known[row] || std::memcmp(shown, s.line, rowBytes) != 0;
+    if (!s.changedRow[row]) continue;
     std::memcpy(shown, s.line, rowBytes);
     s.known[row] = 1;
-    std::memcpy(s.out.data() + rowBytes * static_cast<size_t>(row), s.line, rowBytes);
+    std::memcpy(s.out.data() + kCellsOffset + rowBytes * static_cast<size_t>(row), s.line,
+                rowBytes);
   }
-  writerun(s, ownVcsa, runStart, lines);
 
-  d.seek(ownVcsa, 0, SEEK_SET);
   const int column = mappedcolumn(m, g);
   screenHeader.cursorColumn = static_cast<uint8_t>(std::min(column, 255));
-  // Writing the header moves the own VT's cursor; the sizes in it are not applied.
-  d.write(ownVcsa, &screenHeader, sizeof screenHeader);
+  // Writing the header moves the own VT's cursor; the sizes in it are not applied. It goes
+  // in one write with the rows when they start at row 0, as in a scrolling screen.
+  std::memcpy(s.out.data(), &screenHeader, sizeof screenHeader);
+  bool headerWritten = false;
+  for (int row = 0; row < lines;) {
+    if (!s.changedRow[row]) {
+      ++row;
+      continue;
+    }
+    int end = row;
+    while (end < lines && s.changedRow[end]) ++end;
+    writerun(s, ownVcsa, row, end, row == 0);
+    headerWritten |= row == 0;
+    row = end;
+  }
+  if (!headerWritten) {
+    d.seek(ownVcsa, 0, SEEK_SET);
+    d.write(ownVcsa, &screenHeader, sizeof screenHeader);
+  }
   // Past what a header byte can say, the cursor goes where the terminal puts it.
   if (column > 255 || g.cursorRow > 255) {
     char move[32];
@@ -286,7 +306,7 @@ bool checkownscreen(Mirror& m, int fd) {
   ScreenMemo& s = *m.screen;
   Device& d = device();
   const size_t rowBytes = s.rowBytes();
-  s.own.resize(4 + rowBytes * static_cast<size_t>(s.rows));
+  s.own.resize(kCellsOffset + rowBytes * static_cast<size_t>(std::max(s.rows, 0)));
   // The read re-arms the notification as it starts: whatever comes after it notifies again.
   d.seek(fd, 0, SEEK_SET);
   const ssize_t got = d.read(fd, s.own.data(), s.own.size());

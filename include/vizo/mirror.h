@@ -93,8 +93,7 @@ struct RefreshResult {
 // The user console's screen memory userVcsa, line by line through the pipeline, into the
 // own VT's ownVcsa; the first form takes the mirror's own.
 RefreshResult refreshscreen(Mirror& m, LineStage stage = transformline);
-RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa,
-                            LineStage stage = transformline);
+RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage = transformline);
 // The own VT's rows are no longer known to hold what the refresh last wrote (an attach, a
 // resize): the next refresh writes every row.
 void forgetownscreen(Mirror& m);
