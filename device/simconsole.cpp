@@ -1592,19 +1592,16 @@ int SimConsole::poll(pollfd* fds, unsigned count, long usec) {
       return -1;
     }
     ++polls_;
-    int err = 0;
     size_t unused;
-    if (takeFault("poll", c.path, 0, err, unused)) {
-      c.result = -1;
-      c.error = err;
-      record(c);
-      errno = err;
-      return -1;
-    }
+    if (takeFault("poll", c.path, 0, c.error, unused)) c.result = -1;
     record(c);
     passtime();
   }
   runhook(c);
+  if (c.result < 0) {
+    errno = c.error;
+    return -1;
+  }
   std::unique_lock<std::recursive_mutex> g(lock_);
   const auto giveUp = std::chrono::steady_clock::now() + waitBound_;
   for (;;) {

@@ -285,10 +285,13 @@ constexpr long kRetryUsec = 1000000;
 // A screen that has changed for this long with no pause as long as kPauseUsec is a flood:
 // the kernel calls every watching descriptor for each character written to any console,
 // which made a flood half as slow again, so the watches close and the refreshes keep to
-// the clock, every kFloodSpacingUsec, until one finds the screen as it was.
-constexpr long long kFloodAfterUsec = 50000;
-constexpr long long kPauseUsec = 30000;
-long long kFloodSpacingUsec = getenv("XFS") ? atoll(getenv("XFS")) : 8000;
+// the clock, every kFloodSpacingUsec, until one finds the screen as it was. Closing a
+// watch waits for the kernel's notifier list to settle (tens of milliseconds), so only a
+// real flood does it: a screen changed every 10 to 40 ms at random, or 30 times a second,
+// stays watched.
+constexpr long long kFloodAfterUsec = 200000;
+constexpr long long kPauseUsec = 20000;
+constexpr long long kFloodSpacingUsec = 12000;
 
 // What the loop waits on and when it next has work: owned by mirrorloop. The signal
 // handlers and the server thread see only the wake-up descriptor, through MirrorState.
