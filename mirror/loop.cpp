@@ -287,10 +287,10 @@ constexpr long kRetryUsec = 1000000;
 // which made a flood half as slow again, so the watches close and the refreshes keep to
 // the clock, every kFloodSpacingUsec, until one finds the screen as it was. Closing a
 // watch waits for the kernel's notifier list to settle (tens of milliseconds), so only a
-// real flood does it: a screen changed every 10 to 40 ms at random, or 30 times a second,
-// stays watched.
-constexpr long long kFloodAfterUsec = 200000;
-constexpr long long kPauseUsec = 20000;
+// flood does it: a screen changed every 10 to 40 ms at random, or 60 times a second, stays
+// watched. 12 ms brings a flood's end to the mirror within 20 ms.
+constexpr long long kFloodAfterUsec = 100000;
+constexpr long long kPauseUsec = 15000;
 constexpr long long kFloodSpacingUsec = 12000;
 
 // What the loop waits on and when it next has work: owned by mirrorloop. The signal

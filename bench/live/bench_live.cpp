@@ -280,7 +280,10 @@ void screensandmodes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BareCopy)->Arg(0)->Arg(1);
 BENCHMARK(BM_WholeCopy)->Arg(0)->Arg(1);
 BENCHMARK(BM_RefreshUnchanged)->Apply(screensandmodes);
-BENCHMARK(BM_RefreshUnchangedUtf8)->Args({0, kBidiRtl})->Args({1, kBidiRtl})->Args({0, kPlain})
+BENCHMARK(BM_RefreshUnchangedUtf8)
+    ->Args({0, kBidiRtl})
+    ->Args({1, kBidiRtl})
+    ->Args({0, kPlain})
     ->Args({1, kPlain});
 BENCHMARK(BM_RefreshChanged)->Apply(screensandmodes);
 

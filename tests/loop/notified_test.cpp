@@ -114,8 +114,9 @@ TEST_F(NotifiedTest, ScreenChangesAreRefreshedCoalesced) {
   const long long elapsed = sim.clockUsec() - start;
   EXPECT_GT(refreshes(), 2);
   EXPECT_LE(refreshes(), 1 + elapsed / 8000);
-  // A refresh that must wait for its turn waits at most the 8 ms.
-  for (long w : waits) EXPECT_TRUE(w == -1 || (w >= 0 && w <= 8000)) << w;
+  // A refresh that must wait for its turn waits at most the 8 ms, or the 12 ms of a flood
+  // (a burst as long as this one is a flood).
+  for (long w : waits) EXPECT_TRUE(w == -1 || (w >= 0 && w <= 12000)) << w;
 }
 
 // A change that lands after the refresh has read the screen, before the loop polls again:
