@@ -19,11 +19,19 @@ from scenarios import OWN_VT, check, scenario
 TEXT = b"the mirror stays true"
 MARK = "VIZO-KMSG-MARK"
 
-# The standard VGA palette's light grey (colour 7) and yellow (colour 14): VT 2's default
-# text, and what the own VT made of it with a 256-glyph font under a 512-glyph console.
-GREY = (0xAA, 0xAA, 0xAA)
-YELLOW = (0xFF, 0xFF, 0x55)
 CELL_HEIGHT = 16  # the framebuffer console's font
+
+
+# The palette's light grey (colour 7, VT 2's default text) and yellow (colour 14, what the
+# own VT made of it with a 256-glyph font under a 512-glyph console), as qemu draws them.
+def grey(c):
+    r, g, b = c
+    return 140 < r < 210 and abs(r - g) < 16 and abs(g - b) < 16
+
+
+def yellow(c):
+    r, g, b = c
+    return r > 200 and g > 200 and b < 128
 
 
 def uptime(vm):
@@ -128,7 +136,9 @@ def kit_while_mirrored(s):
         vm.wait_for("the screendump", lambda: os.path.exists(ppm) and os.path.getsize(ppm) > 0, 10, 0.1)
         time.sleep(0.2)
         colours = row_colours(ppm, 0)
-        check(colours.get(YELLOW, 0) == 0 and colours.get(GREY, 0) > 0,
+        greys = sum(n for c, n in colours.items() if grey(c))
+        yellows = sum(n for c, n in colours.items() if yellow(c))
+        check(yellows == 0 and greys > 0,
               "after kit %s the mirror's text is light grey, as on VT 2 (colours %s)"
               % (kit, sorted(colours.items(), key=lambda kv: -kv[1])[:4]))
         s.note("kit %s (%d glyphs): own VT's font matched %.2f s after" % (kit, glyphs, at - ended))
