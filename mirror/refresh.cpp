@@ -79,8 +79,7 @@ void layout(ScreenMemo& s, int rows, int columns) {
 bool readunicode(ScreenMemo& s, int vcsu, int lines) {
   Device& d = device();
   const size_t cells = static_cast<size_t>(s.columns) * static_cast<size_t>(lines);
-  d.seek(vcsu, 0, SEEK_SET);
-  const ssize_t got = d.read(vcsu, s.vcsuScreen.data(), 4 * cells);
+  const ssize_t got = d.readat(vcsu, s.vcsuScreen.data(), 4 * cells, 0);
   if (got <= 0 && cells > 0) return false;
   std::fill(s.vcsuScreen.begin() + got / 4, s.vcsuScreen.end(), U' ');
   return true;
@@ -164,9 +163,8 @@ void writerun(ScreenMemo& s, int ownVcsa, int first, int end, bool header) {
   const size_t lead = header ? kCellsOffset : 0;
   const size_t want = lead + rowBytes * static_cast<size_t>(end - first);
   const uint8_t* from = s.out.data() + kCellsOffset - lead + rowBytes * static_cast<size_t>(first);
-  ssize_t put = -1;
-  if (d.seek(ownVcsa, static_cast<off_t>(kCellsOffset - lead + rowBytes * first), SEEK_SET) >= 0)
-    put = d.write(ownVcsa, from, want);
+  const ssize_t put =
+      d.writeat(ownVcsa, from, want, static_cast<off_t>(kCellsOffset - lead + rowBytes * first));
   const size_t whole =
       put > static_cast<ssize_t>(lead) ? (static_cast<size_t>(put) - lead) / rowBytes : 0;
   for (int row = first + static_cast<int>(whole); row < end; ++row) s.known[row] = 0;
@@ -213,8 +211,7 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
   Geometry g{};
   // Once more when the screen is larger than the storage held: the terminal tells of it.
   for (int pass = 0; pass < 2; ++pass) {
-    d.seek(userVcsa, 0, SEEK_SET);
-    got = d.read(userVcsa, s.screen.data(), s.screen.size());
+    got = d.readat(userVcsa, s.screen.data(), s.screen.size(), 0);
     // A short header keeps the bytes it did not deliver from the previous refresh.
     const size_t header = got > 0 ? std::min(static_cast<size_t>(got), sizeof screenHeader) : 0;
     std::memcpy(&screenHeader, s.screen.data(), header);
@@ -290,8 +287,7 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
     row = end;
   }
   if (!headerWritten) {
-    d.seek(ownVcsa, 0, SEEK_SET);
-    d.write(ownVcsa, &screenHeader, sizeof screenHeader);
+    d.writeat(ownVcsa, &screenHeader, sizeof screenHeader, 0);
   }
   // Past what a header byte can say, the cursor goes where the terminal puts it.
   if (column > 255 || g.cursorRow > 255) {
@@ -308,8 +304,7 @@ bool checkownscreen(Mirror& m, int fd) {
   const size_t rowBytes = s.rowBytes();
   s.own.resize(kCellsOffset + rowBytes * static_cast<size_t>(std::max(s.rows, 0)));
   // The read re-arms the notification as it starts: whatever comes after it notifies again.
-  d.seek(fd, 0, SEEK_SET);
-  const ssize_t got = d.read(fd, s.own.data(), s.own.size());
+  const ssize_t got = d.readat(fd, s.own.data(), s.own.size(), 0);
   if (got < 4) return false;
   // Only the cells count: the kernel keeps a cursor sent past the edge at the edge, and
   // every refresh writes the cursor anyway.

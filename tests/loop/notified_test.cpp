@@ -429,6 +429,6 @@ INSTANTIATE_TEST_SUITE_P(
         PollFault{"UserScreenInError", [](SimConsole& s) { s.failPoll("/dev/vcsa2", POLLERR); }},
         PollFault{"KeysInvalid", [](SimConsole& s) { s.failPoll("/dev/tty8", POLLNVAL); }},
         PollFault{"WakeUpInError", [](SimConsole& s) { s.failPoll("eventfd", POLLERR); }}),
-    [](const ::testing::TestParamInfo<PollFault>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PollFault>& p) { return std::string(p.param.name); });
 
 }  // namespace
