@@ -301,8 +301,19 @@ TEST_F(NotifiedTest, ForeignWriteOnTheOwnVtIsRepairedAndOwnWritesAreNot) {
   EXPECT_EQ(loop(), 0);
   EXPECT_EQ(sim.screenText(8, 0), "changed");
   EXPECT_EQ(repairedAt, 6u);  // repaired before the next wait
-  // The attach's refresh, the repair, the change: every wait but those has no end.
+  // The attach's refresh, the repair, the change: every wait but those has no end. The own
+  // VT is looked at right after each refresh (which re-arms its watch) and once for the
+  // foreign write: never woken by a write of the mirror's own.
   EXPECT_EQ(refreshes(), 3);
+  int afterRefresh = 0, alone = 0;
+  bool refreshed = false;  // since the last poll
+  for (const SimCall& c : sim.calls()) {
+    if (c.name == "poll") refreshed = false;
+    if (c.name == "read" && c.path == "/dev/vcsa2") refreshed = true;
+    if (c.name == "read" && c.path == "/dev/vcsa8") ++(refreshed ? afterRefresh : alone);
+  }
+  EXPECT_EQ(afterRefresh, 3);
+  EXPECT_EQ(alone, 1);
   for (size_t i = 3; i < waits.size(); ++i) EXPECT_EQ(waits[i], -1) << i;
   EXPECT_EQ(sim.watchers(), 0);
 }
