@@ -159,7 +159,7 @@ void VizoServant::setSegments(CORBA::Short vt, CORBA::Short enable) {
 }
 
 void VizoServant::fontChanged(CORBA::Short vt) {
-  table_.fontchanged(int{vt});
+  exchange(makecall(Op::FontChanged, {vt}));
 }
 
 }  // namespace vizo::remote
