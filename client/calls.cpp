@@ -57,4 +57,8 @@ void defaultkeymapcall(const std::string& name, Calls* calls) {
   calls->push_back([name](Vizo_ptr v) { v->setDefaultKB(name.c_str()); });
 }
 
+void fontchangedcall(int vt, Calls* calls) {
+  calls->push_back([vt](Vizo_ptr v) { v->fontChanged(s(vt)); });
+}
+
 }  // namespace vizo::client

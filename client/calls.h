@@ -28,5 +28,7 @@ void glyphcall(int vt, const GlyphEntry& entry, Calls* calls);
 void glyphmapcalls(int vt, const std::vector<GlyphEntry>& entries, Calls* calls);
 void keymapscall(int vt, const std::string& map0, const std::string& map1, Calls* calls);
 void defaultkeymapcall(const std::string& name, Calls* calls);
+// The console's font or maps have changed: a mirror of it takes them again.
+void fontchangedcall(int vt, Calls* calls);
 
 }  // namespace vizo::client

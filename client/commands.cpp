@@ -377,7 +377,8 @@ const Command kCommands[] = {
      "glyph map; its screen map keeps ZWNJ in its cell. The kits are in\n" VIZO_KITDIR
      " (or DIR); their size is 16, 14, 32x16 or 28x16 (8 is for\n"
      "utf-8 only), 16 when none is given. Give the console the same charset with\n"
-     "'vizoctl bidi VT on NAME'.",
+     "'vizoctl bidi VT on NAME'. A mirror of the console takes the new font and maps\n"
+     "at once.",
      2, 6, buildkitcalls},
     {"convert", "convert cp1256|iso8859-6|isiri3342 [FILE...]",
      "Writes the UTF-8 text of FILE (or of standard input) in the console's 8-bit set,\n"

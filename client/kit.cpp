@@ -189,6 +189,8 @@ int buildkitcalls(int argc, char** argv, std::vector<Call>* calls) {
     glyphscall(vt, 0, calls);
   else
     glyphmapcalls(vt, entries, calls);
+  // Last, so that a mirror of the console takes the new font with its glyph map in place.
+  fontchangedcall(vt, calls);
   return 0;
 }
 

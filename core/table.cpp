@@ -322,6 +322,13 @@ void ConsoleTable::setlive(const LineSettings& settings) {
   live_.generation = generation;
 }
 
+void ConsoleTable::fontchanged(int vt) {
+  if (vt == -1) vt = uservt();
+  if (vt < 1 || vt > kMaxVt) return;
+  mirror_.fontsChanged.fetch_or(uint64_t{1} << vt);
+  wakemirror();
+}
+
 void ConsoleTable::requeststop() {
   mirror_.stopRequested.store(1);
   wakemirror();

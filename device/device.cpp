@@ -1,6 +1,8 @@
 #include "device/device.h"
 
+#include <unistd.h>
 #include <atomic>
+
 #include <cerrno>
 
 namespace vizo::dev {
@@ -27,6 +29,16 @@ void setdevice(Device* d) {
 
 uint64_t deviceinstallation() {
   return installation.load(std::memory_order_acquire);
+}
+
+ssize_t Device::readat(int fd, void* buf, size_t count, off_t offset) {
+  if (seek(fd, offset, SEEK_SET) < 0) return -1;
+  return read(fd, buf, count);
+}
+
+ssize_t Device::writeat(int fd, const void* buf, size_t count, off_t offset) {
+  if (seek(fd, offset, SEEK_SET) < 0) return -1;
+  return write(fd, buf, count);
 }
 
 // A backend without notifications: the mirror keeps to its clock.

@@ -33,6 +33,13 @@ struct Device {
   virtual ssize_t read(int fd, void* buf, size_t count) = 0;
   virtual ssize_t write(int fd, const void* buf, size_t count) = 0;
   virtual off_t seek(int fd, off_t offset, int whence) = 0;
+  // A read or write at offset. The kernel's seek on a screen-memory device takes the
+  // console's lock, which a program writing to the console then waits for, so the refresh
+  // reads and writes at positions. These defaults seek and then read or write (as the
+  // simulated console records them); the Linux backend makes one call and leaves the
+  // descriptor's offset alone. Callers rely on neither.
+  virtual ssize_t readat(int fd, void* buf, size_t count, off_t offset);
+  virtual ssize_t writeat(int fd, const void* buf, size_t count, off_t offset);
 
   // Console and terminal requests (VT_*, KD*, GIO_*/PIO_*, KDFONTOP, TIOCSTI), with the
   // argument as the kernel takes it: a pointer, or an integer value cast to one. The

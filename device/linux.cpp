@@ -38,6 +38,12 @@ class LinuxDevice : public Device {
   ssize_t read(int fd, void* buf, size_t count) override { return ::read(fd, buf, count); }
   ssize_t write(int fd, const void* buf, size_t count) override { return ::write(fd, buf, count); }
   off_t seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
+  ssize_t readat(int fd, void* buf, size_t count, off_t offset) override {
+    return ::pread(fd, buf, count, offset);
+  }
+  ssize_t writeat(int fd, const void* buf, size_t count, off_t offset) override {
+    return ::pwrite(fd, buf, count, offset);
+  }
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
 
   int waitreadable(int fd, long usec) override {

@@ -546,9 +546,15 @@ void SimConsole::shortWrite(const std::string& path, size_t maxBytes, int times)
   faults_.push_back(Fault{"write", path, 0, 0, times, maxBytes});
 }
 
+void SimConsole::failPoll(const std::string& path, short revents, int times) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  pollFaults_.push_back(PollFault{path, revents, times});
+}
+
 void SimConsole::clearFaults() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   faults_.clear();
+  pollFaults_.clear();
 }
 
 void SimConsole::setLoaderResult(int status, int err, const std::string& errorOutput) {
@@ -703,6 +709,13 @@ int SimConsole::waits() const {
 int SimConsole::polls() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return polls_;
+}
+
+int SimConsole::watchers() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  int n = 0;
+  for (const auto& [fd, f] : files_) n += f.watched ? 1 : 0;
+  return n;
 }
 
 long long SimConsole::clockUsec() const {
@@ -1520,7 +1533,8 @@ int SimConsole::readiness(pollfd* fds, unsigned count) {
     if (it == files_.end()) {
       state = POLLNVAL;
     } else {
-      const File& f = it->second;
+      File& f = it->second;
+      if (f.kind == Kind::Vcsa || f.kind == Kind::Vcsu) f.watched = true;
       switch (f.kind) {
         case Kind::Tty:
           state = POLLOUT;
@@ -1545,10 +1559,23 @@ int SimConsole::readiness(pollfd* fds, unsigned count) {
           break;
       }
     }
+    if (it != files_.end())
+      for (const PollFault& fault : pollFaults_)
+        if (fault.path == it->second.path) state |= fault.revents;
     p.revents = static_cast<short>(state & (p.events | POLLERR | POLLHUP | POLLNVAL));
     if (p.revents != 0) ++n;
   }
   return n;
+}
+
+// A poll has told its faults: each counts once per poll.
+void SimConsole::pollfaultstold() {
+  for (auto it = pollFaults_.begin(); it != pollFaults_.end();) {
+    if (it->times != kAlways && --it->times <= 0)
+      it = pollFaults_.erase(it);
+    else
+      ++it;
+  }
 }
 
 int SimConsole::poll(pollfd* fds, unsigned count, long usec) {
@@ -1565,15 +1592,24 @@ int SimConsole::poll(pollfd* fds, unsigned count, long usec) {
       return -1;
     }
     ++polls_;
+    size_t unused;
+    if (takeFault("poll", c.path, 0, c.error, unused)) c.result = -1;
     record(c);
     passtime();
   }
   runhook(c);
+  if (c.result < 0) {
+    errno = c.error;
+    return -1;
+  }
   std::unique_lock<std::recursive_mutex> g(lock_);
   const auto giveUp = std::chrono::steady_clock::now() + waitBound_;
   for (;;) {
     const int n = readiness(fds, count);
-    if (n > 0) return n;
+    if (n > 0) {
+      pollfaultstold();
+      return n;
+    }
     if (pendingVt_ != 0) {  // a slow switch lands while the caller waits
       pendingWaits_ = 0;
       passtime();

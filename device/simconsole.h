@@ -98,6 +98,13 @@
 //   cursor (the set-up calls, writes to any of the VT's screen files, resizes, cursor moves)
 //   and re-armed as a read on it starts; kActiveFile by every switch, re-armed by a read.
 //   Without them poll and openwakeup fail with ENOSYS and kActiveFile does not exist.
+//   Faults: failCall("poll", PATH, err) makes a poll whose first descriptor is PATH's (""
+//   any poll) fail with err, as a kernel without memory for its table does (EIO, ENOMEM);
+//   failPoll(PATH, revents) has every descriptor of PATH report revents besides what it
+//   reports (POLLERR, POLLHUP, POLLNVAL), as a console that went away or a file the kernel
+//   could not register.
+//   Each descriptor polled on a vcsa or vcsu file is registered for notification from the
+//   first poll until it is closed, as the kernel's notifier is (watchers()).
 // - The clock is simulated: sleep, a waitreadable and a poll that time out return at once
 //   and advance it; advanceClock moves it on by hand. monotonicusec reads it and is not
 //   recorded. A poll without a timeout that finds nothing ready waits
@@ -253,10 +260,12 @@ class SimConsole : public Device {
   void failRequest(unsigned long request, int err, int times = kAlways,
                    const std::string& path = "");
   // call: "read", "write", "seek", "tcgetattr", "tcsetattr", "tcsetpgrp", "close",
-  // "readfile".
+  // "readfile", "poll".
   void failCall(const std::string& call, const std::string& path, int err, int times = kAlways);
   void shortRead(const std::string& path, size_t maxBytes, int times = kAlways);
   void shortWrite(const std::string& path, size_t maxBytes, int times = kAlways);
+  // times: how many polls report it.
+  void failPoll(const std::string& path, short revents, int times = kAlways);
   void clearFaults();
   // The loader's exit status, or -1 with err when it cannot run, and what it writes on
   // its standard error.
@@ -298,6 +307,9 @@ class SimConsole : public Device {
   int sleeps() const;
   int waits() const;
   int polls() const;
+  // The vcsa and vcsu descriptors that some poll has registered for notification and that
+  // are still open: the kernel calls each of them for every character written anywhere.
+  int watchers() const;
   long long clockUsec() const;
   // A lock file's text, and whether a descriptor holds its lock.
   std::string lockText(const std::string& path) const;
@@ -348,6 +360,7 @@ class SimConsole : public Device {
     off_t offset = 0;
     int flags = 0;
     bool notified = false;  // vcsa, vcsu, the active file: a change since the last read
+    bool watched = false;   // vcsa, vcsu: polled once, so registered for notification
     uint64_t wakes = 0;     // a wake-up descriptor's count
     bool hungUp = false;    // a terminal's: hung up since it was opened
   };
@@ -398,6 +411,7 @@ class SimConsole : public Device {
   int waitactive(std::unique_lock<std::recursive_mutex>& g, int vt);
   void screenchanged(int vt);  // notifies the VT's screen files
   int readiness(pollfd* fds, unsigned count);
+  void pollfaultstold();
 
   mutable std::recursive_mutex lock_;
   std::condition_variable_any switched_;  // the displayed VT changed
@@ -421,6 +435,12 @@ class SimConsole : public Device {
   std::map<int, File> files_;
   int nextFd_ = 100;
   std::vector<Fault> faults_;
+  struct PollFault {
+    std::string path;
+    short revents;
+    int times;
+  };
+  std::vector<PollFault> pollFaults_;
   int loaderStatus_ = 0;
   int loaderErr_ = 0;
   std::string loaderErrorOutput_;

@@ -671,7 +671,9 @@ class VM:
         cmd = ["qemu-system-x86_64", "-accel", "tcg", "-m", str(self.memory), "-smp", "2",
                "-vga", "std", "-display", "none", "-nic", "none", "-no-reboot",
                "-kernel", self.kernel, "-initrd", self.initrd,
-               "-append", "console=ttyS0 vga=0x317 panic=-1 quiet loglevel=3",
+               # The VTs are a kernel console too, behind the serial line that stays
+               # /dev/console: a kernel message lands on the displayed VT, as on a real one.
+               "-append", "console=tty0 console=ttyS0 vga=0x317 panic=-1 quiet loglevel=3",
                "-chardev", "socket,id=ser0,path=%s,server=on,wait=off,logfile=%s" % (self.sersock, self.seriallog),
                "-serial", "chardev:ser0",
                "-monitor", "unix:%s,server=on,wait=off" % self.monsock]

@@ -282,6 +282,16 @@ constexpr long long kSwitchGraceUsec = 1000000;
 constexpr long long kEchoWaitUsec = 2000;
 // What gives no notification is looked at once a second.
 constexpr long kRetryUsec = 1000000;
+// A screen that has changed for this long with no pause as long as kPauseUsec is a flood:
+// the kernel calls every watching descriptor for each character written to any console,
+// which made a flood half as slow again, so the watches close and the refreshes keep to
+// the clock, every kFloodSpacingUsec, until one finds the screen as it was. Closing a
+// watch waits for the kernel's notifier list to settle (tens of milliseconds), so only a
+// flood does it: a screen changed every 10 to 40 ms at random, or 60 times a second, stays
+// watched. 12 ms brings a flood's end to the mirror within 20 ms.
+constexpr long long kFloodAfterUsec = 100000;
+constexpr long long kPauseUsec = 15000;
+constexpr long long kFloodSpacingUsec = 12000;
 
 // What the loop waits on and when it next has work: owned by mirrorloop. The signal
 // handlers and the server thread see only the wake-up descriptor, through MirrorState.
@@ -297,9 +307,14 @@ struct LoopState {
   bool refreshed = false;      // this attach has refreshed once
   long long lastRefresh = 0;   // device().monotonicusec() at the last refresh
   bool ownShown = false;       // the own VT was displayed since the attach
+  // The run of changes the screen is in: since when, and the last one seen; and whether
+  // it has lasted long enough to be refreshed on the clock, unwatched.
+  long long busySince = 0;
+  long long lastChange = 0;
+  bool flooding = false;
 };
 
-enum : unsigned { kWoken = 1, kSwitched = 2, kKey = 4, kScreen = 8, kFailed = 16 };
+enum : unsigned { kWoken = 1, kSwitched = 2, kKey = 4, kScreen = 8, kFailed = 16, kForeign = 32 };
 
 // Reading the active file from its start re-arms its notification.
 // It names the VT displayed then ("tty8"), which shows that the own VT was on display even
@@ -340,14 +355,44 @@ void closewaits(LoopState& l) {
   l.activeFile = kNotOpen;
   l.wakeFd = kNotOpen;
   l.notified = false;
+  l.screenNotified = false;
+  l.flooding = false;
+  l.m.closewatches();
+}
+
+// Whether fd notifies: the first poll also registers it for notification, so it comes
+// before the read that takes the screen as it is.
+bool notifies(int fd) {
+  pollfd probe{fd, POLLPRI, 0};
+  return device().poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+// Opens the descriptors that watch the user console's screen and the own VT's; whether the
+// user console's notifies (else the attach keeps to ticks). The own VT's is a help only:
+// without it, what others write there stays until the row changes.
+bool openwatches(Mirror& m) {
+  m.closewatches();
+  raisepriv();
+  char path[32];
+  m.userWatch = trydevice(m.user.vt(), "/dev/vcsa%d", O_RDONLY, path);
+  m.ownWatch = trydevice(m.ownVt, "/dev/vcsa%d", O_RDONLY, path);
+  droppriv();
+  if (m.ownWatch != kNotOpen && !notifies(m.ownWatch)) {
+    device().close(m.ownWatch);
+    m.ownWatch = kNotOpen;
+  }
+  if (m.userWatch != kNotOpen && notifies(m.userWatch)) return true;
+  m.closewatches();
+  return false;
 }
 
 // One wait of the notified loop: for the wake-up descriptor, a switch (switches), the own
-// VT's keys (keys) and the user console's screen (screen). What fired is re-armed before
-// this returns, so that what comes after it notifies again. A descriptor in error, or a
-// poll that fails, puts the loop back on the clock (kFailed): it must not spin.
+// VT's keys (keys) and the two screens (screen). What fired is re-armed before this
+// returns, but for the screens, which the refresh re-arms, so that what comes after it
+// notifies again. A descriptor in error, or a poll that fails, puts the loop back on the
+// clock (kFailed): it must not spin.
 unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long timeoutUsec) {
-  pollfd fds[5];
+  pollfd fds[6];
   unsigned n = 0;
   fds[n++] = pollfd{l.wakeFd, POLLIN, 0};
   const unsigned active = n;
@@ -358,7 +403,11 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
   const unsigned user = n;
   if (keys) fds[n++] = pollfd{l.m.user.tty(), 0, 0};
   const unsigned cells = n;
-  if (screen) fds[n++] = pollfd{l.m.user.vcsa(), POLLPRI, 0};
+  const bool watched = screen && l.m.userWatch != kNotOpen;
+  if (watched) fds[n++] = pollfd{l.m.userWatch, POLLPRI, 0};
+  const unsigned own = n;
+  const bool foreign = screen && l.m.ownWatch != kNotOpen;
+  if (foreign) fds[n++] = pollfd{l.m.ownWatch, POLLPRI, 0};
   Device& d = device();
   const int ready = d.poll(fds, n, timeoutUsec);
   if (ready < 0) return errno == EINTR ? 0u : static_cast<unsigned>(kFailed);
@@ -379,8 +428,10 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
   if (keys && (fds[key].revents & kBroken) && !(fds[key].revents & POLLIN)) fired |= kFailed;
   if (keys && (fds[key].revents & POLLIN)) fired |= kKey;
   if (keys && (fds[user].revents & kBroken)) fired |= kWoken;  // the attach checks it
-  if (screen && (fds[cells].revents & kBroken)) fired |= kFailed;
-  if (screen && (fds[cells].revents & POLLPRI)) fired |= kScreen;
+  if (watched && (fds[cells].revents & kBroken)) fired |= kFailed;
+  if (watched && (fds[cells].revents & POLLPRI)) fired |= kScreen;
+  if (foreign && (fds[own].revents & kBroken)) fired |= kFailed;
+  if (foreign && (fds[own].revents & POLLPRI)) fired |= kForeign;
   return fired;
 }
 
@@ -394,20 +445,59 @@ void waitchange(LoopState& l, bool switches, bool clock) {
   if (waitevents(l, switches, false, false, clock ? kRetryUsec : -1) & kFailed) closewaits(l);
 }
 
-// Whether the user console's screen notifies: the first poll also registers the file for
-// notification, so it comes before the attach's first read.
-bool screennotifies(const Mirror& m) {
-  pollfd probe{m.user.vcsa(), POLLPRI, 0};
-  return device().poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+// A change of the screen at now: the start of a run of changes after a pause, or one more
+// of it; a run that has lasted long enough makes a flood, refreshed unwatched on the clock.
+void screenchanged(LoopState& l, long long now) {
+  if (l.busySince == 0 || now - l.lastChange >= kPauseUsec) l.busySince = now;
+  l.lastChange = now;
+  if (!l.flooding && now - l.busySince >= kFloodAfterUsec) {
+    l.flooding = true;
+    l.m.closewatches();
+  }
+}
+
+// The flood is over: the watches open again, and the refresh that follows at once takes
+// the screens as they are from then on.
+void floodended(LoopState& l) {
+  l.flooding = false;
+  l.busySince = 0;
+  l.refreshDue = true;
+  if (!openwatches(l.m)) l.screenNotified = false;
+}
+
+// A font or map change that a client told of, for the console mirrored now: the own VT
+// takes them again, and every row is drawn anew with them.
+bool fontchange(Mirror& m) {
+  const uint64_t changed = m.table.mirrorstate().fontsChanged.exchange(0);
+  const int vt = m.user.vt();
+  if (vt < 1 || vt > kMaxVt || (changed & (uint64_t{1} << vt)) == 0) return false;
+  retransferfont(*m.fonts, m.user.tty(), m.ownTty);
+  buildownfont(*m.fonts, m.ownTty);
+  forgetownscreen(m);
+  forgetrows(m);
+  return true;
 }
 
 void refreshnow(LoopState& l) {
-  l.m.refreshNow = 0;
+  Mirror& m = l.m;
+  Device& d = device();
+  m.refreshNow = 0;
   l.refreshDue = false;
   l.keyRefreshAt = 0;
   l.refreshed = true;
-  l.lastRefresh = device().monotonicusec();
-  refreshscreen(l.m);
+  l.lastRefresh = d.monotonicusec();
+  // Read through the watch, which re-arms it.
+  const int userScreen = m.userWatch != kNotOpen ? m.userWatch : m.user.vcsa();
+  const RefreshResult r = refreshscreen(m, m.ownVcsa, userScreen);
+  const long long now = d.monotonicusec();
+  if (r.changed) screenchanged(l, now);
+  // What the mirror just wrote (the cursor at least) is no foreign change: the own VT is
+  // looked at again, which re-arms its watch, and what another writer slipped in meanwhile
+  // is put right at the next refresh.
+  // A flood, unwatched, rewrites its rows anyway; the look after it finds what is left.
+  if (!l.flooding && checkownscreen(m, m.ownWatch != kNotOpen ? m.ownWatch : m.ownVcsa))
+    l.refreshDue = true;
+  if (l.flooding && !r.changed && now - l.lastChange >= kFloodSpacingUsec) floodended(l);
 }
 
 // One turn of the notified attached loop: the refresh when one is due and the last is far
@@ -415,6 +505,7 @@ void refreshnow(LoopState& l) {
 void notifiedturn(LoopState& l, long long graceEnd) {
   Device& d = device();
   Mirror& m = l.m;
+  if (fontchange(m)) l.refreshDue = true;
   // A hot key's label goes at the first refresh after its time.
   const long long labelEnd = m.label.expiry();
   if (labelEnd != 0 && d.monotonicusec() >= labelEnd) l.refreshDue = true;
@@ -423,14 +514,19 @@ void notifiedturn(LoopState& l, long long graceEnd) {
     l.refreshDue = true;
     l.keyRefreshAt = 0;
   }
+  // A flood is refreshed on the clock, changed or not.
+  if (l.flooding && now - l.lastRefresh >= kFloodSpacingUsec) l.refreshDue = true;
   const bool due = l.refreshDue || m.refreshNow != 0;
   if (due && (!l.refreshed || now - l.lastRefresh >= kRefreshSpacingUsec)) {
     refreshnow(l);
     now = d.monotonicusec();
   }
-  const bool waiting = l.refreshDue || m.refreshNow != 0;
+  const bool waiting = l.refreshDue || m.refreshNow != 0 || l.flooding;
   long long timeout = -1;
-  if (waiting) timeout = std::max(0LL, l.lastRefresh + kRefreshSpacingUsec - now);
+  if (waiting) {
+    const long long spacing = l.flooding ? kFloodSpacingUsec : kRefreshSpacingUsec;
+    timeout = std::max(0LL, l.lastRefresh + spacing - now);
+  }
   // The times still to come; one that has passed is already a refresh due.
   for (long long end : {graceEnd, m.label.expiry(), l.keyRefreshAt}) {
     if (end <= now) continue;
@@ -440,13 +536,17 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   // keeps the next ones, and is not polled: it would stay ready.
   const bool keysWait = keyswaiting(m.keys);
   if (keysWait) timeout = timeout < 0 ? kKeyRoomUsec : std::min(timeout, kKeyRoomUsec);
-  // While a refresh waits for its turn, the screen is not polled: it would stay ready.
+  // While a refresh waits for its turn, the screens are not polled: they would stay ready.
   const unsigned fired = waitevents(l, true, !keysWait, !waiting, static_cast<long>(timeout));
-  if (fired & kFailed) {
-    closewaits(l);
-    l.screenNotified = false;
+  if (fired & kFailed) closewaits(l);
+  if (fired & kWoken) l.refreshDue = true;
+  if (fired & kScreen) {
+    l.refreshDue = true;
+    screenchanged(l, d.monotonicusec());
   }
-  if (fired & (kWoken | kScreen)) l.refreshDue = true;
+  // Someone else wrote on the own VT: what differs from the mirror goes at the refresh.
+  if ((fired & kForeign) && m.ownWatch != kNotOpen && checkownscreen(m, m.ownWatch))
+    l.refreshDue = true;
   if ((fired & kKey) || keysWait) {
     handlekey(m, 0);
     // The key asks for a refresh (refreshNow): a moment later, with its echo.
@@ -544,6 +644,7 @@ int run(Mirror& m) {
     unicodekeys(m, m.ownTty);
     table.keymaps().kernelkeymapchanged();  // it may have changed while the mirror was away
     applysettings(table, vt, m.user.tty());
+    ms.fontsChanged.store(0);  // the transfer takes the font as it is now
     const bool switching = transferfont(*m.fonts, m.user.tty(), m.ownTty, ownVt) == 0;
     buildownfont(*m.fonts, m.ownTty);
     forgetownscreen(m);  // the own VT may show anything now: the first refresh writes it all
@@ -555,7 +656,9 @@ int run(Mirror& m) {
     // on an own VT that nothing refreshes any more.
     ++emptyAttaches;
     // Notified, the grace is a deadline; on the clock, ticks.
-    l.screenNotified = l.notified && screennotifies(m);
+    l.screenNotified = l.notified && openwatches(m);
+    l.flooding = false;
+    l.busySince = 0;
     l.refreshDue = true;
     l.refreshed = false;
     int switchTicks = switching ? kSwitchGraceTicks : 0;
@@ -589,14 +692,18 @@ int run(Mirror& m) {
         notifiedturn(l, graceEnd);
       } else {
         int old = m.tickCount++;
+        if (fontchange(m)) m.refreshNow = 1;
         if (old % kRefreshEvery == 0 || m.refreshNow) {
           m.refreshNow = 0;
           refreshscreen(m);
+          // What others wrote on the own VT goes at the next tick.
+          if (checkownscreen(m, m.ownVcsa)) m.refreshNow = 1;
         }
         handlekey(m, kKeyWaitUsec);
       }
       droppriv();
     }
+    m.closewatches();
     if (m.user.lost()) {
       leavelost(m, vt);
       openFailed = true;  // looked at again after a wait, not at once

@@ -15,8 +15,16 @@ Mirror::Mirror(ConsoleTable& t, int vt)
       fonts(std::make_unique<FontTransfer>()) {}
 
 Mirror::~Mirror() {
+  closewatches();
   user.close();
   closeown();
+}
+
+void Mirror::closewatches() {
+  for (int* fd : {&ownWatch, &userWatch}) {
+    if (*fd != kNotOpen) device().close(*fd);
+    *fd = kNotOpen;
+  }
 }
 
 void Mirror::closeown() {

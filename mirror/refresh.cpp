@@ -26,7 +26,7 @@ namespace {
 
 static_assert(sizeof(ScreenHeader) == 4, "the header is read and written as the device's 4 bytes");
 
-constexpr off_t kCellsOffset = 4;
+constexpr size_t kCellsOffset = 4;  // the header's bytes, before the cells
 
 // The screen's size and cursor: the header's bytes stop at 255, so both come from the
 // terminal where it can tell them.
@@ -39,7 +39,10 @@ struct Geometry {
 
 Geometry geometry(const ScreenHeader& h, int tty) {
   Geometry g{h.lines, h.columns, h.cursorColumn, h.cursorRow};
-  if (tty == kNotOpen) return g;
+  // Below 255 a header byte is exact, and the terminal is not asked: the question takes
+  // the console's lock, which a program writing there then has to wait for.
+  const bool exact = h.lines < 255 && h.columns < 255 && h.cursorColumn < 255 && h.cursorRow < 255;
+  if (tty == kNotOpen || exact) return g;
   Device& d = device();
   VtConsizeCsrpos both{};
   if (d.ioctl(tty, kVtGetConsizeCsrpos, &both) == 0) {
@@ -53,50 +56,85 @@ Geometry geometry(const ScreenHeader& h, int tty) {
   return g;
 }
 
-// Leaves in the line buffer what the stages make of it under settings. The cursor's row
-// always goes through them, which maps the cursor column on it.
-void transformrow(ScreenMemo& s, LineCursor& cursor, int row, int length,
-                  const LineSettings& settings, LineStage stage) {
-  const size_t n = static_cast<size_t>(length);
-  ScreenMemo::CachedRow& cached = s.cached[row];
-  if (!cursor.holdsCursor && cached.length == length && cached.settings == settings &&
-      std::memcmp(s.readRows[row], s.line, n) == 0) {
-    std::memcpy(s.line, s.writtenRows[row], n);
-    return;
-  }
-  std::memcpy(s.readRows[row], s.line, n);
-  stage(s.line, length, settings, cursor);
-  // Only the column mapping depends on holding the cursor; the line is the same either way.
-  std::memcpy(s.writtenRows[row], s.line, n);
-  cached.length = length;
-  cached.settings = settings;
+// Lays the per-row storage out for a screen of this size; a new size forgets every row.
+void layout(ScreenMemo& s, int rows, int columns) {
+  if (s.rows == rows && s.columns == columns) return;
+  // Rows as they come from a header or a terminal; the out buffer holds a header first.
+  s.rows = rows;
+  s.columns = columns;
+  const size_t n = static_cast<size_t>(rows);
+  s.shown.assign(n * s.rowBytes(), 0);
+  s.known.assign(n, 0);
+  s.changedRow.assign(n, 0);
+  s.out.assign(kCellsOffset + n * s.rowBytes(), 0);  // the header, then the rows
+  s.memo.assign(n, ScreenMemo::RowMemo{});
+  s.keys.assign(n * s.keyBytes(), 0);
+  s.written.assign(n * s.rowBytes(), 0);
+  s.vcsuScreen.assign(n * static_cast<size_t>(columns), U' ');
 }
 
 // A Unicode console's characters, all rows in one read; cells past a short read are blank.
-// The number of cells delivered, or -1 when vcsu gives nothing: the kernel keeps no
-// characters for a console out of UTF-8 mode.
-long readunicode(ScreenMemo& s, int vcsu, int columns, int lines) {
+// False when vcsu gives nothing: the kernel keeps no characters for a console out of UTF-8
+// mode.
+bool readunicode(ScreenMemo& s, int vcsu, int lines) {
   Device& d = device();
-  const size_t cells = static_cast<size_t>(columns) * static_cast<size_t>(lines);
-  d.seek(vcsu, 0, SEEK_SET);
-  const ssize_t got = d.read(vcsu, s.vcsuScreen, 4 * cells);
-  if (got <= 0 && cells > 0) return -1;
-  return static_cast<long>(got / 4);
+  const size_t cells = static_cast<size_t>(s.columns) * static_cast<size_t>(lines);
+  const ssize_t got = d.readat(vcsu, s.vcsuScreen.data(), 4 * cells, 0);
+  if (got <= 0 && cells > 0) return false;
+  std::fill(s.vcsuScreen.begin() + got / 4, s.vcsuScreen.end(), U' ');
+  return true;
 }
 
 // A Unicode console's row: characters from vcsu, attributes from the vcsa line already in
 // the line buffer; the pipeline draws the result back into the line buffer.
-void transformunicoderow(ScreenMemo& s, LineCursor& cursor, const FontGlyphs& font, size_t have,
-                         int row, int columns, const LineSettings& settings) {
-  const size_t n = static_cast<size_t>(columns);
-  const size_t first = n * static_cast<size_t>(row);
+void transformunicoderow(ScreenMemo& s, LineCursor& cursor, const FontGlyphs& font, int row,
+                         const LineSettings& settings) {
+  const size_t n = static_cast<size_t>(s.columns);
+  const uint32_t* chars = s.vcsuScreen.data() + n * static_cast<size_t>(row);
   UnicodeLine& line = s.unicodeLine;
-  line.cells = columns;
+  line.cells = s.columns;
   for (size_t i = 0; i < n; ++i) {
-    line.chars[i] = first + i < have ? s.vcsuScreen[first + i] : U' ';
+    line.chars[i] = chars[i];
     line.attrs[i] = s.line[2 * i + 1];
   }
   transformunicode(settings, font, line, cursor, s.line);
+}
+
+// Leaves in the line buffer what the stages make of the row read into it, from the memo
+// when the row, its settings and its font are those it was last transformed under. The
+// cursor's row always goes through the stages, which map the cursor column on it. Whether
+// the row's cells differ from those the last refresh read.
+bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode, LineStage stage) {
+  ScreenMemo& s = *m.screen;
+  LineCursor& cursor = m.lineCursor;
+  const size_t bytes = s.rowBytes();
+  const size_t chars = 4 * static_cast<size_t>(s.columns);
+  ScreenMemo::RowMemo& memo = s.memo[static_cast<size_t>(row)];
+  uint8_t* key = s.keys.data() + s.keyBytes() * static_cast<size_t>(row);
+  uint8_t* written = s.written.data() + bytes * static_cast<size_t>(row);
+  const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
+  const uint64_t font = m.fonts->ownFontGeneration;
+  const bool same = memo.valid && memo.unicode == unicode && std::memcmp(key, s.line, bytes) == 0 &&
+                    (!unicode || std::memcmp(key + bytes, vcsu, chars) == 0);
+  if (same && !cursor.holdsCursor && memo.settings == settings && (!unicode || memo.font == font)) {
+    std::memcpy(s.line, written, bytes);
+    return false;
+  }
+  if (!same) {
+    std::memcpy(key, s.line, bytes);
+    if (unicode) std::memcpy(key + bytes, vcsu, chars);
+  }
+  if (unicode)
+    transformunicoderow(s, cursor, ownfontglyphs(*m.fonts), row, settings);
+  else
+    stage(s.line, static_cast<int>(bytes), settings, cursor);
+  // Only the column mapping depends on holding the cursor; the line is the same either way.
+  std::memcpy(written, s.line, bytes);
+  memo.valid = true;
+  memo.unicode = unicode;
+  memo.font = font;
+  memo.settings = settings;
+  return !same;
 }
 
 // The own VT shows the user console's cells at the same offsets, so it takes its size. A
@@ -115,19 +153,21 @@ void matchownsize(Mirror& m, const Geometry& g) {
   forgetownscreen(m);
 }
 
-// Writes rows [first, end) from the out buffer; rows a short or failed write did not reach
-// are unknown, so the next refresh writes them again.
-void writerun(ScreenMemo& s, int ownVcsa, int first, int end, int length) {
+// Writes rows [first, end) from the out buffer, with the header before them when they
+// start at row 0; rows a short or failed write did not reach are unknown, so the next
+// refresh writes them again.
+void writerun(ScreenMemo& s, int ownVcsa, int first, int end, bool header) {
   if (first >= end) return;
   Device& d = device();
-  const size_t rowBytes = static_cast<size_t>(length);
-  const size_t want = rowBytes * static_cast<size_t>(end - first);
-  const uint8_t* from = s.out + rowBytes * static_cast<size_t>(first);
-  ssize_t put = -1;
-  if (d.seek(ownVcsa, kCellsOffset + static_cast<off_t>(rowBytes * first), SEEK_SET) >= 0)
-    put = d.write(ownVcsa, from, want);
-  const size_t whole = put > 0 ? static_cast<size_t>(put) / rowBytes : 0;
-  for (int row = first + static_cast<int>(whole); row < end; ++row) s.shown[row].length = -1;
+  const size_t rowBytes = s.rowBytes();
+  const size_t lead = header ? kCellsOffset : 0;
+  const size_t want = lead + rowBytes * static_cast<size_t>(end - first);
+  const uint8_t* from = s.out.data() + kCellsOffset - lead + rowBytes * static_cast<size_t>(first);
+  const ssize_t put =
+      d.writeat(ownVcsa, from, want, static_cast<off_t>(kCellsOffset - lead + rowBytes * first));
+  const size_t whole =
+      put > static_cast<ssize_t>(lead) ? (static_cast<size_t>(put) - lead) / rowBytes : 0;
+  for (int row = first + static_cast<int>(whole); row < end; ++row) s.known[row] = 0;
 }
 
 int mappedcolumn(const Mirror& m, const Geometry& g) {
@@ -151,36 +191,51 @@ void refusewide(ScreenMemo& s, int columns) {
 }  // namespace
 
 void forgetownscreen(Mirror& m) {
-  for (ScreenMemo::ShownRow& r : m.screen->shown) r.length = -1;
+  std::fill(m.screen->known.begin(), m.screen->known.end(), 0);
 }
 
-void refreshscreen(Mirror& m, LineStage stage) {
-  refreshscreen(m, m.ownVcsa, m.user.vcsa(), stage);
+void forgetrows(Mirror& m) {
+  for (ScreenMemo::RowMemo& r : m.screen->memo) r.valid = false;
 }
 
-void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage) {
+RefreshResult refreshscreen(Mirror& m, LineStage stage) {
+  return refreshscreen(m, m.ownVcsa, m.user.vcsa(), stage);
+}
+
+RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage) {
   Device& d = device();
   ScreenMemo& s = *m.screen;
   ScreenHeader& screenHeader = m.screenHeader;
-  d.seek(userVcsa, 0, SEEK_SET);
-  const ssize_t got = d.read(userVcsa, s.screen, sizeof s.screen);
-  // A short header keeps the bytes it did not deliver from the previous refresh.
-  const size_t header = got > 0 ? std::min(static_cast<size_t>(got), sizeof screenHeader) : 0;
-  std::memcpy(&screenHeader, s.screen, header);
-
-  const Geometry g = geometry(screenHeader, m.user.tty());
-  if (g.columns > kMaxCells) {
-    // The lines would not fit the working storage: nothing is mirrored.
-    refusewide(s, g.columns);
-    return;
+  RefreshResult result;
+  ssize_t got = -1;
+  Geometry g{};
+  // Once more when the screen is larger than the storage held: the terminal tells of it.
+  for (int pass = 0; pass < 2; ++pass) {
+    got = d.readat(userVcsa, s.screen.data(), s.screen.size(), 0);
+    // A short header keeps the bytes it did not deliver from the previous refresh.
+    const size_t header = got > 0 ? std::min(static_cast<size_t>(got), sizeof screenHeader) : 0;
+    std::memcpy(&screenHeader, s.screen.data(), header);
+    g = geometry(screenHeader, m.user.tty());
+    if (g.columns > kMaxCells) {
+      // The lines would not fit the working storage: nothing is mirrored.
+      refusewide(s, g.columns);
+      return result;
+    }
+    const size_t needed = 4 + 2 * static_cast<size_t>(g.columns) * std::min(g.lines, kMaxRows);
+    if (needed <= s.screen.size()) break;
+    s.screen.resize(needed);
   }
   s.refusedWidth = 0;
   matchownsize(m, g);
-  const int length = 2 * g.columns;
   const int lines = std::min(g.lines, kMaxRows);
-  long have = -1;
+  if (s.rows != lines || s.columns != g.columns) result.changed = true;
+  layout(s, lines, g.columns);
+  if (g.cursorColumn != s.cursorColumn || g.cursorRow != s.cursorRow) result.changed = true;
+  s.cursorColumn = g.cursorColumn;
+  s.cursorRow = g.cursorRow;
+  const size_t rowBytes = s.rowBytes();
   bool vcsuRead = false;
-  int runStart = 0;  // the first row of the run of changed rows not yet written
+  bool vcsuHeld = false;
   LineCursor& cursor = m.lineCursor;
   const FontGlyphs& font = ownfontglyphs(*m.fonts);
   for (int row = 0; row < lines; ++row) {
@@ -190,8 +245,7 @@ void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage) {
     } else {
       cursor.holdsCursor = 0;
     }
-    const size_t rowBytes = static_cast<size_t>(length);
-    std::memcpy(s.line, s.screen + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
+    std::memcpy(s.line, s.screen.data() + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
     // One snapshot of the settings for the whole line, with the frames of the font it is
     // drawn with.
     LineSettings settings = m.table.snapshot();
@@ -199,39 +253,73 @@ void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage) {
     // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
     const int vcsu = settings.unicode ? m.user.vcsu() : kNotOpen;
     if (vcsu >= 0 && !vcsuRead) {
-      have = readunicode(s, vcsu, g.columns, lines);
+      vcsuHeld = readunicode(s, vcsu, lines);
       vcsuRead = true;
     }
-    if (vcsu >= 0 && have >= 0)
-      transformunicoderow(s, cursor, font, static_cast<size_t>(have), row, g.columns, settings);
-    else
-      transformrow(s, cursor, row, length, settings, stage);
+    if (transformrow(m, row, settings, vcsu >= 0 && vcsuHeld, stage)) result.changed = true;
     // The hot keys' label goes into row 0 as it is written: the row never shows without it.
     if (row == 0 && m.label.showing())
       drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);
-    ScreenMemo::ShownRow& shown = s.shown[row];
-    if (shown.length == length && std::memcmp(shown.cells, s.line, rowBytes) == 0) {
-      writerun(s, ownVcsa, runStart, row, length);
-      runStart = row + 1;
-      continue;
-    }
-    std::memcpy(shown.cells, s.line, rowBytes);
-    shown.length = length;
-    std::memcpy(s.out + rowBytes * static_cast<size_t>(row), s.line, rowBytes);
+    uint8_t* shown = s.shown.data() + rowBytes * static_cast<size_t>(row);
+    s.changedRow[row] = !s.known[row] || std::memcmp(shown, s.line, rowBytes) != 0;
+    if (!s.changedRow[row]) continue;
+    std::memcpy(shown, s.line, rowBytes);
+    s.known[row] = 1;
+    std::memcpy(s.out.data() + kCellsOffset + rowBytes * static_cast<size_t>(row), s.line,
+                rowBytes);
   }
-  writerun(s, ownVcsa, runStart, lines, length);
 
-  d.seek(ownVcsa, 0, SEEK_SET);
   const int column = mappedcolumn(m, g);
   screenHeader.cursorColumn = static_cast<uint8_t>(std::min(column, 255));
-  // Writing the header moves the own VT's cursor; the sizes in it are not applied.
-  d.write(ownVcsa, &screenHeader, sizeof screenHeader);
+  // Writing the header moves the own VT's cursor; the sizes in it are not applied. It goes
+  // in one write with the rows when they start at row 0, as in a scrolling screen.
+  std::memcpy(s.out.data(), &screenHeader, sizeof screenHeader);
+  bool headerWritten = false;
+  for (int row = 0; row < lines;) {
+    if (!s.changedRow[row]) {
+      ++row;
+      continue;
+    }
+    int end = row;
+    while (end < lines && s.changedRow[end]) ++end;
+    writerun(s, ownVcsa, row, end, row == 0);
+    headerWritten |= row == 0;
+    row = end;
+  }
+  if (!headerWritten) {
+    d.writeat(ownVcsa, &screenHeader, sizeof screenHeader, 0);
+  }
   // Past what a header byte can say, the cursor goes where the terminal puts it.
   if (column > 255 || g.cursorRow > 255) {
     char move[32];
     const int n = std::snprintf(move, sizeof move, "\033[%d;%dH", g.cursorRow + 1, column + 1);
     d.write(m.ownTty, move, static_cast<size_t>(n));
   }
+  return result;
+}
+
+bool checkownscreen(Mirror& m, int fd) {
+  ScreenMemo& s = *m.screen;
+  Device& d = device();
+  const size_t rowBytes = s.rowBytes();
+  s.own.resize(kCellsOffset + rowBytes * static_cast<size_t>(std::max(s.rows, 0)));
+  // The read re-arms the notification as it starts: whatever comes after it notifies again.
+  const ssize_t got = d.readat(fd, s.own.data(), s.own.size(), 0);
+  if (got < 4) return false;
+  // Only the cells count: the kernel keeps a cursor sent past the edge at the edge, and
+  // every refresh writes the cursor anyway.
+  bool differs = false;
+  for (int row = 0; row < s.rows; ++row) {
+    const size_t at = 4 + rowBytes * static_cast<size_t>(row);
+    if (!s.known[row]) continue;
+    if (at + rowBytes > static_cast<size_t>(got) ||
+        std::memcmp(s.own.data() + at, s.shown.data() + rowBytes * static_cast<size_t>(row),
+                    rowBytes) != 0) {
+      s.known[row] = 0;
+      differs = true;
+    }
+  }
+  return differs;
 }
 
 }  // namespace vizo::mirror

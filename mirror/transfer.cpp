@@ -112,6 +112,15 @@ int transferfont(FontTransfer& buffers, int userTty, int ownTty, int ownVt) {
   return switched;
 }
 
+void retransferfont(FontTransfer& buffers, int userTty, int ownTty) {
+  getfont(buffers, userTty);
+  getacm(buffers, userTty);
+  getsfm(buffers, userTty);
+  setfont(buffers, ownTty);
+  setacm(buffers, ownTty);
+  setsfm(buffers, ownTty);
+}
+
 void buildownfont(FontTransfer& buffers, int ownTty) {
   unsigned short mask = 0;
   const unsigned glyphs = buffers.font.charcount;
@@ -119,6 +128,7 @@ void buildownfont(FontTransfer& buffers, int ownTty) {
   if (device().ioctl(ownTty, VT_GETHIFONTMASK, &mask) != 0) mask = glyphs > 256 ? 0x100 : 0;
   const int pairs = buffers.unimap.entry_ct > kMaxPairs ? int{kMaxPairs} : buffers.unimap.entry_ct;
   buildfontglyphs(buffers.ownFont, buffers.pairs, pairs, glyphs, mask);
+  ++buffers.ownFontGeneration;
 }
 
 const FontGlyphs& ownfontglyphs(const FontTransfer& buffers) {

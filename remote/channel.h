@@ -33,6 +33,7 @@ enum class Op : uint32_t {
   GetStatus,
   SetUnicode,
   SetSegments,
+  FontChanged,
 };
 
 inline constexpr int kMaxShorts = 6;
@@ -59,6 +60,7 @@ inline constexpr Shape kShapes[] = {
     {Op::AddConsole, 1, 0},   {Op::ProcessGlyph, 2, 0},         {Op::LoadGlyphMap, 6, 0},
     {Op::SetKeyboards, 1, 2}, {Op::SetDefaultKB, 0, 1},         {Op::Terminate, 0, 0},
     {Op::GetStatus, 0, 0},    {Op::SetUnicode, 2, 0},           {Op::SetSegments, 2, 0},
+    {Op::FontChanged, 1, 0},
 };
 
 struct StatusHead {

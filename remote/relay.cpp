@@ -149,6 +149,9 @@ int applycall(ConsoleTable& table, const CallMessage& call, ReplyMessage* replie
     case Op::SetSegments:
       table.setsegments(a[0], a[1]);
       break;
+    case Op::FontChanged:
+      table.fontchanged(a[0]);
+      break;
   }
   return 1;
 }

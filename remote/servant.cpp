@@ -158,4 +158,8 @@ void VizoServant::setSegments(CORBA::Short vt, CORBA::Short enable) {
   exchange(makecall(Op::SetSegments, {vt, enable}));
 }
 
+void VizoServant::fontChanged(CORBA::Short vt) {
+  exchange(makecall(Op::FontChanged, {vt}));
+}
+
 }  // namespace vizo::remote

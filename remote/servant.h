@@ -37,6 +37,7 @@ class VizoServant : public POA_Vizo {
   VizoStatus* getStatus() override;
   void setUnicode(CORBA::Short vt, CORBA::Short enable) override;
   void setSegments(CORBA::Short vt, CORBA::Short enable) override;
+  void fontChanged(CORBA::Short vt) override;
 
  private:
   // Sends the call and takes its replies (getStatus: the head, then its consoles); a

@@ -163,10 +163,11 @@ Vts& ready(benchmark::State& state, int which) {
   return v;
 }
 
-void settings(int bidi, int direction, const GlyphMap* map) {
+void settings(int bidi, int direction, const GlyphMap* map, int unicode = 0) {
   // The map is the caller's, shared without an owner.
   benchtable().setlive(LineSettings{bidi, kCharsetCp1256, direction,
-                                    std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), map)});
+                                    std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), map),
+                                    unicode});
 }
 
 // arg 0: the screen. Row by row, as the refresh read and wrote the screen before it took it
@@ -218,9 +219,9 @@ void BM_BareCopy(benchmark::State& state) {
 enum Mode { kBidiRtl, kBidiRtlGlyphs, kPlain };
 const char* const kModeNames[] = {"bidi+rtl", "bidi+rtl+glyphs", "plain"};
 
-void applymode(int mode) {
+void applymode(int mode, int unicode = 0) {
   settings(mode == kPlain ? 0 : 1, mode == kPlain ? 0 : 1,
-           mode == kBidiRtlGlyphs ? &glyphs : nullptr);
+           mode == kBidiRtlGlyphs ? &glyphs : nullptr, unicode);
 }
 
 // args: screen, mode. The screen is the same at every refresh: the steady state of a
@@ -236,6 +237,24 @@ void BM_RefreshUnchanged(benchmark::State& state) {
   refreshscreen(m, v.own->vcsa, v.user[0]->vcsa);
   for (auto _ : state) refreshscreen(m, v.own->vcsa, v.user[0]->vcsa);
   state.SetLabel(std::string(screen(which).name) + " " + kModeNames[mode]);
+}
+
+// args: screen, mode. The same screen read as a Unicode console: its characters from vcsu,
+// its rows through the same memo, keyed on vcsa's cells and vcsu's characters.
+void BM_RefreshUnchangedUtf8(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  Vts& v = ready(state, which);
+  if (!v.failure.empty()) return;
+  Mirror& m = benchmirror();
+  char path[32];
+  if (m.user.open(kUserVt, path) != 0) return state.SkipWithError("cannot open VT 41");
+  applymode(mode == kBidiRtlGlyphs ? kBidiRtl : mode, 1);
+  forgetownscreen(m);
+  refreshscreen(m, v.own->vcsa, v.user[0]->vcsa);
+  for (auto _ : state) refreshscreen(m, v.own->vcsa, v.user[0]->vcsa);
+  m.user.close();
+  state.SetLabel(std::string(screen(which).name) + " utf-8 " + kModeNames[mode]);
 }
 
 // args: screen, mode. Every row differs from the one the last refresh read (the two user
@@ -261,6 +280,11 @@ void screensandmodes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BareCopy)->Arg(0)->Arg(1);
 BENCHMARK(BM_WholeCopy)->Arg(0)->Arg(1);
 BENCHMARK(BM_RefreshUnchanged)->Apply(screensandmodes);
+BENCHMARK(BM_RefreshUnchangedUtf8)
+    ->Args({0, kBidiRtl})
+    ->Args({1, kBidiRtl})
+    ->Args({0, kPlain})
+    ->Args({1, kPlain});
 BENCHMARK(BM_RefreshChanged)->Apply(screensandmodes);
 
 // The daemon attached to a console that shows nothing new, over twelve seconds: the CPU
@@ -352,9 +376,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     miss->second / bare->second, hit->second / whole->second);
       }
     }
+    std::printf("\n%-7s %-16s %14s %14s %10s\n", "screen", "settings", "8-bit unch us",
+                "utf-8 unch us", "utf8/8bit");
+    for (int which : {0, 1})
+      for (int mode : {kBidiRtl, kPlain}) {
+        const std::string args = "/" + std::to_string(which) + "/" + std::to_string(mode);
+        auto eight = times.find("BM_RefreshUnchanged" + args);
+        auto utf8 = times.find("BM_RefreshUnchangedUtf8" + args);
+        if (eight == times.end() || utf8 == times.end()) continue;
+        std::printf("%-7s %-16s %14.1f %14.1f %10.2f\n", screen(which).name, kModeNames[mode],
+                    eight->second / 1e3, utf8->second / 1e3, utf8->second / eight->second);
+      }
     std::printf(
         "goals: a refresh at most 1.3 times the row-by-row copy; an unchanged screen's "
-        "at most 1.1 times the whole copy\n");
+        "at most 1.1 times the whole copy; an unchanged UTF-8 screen's at most 1.1 times an "
+        "8-bit one's\n");
   }
   std::map<std::string, double> times;
   int errors = 0;

@@ -1,7 +1,10 @@
 // The daemon on this machine's real VTs, notified and on its clock (VIZO_MIRROR_CLOCK=1) in
 // the same run: an idle mirror's CPU use and wake-ups, a screen change and an echoed
-// character until the mirror shows them, a switch to a registered console until the own VT
-// is displayed, and a flood through cat. --quick: a few samples of each, to keep it running.
+// character until the mirror shows them, something written on the own VT until the mirror
+// has put it right, a switch to a registered console until the own VT is displayed, and a
+// flood through cat; then floods with the mirror and without a daemon, taking turns, for
+// their ratio. --quick: a few samples of each, to keep it running. VIZO_BENCH_DAEMON and
+// VIZO_BENCH_VIZOCTL measure other binaries (an older build) with the same benchmark.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +41,17 @@ constexpr int kOtherVt = 48;  // not registered: the display waits there between
 constexpr int kSkipped = 77;
 
 bool quick = false;
+
+const char* fromenv(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' ? v : fallback;
+}
+const char* daemonpath() {
+  return fromenv("VIZO_BENCH_DAEMON", VIZO_DAEMON);
+}
+const char* vizoctlpath() {
+  return fromenv("VIZO_BENCH_VIZOCTL", VIZOCTL);
+}
 
 double msince(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -113,6 +127,7 @@ struct Figures {
   double changeMedian = -1, changeP99 = -1, changeMax = -1;
   double echoMedian = -1, echoMax = -1;
   double switchMedian = -1, switchMax = -1;
+  double foreignMedian = -1, foreignMax = -1;
   double floodWall = -1, floodCpu = -1, floodFinal = -1;
   std::string failure;
 };
@@ -137,7 +152,7 @@ struct Bench {
     else
       ::unsetenv("VIZO_MIRROR_CLOCK");
     realvt::Daemon daemon;
-    const bool started = daemon.start(VIZO_DAEMON, VIZOCTL, "/tmp/vizo-mirror-bench.log");
+    const bool started = daemon.start(daemonpath(), vizoctlpath(), "/tmp/vizo-mirror-bench.log");
     ::unsetenv("VIZO_MIRROR_CLOCK");
     if (!started) {
       f.failure = "the daemon did not start: " + daemon.output();
@@ -158,6 +173,7 @@ struct Bench {
     idle(daemon, f);
     change(own, f);
     echo(own, f);
+    foreign(own, f);
     switches(ownVt, f);
     flood(daemon, own, f);
     daemon.stop();
@@ -253,6 +269,38 @@ struct Bench {
     f.echoMax = ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end());
   }
 
+  // Text written on the own VT by someone else, through its screen memory and through its
+  // terminal (as a kernel message or a root process would), until the mirror has put the
+  // row back.
+  void foreign(const realvt::Vt& own, Figures& f) {
+    user.fill({"foreign writes"}, 0, 1);
+    realvt::waitfor([&] { return own.row(0) == "foreign writes"; }, 2s);
+    std::vector<double> ms;
+    const int samples = quick ? 4 : 100;
+    for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + i % 7 * 3));
+      const std::string mark = "STOLEN-" + std::to_string(i);
+      const auto start = Clock::now();
+      if (i % 2 == 0) {
+        std::vector<uint8_t> cells;
+        for (char c : mark) {
+          cells.push_back(static_cast<uint8_t>(c));
+          cells.push_back(0x07);
+        }
+        ::pwrite(own.vcsa, cells.data(), cells.size(), 4);
+      } else {
+        const std::string text = "\0337\033[1;1H" + mark + "\0338";
+        ::write(own.tty, text.data(), text.size());
+      }
+      const double t = until(
+          own.vcsa, start, [&] { return own.row(0) == "foreign writes"; }, 1000ms);
+      if (t >= 0) ms.push_back(t);
+    }
+    f.foreignMedian = median(ms);
+    f.foreignMax =
+        ms.size() < static_cast<size_t>(samples) ? -1 : *std::max_element(ms.begin(), ms.end());
+  }
+
   // From the switch to the registered console until the own VT is displayed.
   void switches(int ownVt, Figures& f) {
     const int active = ::open("/sys/class/tty/tty0/active", O_RDONLY | O_CLOEXEC);
@@ -301,6 +349,55 @@ struct Bench {
   }
 };
 
+// Floods of the same file on the mirrored console with no daemon and with the mirror on
+// display, taking turns, so that both see the same load of the machine: the wall times of
+// each turn and their ratios.
+struct FloodPairs {
+  std::vector<double> without, with, ratios;
+  std::string failure;
+};
+
+double floodonce(const std::string& file) {
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int tty = ::open(realvt::path("/dev/tty%d", kUserVt).c_str(), O_WRONLY | O_NOCTTY);
+    ::dup2(tty, 1);
+    ::execl("/bin/cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return msince(start);
+}
+
+FloodPairs floodpairs(const std::string& file, int turns) {
+  FloodPairs p;
+  realvt::Vt user(kUserVt);
+  for (int i = 0; i < turns; ++i) {
+    // Without: the console in the background, nobody watching it.
+    realvt::activate(kOtherVt);
+    realvt::waitfor([] { return realvt::active() == kOtherVt; }, 2s);
+    p.without.push_back(floodonce(file));
+    // With: the daemon attached, its own VT displayed.
+    realvt::Daemon daemon;
+    if (!daemon.start(daemonpath(), vizoctlpath(), "/tmp/vizo-mirror-bench.log")) {
+      p.failure = "the daemon did not start: " + daemon.output();
+      return p;
+    }
+    daemon.ctl({"add", std::to_string(kUserVt)});
+    realvt::activate(kUserVt);
+    if (!realvt::waitfor([] { return realvt::active() >= 8 && realvt::active() != kUserVt; }, 5s)) {
+      p.failure = "the daemon did not attach: " + daemon.output();
+      return p;
+    }
+    std::this_thread::sleep_for(500ms);
+    p.with.push_back(floodonce(file));
+    daemon.stop();
+    p.ratios.push_back(p.with.back() / p.without.back());
+  }
+  return p;
+}
+
 void makeflood(const std::string& path, size_t bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::string line;
@@ -339,6 +436,7 @@ int main(int argc, char** argv) {
   makeflood(b.floodFile, floodBytes);
   const Figures notified = b.run(false);
   const Figures clock = b.run(true);
+  const FloodPairs pairs = floodpairs(b.floodFile, quick ? 1 : 5);
   ::unlink(b.floodFile.c_str());
   if (original > 0) realvt::activate(original);
   for (const Figures* f : {&notified, &clock})
@@ -346,6 +444,10 @@ int main(int argc, char** argv) {
       std::printf("bench_mirror: %s\n", f->failure.c_str());
       return 1;
     }
+  if (!pairs.failure.empty()) {
+    std::printf("bench_mirror: %s\n", pairs.failure.c_str());
+    return 1;
+  }
 
   std::printf("%-44s %12s %12s %8s  %-5s %s\n", "", "notified", "clock", "ratio", "unit", "goal");
   print("idle attached: CPU", notified.idleCpuPercent, clock.idleCpuPercent, "%", "< 0.05");
@@ -359,6 +461,10 @@ int main(int argc, char** argv) {
   print("screen change to mirror: worst", notified.changeMax, clock.changeMax, "ms", "");
   print("echoed character to mirror: median", notified.echoMedian, clock.echoMedian, "ms", "< 5");
   print("echoed character to mirror: worst", notified.echoMax, clock.echoMax, "ms", "");
+  print("foreign write on the own VT repaired: median", notified.foreignMedian, clock.foreignMedian,
+        "ms", "< 20");
+  print("foreign write on the own VT repaired: worst", notified.foreignMax, clock.foreignMax, "ms",
+        "");
   print("switch to registered console: median", notified.switchMedian, clock.switchMedian, "ms",
         "< 30");
   print("switch to registered console: worst", notified.switchMax, clock.switchMax, "ms", "");
@@ -369,5 +475,15 @@ int main(int argc, char** argv) {
         clock.floodCpu / clock.floodWall, "", "<= 0.333");
   print("flood: end until the mirror is the final screen", notified.floodFinal, clock.floodFinal,
         "ms", "< 20");
+  std::printf("\nflood side by side, taking turns: no daemon, then the mirror (notified)\n");
+  for (size_t i = 0; i < pairs.ratios.size(); ++i)
+    std::printf("  turn %zu: %9.1f ms without, %9.1f ms with, ratio %.3f\n", i + 1,
+                pairs.without[i], pairs.with[i], pairs.ratios[i]);
+  if (!pairs.ratios.empty()) {
+    const auto [lo, hi] = std::minmax_element(pairs.ratios.begin(), pairs.ratios.end());
+    std::printf(
+        "flood with / without the mirror: median %.3f (spread %.3f to %.3f; goal <= 1.10)\n",
+        median(pairs.ratios), *lo, *hi);
+  }
   return 0;
 }

@@ -41,11 +41,19 @@ struct Mirror {
   // Closes the own VT's devices, the screen memory first; switches no longer go through
   // its terminal.
   void closeown();
+  // Closes the descriptors that watch the two screens.
+  void closewatches();
 
   ConsoleTable& table;
   const int ownVt;
   int ownTty = kNotOpen;  // the fault clean-up reads it from the table's MirrorState
   int ownVcsa = kNotOpen;
+  // The own VT's and the user console's screen memory once more, opened only to be polled
+  // for changes (kNotOpen while nothing watches): the kernel calls every watching
+  // descriptor for each character written to any console, so they are closed while the
+  // screen changes without a pause.
+  int ownWatch = kNotOpen;
+  int userWatch = kNotOpen;
   UserConsole user;  // open while attached
   Label label;
   Keyboard keys;
@@ -77,13 +85,25 @@ bool handlekey(Mirror& m, int timeoutUsec);
 // What the refresh runs on each 8-bit line: the pipeline, or a test's recorder.
 using LineStage = void (*)(uint8_t* line, int length, const LineSettings& settings,
                            LineCursor& cursor);
+// What one refresh found: whether the user console's screen (its cells, cursor or size)
+// differed from what the refresh before it read.
+struct RefreshResult {
+  bool changed = false;
+};
 // The user console's screen memory userVcsa, line by line through the pipeline, into the
 // own VT's ownVcsa; the first form takes the mirror's own.
-void refreshscreen(Mirror& m, LineStage stage = transformline);
-void refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage = transformline);
+RefreshResult refreshscreen(Mirror& m, LineStage stage = transformline);
+RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stage = transformline);
 // The own VT's rows are no longer known to hold what the refresh last wrote (an attach, a
 // resize): the next refresh writes every row.
 void forgetownscreen(Mirror& m);
+// The rows' memo is of no use any more (the own VT's font changed): every row goes
+// through the pipeline again.
+void forgetrows(Mirror& m);
+// Reads the own VT's screen memory whole through fd, which re-arms fd's change
+// notification; a row that no longer holds what the mirror last put there is no longer
+// known, so that the next refresh writes it again. Whether any row differed.
+bool checkownscreen(Mirror& m, int fd);
 
 // Called by the refresh once per refresh while the hot keys' label shows, on row 0 of a
 // screen of these columns after the line pipeline and before the row is written, so that
@@ -100,6 +120,9 @@ inline constexpr unsigned kMaxUnimapPairs = 4096;
 // Returns what the switch to the own VT returned: 0 when it was asked for, -1 if refused.
 // A set after a failed read passes what the last successful read left in the buffers.
 int transferfont(FontTransfer& buffers, int userTty, int ownTty, int ownVt);
+// The same while the own VT is displayed already, for a change of the user console's font
+// or maps while it is mirrored: no switch.
+void retransferfont(FontTransfer& buffers, int userTty, int ownTty);
 
 // The own VT's font as the Unicode path draws with it: built by every transfer from the
 // Unicode map it copied and the own VT's high-font bit.

@@ -32,6 +32,8 @@ struct MirrorState {
   // The mirror loop's wake-up descriptor while it waits on notifications, else kNotOpen:
   // the stop signals, Terminate and every change of settings or the table wake it.
   std::atomic<int> wakeFd{kNotOpen};
+  // By VT (bit N for VT N): a client said that the console's font or maps changed.
+  std::atomic<uint64_t> fontsChanged{0};
 };
 
 struct ConsoleRecord {
@@ -110,6 +112,9 @@ class ConsoleTable {
   void setmirrored(int vt);
   void setownvt(int vt);
 
+  // VT vt's font, screen map or Unicode map changed (-1: the user console's): the mirror
+  // takes them again if it shows that console.
+  void fontchanged(int vt);
   // The mirror loop ends at its next wait or tick.
   void requeststop();
   // Wakes the mirror loop from its wait, if it waits on notifications; async-signal-safe.

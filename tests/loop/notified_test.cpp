@@ -2,8 +2,11 @@
 // for a switch, a key, a change of the screen or a wake-up; and the clock when asked for.
 #include <linux/vt.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -86,9 +89,11 @@ TEST_F(NotifiedTest, SwitchAttachesAtOnceAndAnIdleMirrorSleeps) {
   // No clock at all: no second's sleep, no tick, and every wait without an end.
   EXPECT_EQ(sim.sleeps(), 0);
   for (const SimCall& c : sim.calls("waitreadable")) EXPECT_EQ(c.arg, 0);  // the refresh's
-  ASSERT_GE(waits.size(), 2u);
-  EXPECT_EQ(waits[1], 0);  // the attach asks whether the screen notifies
-  waits.erase(waits.begin() + 1);
+  ASSERT_GE(waits.size(), 3u);
+  // The attach asks whether the two screens, the own VT's and the user console's, notify.
+  EXPECT_EQ(waits[1], 0);
+  EXPECT_EQ(waits[2], 0);
+  waits.erase(waits.begin() + 1, waits.begin() + 3);
   for (long w : waits) EXPECT_EQ(w, -1);
   EXPECT_EQ(refreshes(), 1);  // nothing changed after the attach's refresh
   EXPECT_EQ(sim.openFds(), 1);
@@ -109,8 +114,9 @@ TEST_F(NotifiedTest, ScreenChangesAreRefreshedCoalesced) {
   const long long elapsed = sim.clockUsec() - start;
   EXPECT_GT(refreshes(), 2);
   EXPECT_LE(refreshes(), 1 + elapsed / 8000);
-  // A refresh that must wait for its turn waits at most the 8 ms.
-  for (long w : waits) EXPECT_TRUE(w == -1 || (w >= 0 && w <= 8000)) << w;
+  // A refresh that must wait for its turn waits at most the 8 ms, or the 12 ms of a flood
+  // (a burst as long as this one is a flood).
+  for (long w : waits) EXPECT_TRUE(w == -1 || (w >= 0 && w <= 12000)) << w;
 }
 
 // A change that lands after the refresh has read the screen, before the loop polls again:
@@ -272,5 +278,168 @@ TEST_F(NotifiedTest, HotKeyLabelIsTakenAwayOnTime) {
                           [](long w) { return w > kLabelUsec - 10000 && w <= kLabelUsec; }),
             1);
 }
+
+// What someone else writes on the own VT is put right at once; the mirror's own writes are
+// no foreign change: after a change of the user console, one refresh and back to sleep.
+TEST_F(NotifiedTest, ForeignWriteOnTheOwnVtIsRepairedAndOwnWritesAreNot) {
+  table.add(2);
+  sim.display(2);
+  size_t repairedAt = 0;
+  // Each long after the last refresh, so that none waits for its turn.
+  atpoll(5, [this] {
+    sim.advanceClock(1000000);
+    sim.setCells(8, 0, {'S', 0x07, 'T', 0x07, 'O', 0x07, 'L', 0x07});
+  });
+  atpoll(6, [this, &repairedAt] {
+    if (sim.screenText(8, 0) == "hello") repairedAt = waits.size();
+  });
+  atpoll(9, [this] {
+    sim.advanceClock(1000000);
+    sim.writeScreen(2, {"changed"}, 7, 0);
+  });
+  atpoll(14, [&] { table.requeststop(); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(sim.screenText(8, 0), "changed");
+  EXPECT_EQ(repairedAt, 6u);  // repaired before the next wait
+  // The attach's refresh, the repair, the change: every wait but those has no end. The own
+  // VT is looked at right after each refresh (which re-arms its watch) and once for the
+  // foreign write: never woken by a write of the mirror's own.
+  EXPECT_EQ(refreshes(), 3);
+  int afterRefresh = 0, alone = 0;
+  bool refreshed = false;  // since the last poll
+  for (const SimCall& c : sim.calls()) {
+    if (c.name == "poll") refreshed = false;
+    if (c.name == "read" && c.path == "/dev/vcsa2") refreshed = true;
+    if (c.name == "read" && c.path == "/dev/vcsa8") ++(refreshed ? afterRefresh : alone);
+  }
+  EXPECT_EQ(afterRefresh, 3);
+  EXPECT_EQ(alone, 1);
+  for (size_t i = 3; i < waits.size(); ++i) EXPECT_EQ(waits[i], -1) << i;
+  EXPECT_EQ(sim.watchers(), 0);
+}
+
+// A screen that changes without a pause for longer than a flood takes is refreshed on the
+// clock with nothing watching it (the kernel would call every watch for each character);
+// the flood's last screen reaches the mirror, and the watches open again after it.
+TEST_F(NotifiedTest, FloodIsRefreshedUnwatchedAndShowsItsLastScreen) {
+  table.add(2);
+  sim.display(2);
+  int unwatched = 0;
+  for (int n = 4; n < 150; ++n)
+    atpoll(n, [this, n, &unwatched] {
+      sim.advanceClock(1000);  // a change every millisecond, one per poll
+      sim.writeScreen(2, {"line " + std::to_string(n)}, 0, 0);
+      if (sim.watchers() == 0) ++unwatched;
+    });
+  int watchedAfter = -1;
+  atpoll(170, [this, &watchedAfter] { watchedAfter = sim.watchers(); });
+  atpoll(172, [&] { table.requeststop(); });
+  const long long start = sim.clockUsec();
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(sim.screenText(8, 0), "line 149");
+  EXPECT_GT(unwatched, 50);
+  EXPECT_EQ(watchedAfter, 2);
+  // Paced: at most one refresh per 8 ms of the clock.
+  EXPECT_LE(refreshes(), 2 + (sim.clockUsec() - start) / 8000);
+}
+
+// A key's refresh waits 2 ms of the clock for the program's echo (after the last refresh's
+// spacing), so that one refresh shows both; an echo that comes sooner is refreshed at once.
+TEST_F(NotifiedTest, KeyRefreshWaitsTwoMillisecondsForItsEcho) {
+  for (bool echoed : {false, true}) {
+    SCOPED_TRACE(echoed ? "echoed" : "no echo");
+    freshtable();
+    table.add(2);
+    sim.display(1);
+    sim.display(2);
+    waits.clear();
+    actions.clear();
+    long long typedAt = -1;
+    std::vector<long long> refreshedAt;
+    sim.setReadHook([&refreshedAt](SimConsole& s, const SimCall& c) {
+      if (c.path == "/dev/vcsa2" && c.arg > 4) refreshedAt.push_back(s.clockUsec());
+    });
+    atpoll(6, [this, &typedAt] {
+      sim.advanceClock(1000000);  // long after the last refresh
+      sim.typeKeys(8, "a");
+      typedAt = sim.clockUsec();
+    });
+    if (echoed) atpoll(7, [this] { sim.writeScreen(2, {"a"}, 1, 0); });
+    atpoll(12, [&] { table.requeststop(); });
+    EXPECT_EQ(loop(), 0);
+    sim.setReadHook(nullptr);
+    ASSERT_FALSE(refreshedAt.empty());
+    EXPECT_EQ(refreshedAt.back() - typedAt, echoed ? 0 : 2000);
+    ASSERT_GE(waits.size(), 7u);
+    EXPECT_EQ(waits[6], 2000);  // the wait after the key
+  }
+}
+
+// The font or maps of the mirrored console changed (vizoctl kit says so): the own VT takes
+// them at once, with no switch, and the rows are drawn anew.
+TEST_F(NotifiedTest, FontChangeWhileAttachedReachesTheOwnVt) {
+  table.add(2);
+  sim.display(2);
+  std::vector<uint8_t> font(512 * 32, 0x5A);
+  atpoll(5, [&] {
+    sim.setFont(2, 512, 16, 8, font);
+    sim.setUnimap(2, {{'h', 0x101}});
+    std::thread client([&] { table.fontchanged(2); });
+    client.join();
+  });
+  atpoll(9, [&] { table.requeststop(); });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_EQ(sim.vtState(8).fontCount, 512u);
+  EXPECT_EQ(sim.vtState(8).font, font);
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the attach's switch, the clean-up's
+  EXPECT_EQ(refreshes(), 2);
+  EXPECT_EQ(sim.screenText(8, 0), "hello");
+}
+
+struct PollFault {
+  const char* name;
+  std::function<void(SimConsole&)> inject;
+};
+
+class PollFaultTest : public NotifiedTest, public ::testing::WithParamInterface<PollFault> {};
+
+// A poll that fails, or a descriptor in error, puts the loop back on its clock at once:
+// it never spins on a poll that returns at once, and the mirror goes on on the clock.
+TEST_P(PollFaultTest, LoopIsBackOnTheClockAfterAFault) {
+  table.add(2);
+  sim.display(2);
+  int polls = 0;
+  int after = -1;  // polls after the fault
+  int ticks = 0;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name == "poll") {
+      if (after >= 0) ++after;
+      if (++polls == 4) {
+        GetParam().inject(s);
+        after = 0;
+      }
+      if (polls > 2000) table.requeststop();
+    }
+    if (c.name == "waitreadable" && c.arg == kKeyWaitUsec) {
+      if (++ticks == 2) s.writeScreen(2, {"on the clock"});
+      if (ticks == 14) table.requeststop();
+    }
+  });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_LE(after, 2);
+  EXPECT_EQ(ticks, 14);
+  EXPECT_EQ(sim.screenText(8, 0), "on the clock");
+  EXPECT_EQ(sim.watchers(), 0);
+  EXPECT_EQ(table.mirrorstate().wakeFd.load(), kNotOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notified, PollFaultTest,
+    ::testing::Values(
+        PollFault{"PollFails", [](SimConsole& s) { s.failCall("poll", "", EIO); }},
+        PollFault{"UserScreenInError", [](SimConsole& s) { s.failPoll("/dev/vcsa2", POLLERR); }},
+        PollFault{"KeysInvalid", [](SimConsole& s) { s.failPoll("/dev/tty8", POLLNVAL); }},
+        PollFault{"WakeUpInError", [](SimConsole& s) { s.failPoll("eventfd", POLLERR); }}),
+    [](const ::testing::TestParamInfo<PollFault>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -42,13 +42,20 @@ class RefreshTest : public MirrorTest {
 
   void refresh() { refreshscreen(m(), recordline); }
 
-  // The header as the refresh wrote it last: its sizes, and the cursor it moved the own VT's
-  // to. Empty when the last write to the own screen device was not a header.
+  // The header as the refresh wrote it last, alone or before the rows in one write from
+  // offset 0: its sizes, and the cursor it moved the own VT's to. Empty when no write of
+  // the record started with a header.
   std::string lastheader() const {
-    const std::vector<SimCall> writes = sim.calls("write");
-    auto last = std::find_if(writes.rbegin(), writes.rend(),
-                             [](const SimCall& c) { return c.vt == kOwnVt; });
-    if (last == writes.rend() || last->arg != 4 || last->result != 4) return "";
+    long at = -1;
+    bool header = false;
+    for (const SimCall& c : sim.calls()) {
+      if (c.path != "/dev/vcsa8") continue;
+      if (c.name == "seek") at = c.result;
+      if (c.name != "write") continue;
+      header |= at == 0 && c.result >= 4;
+      at += c.result;
+    }
+    if (!header) return "";
     const auto [column, row] = sim.cursor(kOwnVt);
     return bytes({m().screenHeader.lines, m().screenHeader.columns, column, row});
   }
@@ -82,17 +89,20 @@ TEST_F(RefreshTest, CopiesEveryRowFromOneReadInOneWrite) {
   EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(3, 1));
   ASSERT_EQ(seenLines.size(), 25u);
   for (const SeenLine& s : seenLines) EXPECT_EQ(s.length, 160);
-  // The whole screen in one read, no key polled in between, and every row in one write.
+  // The whole screen in one read, no key polled in between, and every row in one write
+  // with the header before them: the writer on the console waits for each access.
   ASSERT_EQ(sim.count("read"), 1);
   EXPECT_EQ(sim.calls("read")[0].result, 4 + 25 * 160);
   EXPECT_EQ(sim.count("waitreadable"), 0);
   std::vector<long> writes;
   for (const SimCall& c : sim.calls("write")) writes.push_back(c.result);
-  EXPECT_EQ(writes, (std::vector<long>{25 * 160, 4}));
-  // Fixed offsets: user device from 0, own device from the cells, then back to the header.
+  EXPECT_EQ(writes, (std::vector<long>{4 + 25 * 160}));
+  // Fixed offsets: both devices from 0; the terminal is not asked for a size the header
+  // tells exactly.
   std::vector<std::pair<int, long>> seeks;
   for (const SimCall& c : sim.calls("seek")) seeks.emplace_back(c.vt, c.result);
-  EXPECT_EQ(seeks, (std::vector<std::pair<int, long>>{{kUserVt, 0}, {kOwnVt, 4}, {kOwnVt, 0}}));
+  EXPECT_EQ(seeks, (std::vector<std::pair<int, long>>{{kUserVt, 0}, {kOwnVt, 0}}));
+  EXPECT_EQ(sim.count("ioctl", kVtGetConsizeCsrpos), 0);
   EXPECT_EQ(lastheader(), bytes({25, 80, 3, 1}));
 }
 
@@ -250,7 +260,7 @@ TEST_F(RefreshTest, ShortReadKeepsTheRestOfThePreviousScreen) {
 // Rows a short write did not reach are written again by the next refresh.
 TEST_F(RefreshTest, ShortWriteIsMadeGoodByTheNextRefresh) {
   sim.writeScreen(kUserVt, kScreen);
-  sim.shortWrite("/dev/vcsa8", 160 + 10, 1);
+  sim.shortWrite("/dev/vcsa8", 4 + 160 + 10, 1);  // the header, row 0 and 5 cells of row 1
   refresh();
   EXPECT_EQ(sim.screenText(kOwnVt, 0), kScreen[0]);
   EXPECT_EQ(sim.screenText(kOwnVt, 1), "abcde");

@@ -99,30 +99,76 @@ TEST_F(UnicodeMirrorTest, KeysReachAUnicodeConsoleAsUtf8) {
   EXPECT_EQ(table.snapshot().direction, 1);
 }
 
-TEST_F(UnicodeMirrorTest, WideScreensMirroredWholeInBothModes) {
+// Wider or taller than the header can say (255), up to the limit of both: every row to its
+// right edge, the last row included, and the cursor where the user console's is.
+TEST_F(UnicodeMirrorTest, WideAndTallScreensMirroredWholeInBothModes) {
   registeruser(0, 0, 0);
-  for (int columns : {300, 1024}) {
+  const struct {
+    int columns;
+    int lines;
+  } sizes[] = {{300, 4}, {1024, 4}, {80, 300}, {1024, kMaxCells}};
+  for (const auto& size : sizes) {
+    const int columns = size.columns;
+    const int last = size.lines - 1;
     for (int unicode : {0, 1}) {
-      SCOPED_TRACE("columns " + std::to_string(columns) + " unicode " + std::to_string(unicode));
+      SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(size.lines) + " unicode " +
+                   std::to_string(unicode));
       table.setunicode(kUserVt, unicode);
       sim.setScreenSize(kOwnVt, 80, 25);
-      sim.setScreenSize(kUserVt, columns, 4);
+      sim.setScreenSize(kUserVt, columns, size.lines);
       fontandattach();
       std::string text = "left" + std::string(size_t(columns) - 9, '.') + "right";
-      if (unicode)
-        sim.writeUnicode(kUserVt, 2, std::u32string(text.begin(), text.end()));
-      else
-        sim.writeScreen(kUserVt, {"", "", text});
-      sim.setCursor(kUserVt, columns - 2, 3);
-      ASSERT_EQ(sim.vtState(kUserVt).screen[1], 255);  // all the header can say
+      if (unicode) {
+        sim.writeUnicode(kUserVt, last, std::u32string(text.begin(), text.end()));
+      } else {
+        std::vector<std::string> rows(static_cast<size_t>(size.lines));
+        rows.back() = text;
+        sim.writeScreen(kUserVt, rows);
+      }
+      sim.setCursor(kUserVt, columns - 2, last);
+      ASSERT_EQ(sim.vtState(kUserVt).screen[columns > 255 ? 1 : 0], 255);  // all it can say
       refresh();
       // The own VT takes the user console's size and shows the row to its right edge.
       EXPECT_EQ(sim.vtState(kOwnVt).columns, columns);
-      EXPECT_EQ(sim.vtState(kOwnVt).lines, 4);
-      EXPECT_EQ(sim.screenText(kOwnVt, 2), text);
-      EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(columns - 2, 3));
+      EXPECT_EQ(sim.vtState(kOwnVt).lines, size.lines);
+      EXPECT_EQ(sim.screenText(kOwnVt, last), text);
+      EXPECT_EQ(sim.screenText(kOwnVt, 0), "");
+      EXPECT_EQ(sim.cursor(kOwnVt), std::make_pair(columns - 2, last));
     }
   }
+}
+
+// One memo serves both paths, keyed on the row's cells: a Unicode row whose characters
+// change while its vcsa bytes stay (A and U+0141 both store 0x41 there) is drawn anew, and
+// so is every row when the settings or the own VT's font change.
+TEST_F(UnicodeMirrorTest, UnicodeRowsMemoizedOnTheirCharactersSettingsAndFont) {
+  registeruser(0, 0, 1);
+  fontandattach();
+  sim.writeUnicode(kUserVt, 0, U"Ax");
+  refresh();
+  const std::vector<uint8_t> seen = sim.screenCells(kOwnVt, 0);
+  refresh();
+  EXPECT_EQ(sim.screenCells(kOwnVt, 0), seen);  // the memo's line is the pipeline's
+
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), "Ax");
+  sim.writeUnicode(kUserVt, 0, U"\u0141x");  // not in the font
+  ASSERT_EQ(sim.vtState(kUserVt).screen[4], 'A');
+  refresh();
+  EXPECT_EQ(sim.screenText(kOwnVt, 0), "?x");
+
+  // Right to left, cell by cell: the same row moves to the right edge.
+  table.setdirection(kUserVt, 1);
+  refresh();
+  EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(78), "x?");
+
+  // A font whose 'x' is another glyph: the row is drawn with it once the own VT has it.
+  table.setdirection(kUserVt, 0);
+  refresh();
+  sim.setUnimap(kUserVt, {{'x', 'y'}});
+  transferfont(*m().fonts, m().user.tty(), m().ownTty, kOwnVt);
+  buildownfont(*m().fonts, m().ownTty);
+  refresh();
+  EXPECT_EQ(sim.screenText(kOwnVt, 0).substr(1, 1), "y");
 }
 
 TEST_F(UnicodeMirrorTest, TooWideIsRefusedOnce) {

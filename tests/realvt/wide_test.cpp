@@ -1,6 +1,7 @@
 // A VT wider than the screen-memory header can say (300 columns), mirrored by the daemon on
 // this machine's real VTs: every row to its right edge, the cursor past column 255, and the
-// same console read as Unicode from vcsu.
+// same console read as Unicode from vcsu; and one taller than it can say (300 rows, set
+// with stty as a user would), mirrored to its last row.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,6 +141,70 @@ TEST(RealVtWide, ThreeHundredColumnsMirroredWhole) {
   EXPECT_TRUE(realvt::waitfor([&] { return row(own, kColumns, 1) == moved; }, 3s))
       << "[" << row(own, kColumns, 1) << "]";
   EXPECT_EQ(row(own, kColumns, 0), edge);
+
+  EXPECT_EQ(ctl(daemon, {"stop"}), 0);
+  EXPECT_EQ(daemon.stop(), 0) << daemon.output();
+}
+
+// 300 rows, set with stty: the rows past 255 and the last one are mirrored, and the cursor
+// goes to a row the header cannot say.
+TEST(RealVtWide, ThreeHundredRowsMirroredToTheLast) {
+  const std::string why = realvt::unusable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  constexpr int kRows = 300;
+  realvt::RunLock lock;
+  realvt::Vt user(kUserVt);
+  struct Restore {
+    int original = realvt::active();
+    int userTty;
+    int ownVt = -1;
+    ~Restore() {
+      resize(userTty, 80, 25);
+      if (ownVt > 0) {
+        realvt::Vt own(ownVt);
+        if (own.ok()) resize(own.tty, 80, 25);
+      }
+      if (original > 0) realvt::activate(original);
+    }
+  } restore{realvt::active(), user.tty};
+  ASSERT_TRUE(user.ok());
+  ASSERT_EQ(realvt::run({"/bin/stty", "-F", realvt::path("/dev/tty%d", kUserVt), "rows",
+                         std::to_string(kRows), "cols", "80"}),
+            0);
+  ASSERT_EQ(sizeof_(user.tty), (Size{80, kRows}));
+  ASSERT_EQ(user.header()[0], 255);  // all the header can say
+
+  say(user.tty, "\033[H\033[2Jtop\033[256;1Hrow 255\033[300;1Hthe last row\033[290;7H");
+  realvt::Daemon daemon;
+  ASSERT_TRUE(daemon.start(VIZO_DAEMON, VIZOCTL, "/tmp/vizo-realvt-tall.log")) << daemon.output();
+  ASSERT_EQ(ctl(daemon, {"add", std::to_string(kUserVt)}), 0);
+  realvt::activate(kUserVt);
+  ASSERT_TRUE(realvt::waitfor(
+      [] {
+        const int a = realvt::active();
+        return a >= 8 && a != kUserVt;
+      },
+      5s))
+      << daemon.output();
+  const int ownVt = realvt::active();
+  restore.ownVt = ownVt;
+  realvt::Vt own(ownVt);
+  ASSERT_TRUE(own.ok());
+
+  EXPECT_TRUE(realvt::waitfor([&] { return row(own, 80, kRows - 1) == "the last row"; }, 3s))
+      << row(own, 80, kRows - 1);
+  EXPECT_EQ(sizeof_(own.tty), (Size{80, kRows}));
+  EXPECT_EQ(row(own, 80, 0), "top");
+  EXPECT_EQ(row(own, 80, 255), "row 255");
+  const auto userCursor = cursorof(user.tty);
+  if (userCursor.first >= 0) {
+    EXPECT_EQ(userCursor, std::make_pair(6, 289));
+    EXPECT_TRUE(realvt::waitfor([&] { return cursorof(own.tty) == userCursor; }, 2s))
+        << cursorof(own.tty).second;
+  }
+  // A change on a row past 255 reaches the mirror too.
+  say(user.tty, "\033[280;1Hchanged");
+  EXPECT_TRUE(realvt::waitfor([&] { return row(own, 80, 279) == "changed"; }, 2s));
 
   EXPECT_EQ(ctl(daemon, {"stop"}), 0);
   EXPECT_EQ(daemon.stop(), 0) << daemon.output();

@@ -171,6 +171,8 @@ TEST_F(Relay, CallsApplyAsTheOperationsDid) {
   send(makecall(Op::SetDefaultKB, {}, {tooLong.c_str()}));
   send(makecall(Op::SetUnicode, {3, 1}));
   send(makecall(Op::SetSegments, {3, 0}));
+  send(makecall(Op::FontChanged, {-1}));  // the user console's font: the mirror takes it
+  EXPECT_EQ(table.mirrorstate().fontsChanged.load(), uint64_t{1} << 5);
 
   const ReplyMessage head = send(makecall(Op::GetStatus));
   EXPECT_EQ(head.op, static_cast<uint32_t>(Op::GetStatus));
