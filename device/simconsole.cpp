@@ -420,6 +420,24 @@ void SimConsole::typeKeys(int n, const std::string& bytes) {
   ready_.notify_all();
 }
 
+void SimConsole::pushKeys(int n, const std::string& bytes) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  pushlocked(vt(n), bytes);
+}
+
+void SimConsole::pushWhileInjecting(int n, const std::string& bytes, int perInjection) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  writer_ = Writer{n, bytes, perInjection};
+}
+
+void SimConsole::pushlocked(SimVt& v, const std::string& bytes) {
+  const size_t room = kInputBuffer - std::min(v.typed.size(), size_t{kInputBuffer});
+  const size_t fits = std::min(room, bytes.size());
+  v.typed.append(bytes, 0, fits);
+  v.dropped += static_cast<int>(bytes.size() - fits);
+  ready_.notify_all();
+}
+
 void SimConsole::holdInput(int n, bool held) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).inputHeld = held;
@@ -1219,6 +1237,11 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
       }
       v.injected += b;
       if (v.inputHeld) ++v.unread;
+      if (!writer_.bytes.empty() && &vt(writer_.vt) != &v) {
+        const size_t n = std::min(writer_.bytes.size(), size_t(writer_.perInjection));
+        pushlocked(vt(writer_.vt), writer_.bytes.substr(0, n));
+        writer_.bytes.erase(0, n);
+      }
       return 0;
     }
     case TIOCINQ:

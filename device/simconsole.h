@@ -87,7 +87,11 @@
 //   pushes is read by the terminal's program at once, unless holdInput says it is not:
 //   then it waits in the input buffer (TIOCINQ counts it) until readInput, and a byte that
 //   does not fit in the buffer's 4095 is dropped though the request succeeds, as in the
-//   kernel.
+//   kernel. typeKeys stands for the keyboard, whose keys wait in the kernel's flip buffer
+//   while the input buffer is full; pushKeys for a program outside pushing with TIOCSTI
+//   into a terminal nobody holds (the own VT): what does not fit in the 4095 beside the
+//   bytes unread is dropped (dropped counts it). pushWhileInjecting is such a program
+//   running as fast as the daemon's own TIOCSTI: it pushes its next bytes at each of them.
 // - Files for keymap names: those given with setFile, with their owner and mode, and
 //   symbolic links given with setLink (whole paths). A folder that was not given is one
 //   of root's with mode 0755; any other path is missing (ENOENT). readfile reads the
@@ -225,6 +229,11 @@ class SimConsole : public Device {
   void holdInput(int vt, bool held);
   void readInput(int vt, int count);
   static constexpr int kInputBuffer = 4095;  // n_tty's, as TIOCSTI fills it
+  // Bytes another program pushes into VT vt's input with TIOCSTI.
+  void pushKeys(int vt, const std::string& bytes);
+  // A program that pushes bytes into VT vt's input, perInjection of them at each TIOCSTI
+  // the daemon makes into another VT, until it has pushed them all.
+  void pushWhileInjecting(int vt, const std::string& bytes, int perInjection);
   void setFont(int vt, unsigned count, unsigned height, unsigned width,
                const std::vector<uint8_t>& data);
   void setScreenMap(int vt, const uint16_t (&map)[256]);
@@ -447,6 +456,12 @@ class SimConsole : public Device {
   std::map<int, std::vector<uint16_t>> keymap_;  // table -> 256 entries
   std::map<int, std::string> funcStrings_;
   int shiftState_ = 0;
+  struct Writer {
+    int vt = 0;
+    std::string bytes;  // what is still to be pushed
+    int perInjection = 0;
+  } writer_;
+  void pushlocked(SimVt& v, const std::string& bytes);
   std::function<void(SimConsole&, const SimCall&)> hook_;
   std::function<void(SimConsole&, const SimCall&)> readHook_;
   ssize_t readlocked(int fd, void* buf, size_t count, SimCall& c);

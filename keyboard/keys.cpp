@@ -25,7 +25,6 @@ namespace vizo::keyboard {
 namespace {
 
 constexpr int kEsc = 27;
-constexpr long long kRoomWaitUsec = 2000;  // between looks for room in the user console
 
 // Printable in the console's 8-bit sets: 32..127 and 161..255; 128..160 are controls
 // (and the no-break space), which take no cursor step.
@@ -84,27 +83,33 @@ const HotKey* hotkey(int b) {
   return nullptr;
 }
 
-// Room in the user console's input buffer (n_tty keeps 4095 bytes); all that waits when
+// Room in the user console's input buffer (n_tty keeps 4095 bytes); the output's size when
 // the kernel does not say.
 int userroom(Keyboard& k) {
   constexpr int kTtyInput = 4095;
   int queued = 0;
   if (k.user.tty() == kNotOpen || device().ioctl(k.user.tty(), TIOCINQ, &queued) != 0)
-    return k.outputCount;
+    return kOutputSize;
   return std::max(0, kTtyInput - queued);
 }
 
-// Sends what the user console has room for, under one privilege bracket each time; bytes
-// for a console left meanwhile are dropped.
-void flush(Keyboard& k) {
+// Sends what the user console has room for, kInjectRun bytes at most under each privilege
+// bracket. Keys that reach the own VT (fd) meanwhile end it between two runs, to be read
+// first: its input drops what does not fit. Bytes for a console left meanwhile are
+// dropped. The number sent.
+int flush(Keyboard& k, int fd) {
   if (k.outputCount > 0 && k.outputVt != k.user.vt()) k.outputCount = 0;
-  while (k.outputCount > 0) {
-    const int n = std::min(k.outputCount, userroom(k));
-    if (n == 0) return;
-    injectkeys(k, k.output, n);
-    k.outputCount -= n;
-    std::memmove(k.output, k.output + n, static_cast<size_t>(k.outputCount));
+  int sent = 0;
+  while (sent < k.outputCount) {
+    const int n = std::min({k.outputCount - sent, userroom(k), kInjectRun});
+    if (n == 0) break;
+    injectkeys(k, k.output + sent, n);
+    sent += n;
+    if (sent < k.outputCount && device().waitreadable(fd, 0) == 1) break;
   }
+  k.outputCount -= sent;
+  std::memmove(k.output, k.output + sent, static_cast<size_t>(k.outputCount));
+  return sent;
 }
 
 void emit(Keyboard& k, const unsigned char* units, int n) {
@@ -301,6 +306,25 @@ int injectraised(Keyboard& k, int b) {
   return -1;
 }
 
+// Turns the keys read ahead into bytes for the user console, as far as the output holds
+// them (the rest stays read ahead); hot keys act here.
+void decodekeys(Keyboard& k, int fd) {
+  while (kOutputSize - k.outputCount >= kKeyOutputMax) {
+    const Key key = nextkey(k, fd);
+    if (key.kind == Key::None) return;
+    if (key.kind == Key::Char) {
+      forwardchar(k, fd, key.value);
+    } else if (key.kind == Key::String) {
+      forwardstring(k, key);
+    } else if (const HotKey* h = hotkey(static_cast<int>(key.value))) {
+      flush(k, fd);  // what was typed before the hot key goes first
+      h->action(k);
+    } else {
+      forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
+    }
+  }
+}
+
 }  // namespace
 
 Key readkey(Keyboard& k, int fd, int timeoutUsec) {
@@ -346,52 +370,36 @@ void togglekeymap(Keyboard& k) {
 }
 
 bool keyswaiting(const Keyboard& k) {
-  return k.outputCount > 0;
+  return k.outputCount > 0 || available(k) > 0;
+}
+
+bool roomforkeys(const Keyboard& k) {
+  return roomforread(k);
 }
 
 bool takekeys(Keyboard& k, int fd, int timeoutUsec) {
-  // What waited for room goes first; keys are read again once it has gone, so that the
-  // own VT's input keeps them meanwhile. A caller that would wait waits for room.
-  const bool waited = k.outputCount > 0;
-  flush(k);
-  const long long until = device().monotonicusec() + timeoutUsec;
-  while (!roomforread(k)) {
-    const long long left = until - device().monotonicusec();
-    if (left <= 0) return waited;
-    // A backend that cannot sleep so (ENOSYS) leaves the rest for the next turn.
-    if (device().poll(nullptr, 0, static_cast<long>(std::min(left, kRoomWaitUsec))) < 0 &&
-        errno != EINTR)
-      return waited;
-    flush(k);
-  }
-  if (available(k) == 0 && readmore(k, fd, waited ? 0 : timeoutUsec) == 0) return waited;
-  k.shiftState = kShiftUnread;
+  bool moved = false;
+  int taken = 0;
   for (;;) {
-    if (kOutputSize - k.outputCount < kKeyOutputMax) {
-      flush(k);
-      if (kOutputSize - k.outputCount < kKeyOutputMax) break;  // the rest stays read ahead
+    decodekeys(k, fd);
+    if (flush(k, fd) > 0) moved = true;
+    // What stayed read ahead goes before anything new, once the output has room for it.
+    if (available(k) > 0 && kOutputSize - k.outputCount >= kKeyOutputMax) continue;
+    // A stream that never ends still leaves the loop its turn.
+    if (taken >= kOutputSize) break;
+    const int wait = moved ? 0 : timeoutUsec;
+    if (!roomforread(k)) {
+      // The own VT keeps the next keys until the user console makes room.
+      if (wait > 0) device().poll(nullptr, 0, wait);
+      break;
     }
-    const Key key = nextkey(k, fd);
-    if (key.kind == Key::None) {
-      // What came meanwhile is taken too, so that a burst never waits for the next turn.
-      flush(k);
-      if (!roomforread(k) || readmore(k, fd, 0) == 0) break;
-      k.shiftState = kShiftUnread;
-      continue;
-    }
-    if (key.kind == Key::Char) {
-      forwardchar(k, fd, key.value);
-    } else if (key.kind == Key::String) {
-      forwardstring(k, key);
-    } else if (const HotKey* h = hotkey(static_cast<int>(key.value))) {
-      flush(k);  // what was typed before the hot key goes first
-      h->action(k);
-    } else {
-      forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
-    }
+    const int n = readmore(k, fd, wait);
+    if (n == 0) break;
+    taken += n;
+    moved = true;
+    k.shiftState = kShiftUnread;
   }
-  flush(k);
-  return true;
+  return moved;
 }
 
 }  // namespace vizo::keyboard

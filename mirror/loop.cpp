@@ -532,12 +532,14 @@ void notifiedturn(LoopState& l, long long graceEnd) {
     if (end <= now) continue;
     timeout = timeout < 0 ? end - now : std::min(timeout, end - now);
   }
-  // Keys waiting for room in the user console are sent again soon; meanwhile the own VT
-  // keeps the next ones, and is not polled: it would stay ready.
+  // Keys waiting for room in the user console are sent again soon. The own VT is watched
+  // meanwhile as long as the keyboard takes its keys; once it does not, the own VT keeps
+  // them, and is not polled: it would stay ready.
   const bool keysWait = keyswaiting(m.keys);
   if (keysWait) timeout = timeout < 0 ? kKeyRoomUsec : std::min(timeout, kKeyRoomUsec);
   // While a refresh waits for its turn, the screens are not polled: they would stay ready.
-  const unsigned fired = waitevents(l, true, !keysWait, !waiting, static_cast<long>(timeout));
+  const unsigned fired =
+      waitevents(l, true, roomforkeys(m.keys), !waiting, static_cast<long>(timeout));
   if (fired & kFailed) closewaits(l);
   if (fired & kWoken) l.refreshDue = true;
   if (fired & kScreen) {

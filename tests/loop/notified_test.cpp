@@ -261,6 +261,58 @@ TEST_F(NotifiedTest, ClockOnRequest) {
   EXPECT_EQ(sim.screenText(8, 0), "hello");
 }
 
+// Bursts pushed into the own VT while the user console's program is not reading, then a
+// paste larger than the keyboard holds, for a program that reads 4 KB every 10 ms: all of
+// it arrives in order and nothing is dropped on either side. While bytes wait for room the
+// own VT is still watched, so that a burst is read as it comes; once the keyboard is full
+// the loop sleeps between its looks for room (the reader goes by the clock, which a loop
+// that spins never moves on).
+TEST_F(NotifiedTest, KeysWaitingForRoomNeitherStopTheOwnVtNorSpin) {
+  table.add(2);
+  sim.display(2);
+  sim.holdInput(2, true);
+  std::string pushed, paste;
+  for (int i = 0; i < 3 * 3072; ++i)
+    pushed.push_back(static_cast<char>('A' + (i * 7 + i / 3072) % 26));
+  for (int i = 0; i < 70000; ++i) paste.push_back(static_cast<char>('a' + i % 26));
+  const size_t total = pushed.size() + paste.size();
+  // Once attached (the first refresh has read the screen), a burst each time the own VT's
+  // input is empty again, then the paste.
+  bool attached = false;
+  int polls = 0, bursts = 0;
+  long long nextRead = 0, pushedAt = -1, readAt = -1;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name != "poll") return;
+    ++polls;
+    if (attached && nextRead == 0 && s.vtState(8).typed.empty()) {
+      if (bursts < 3) {
+        s.pushKeys(8, pushed.substr(size_t(bursts++) * 3072, 3072));
+        if (bursts == 3) pushedAt = s.clockUsec();  // 2 KB wait for room by now
+      } else {
+        s.typeKeys(8, paste);
+        nextRead = s.clockUsec() + 10000;
+      }
+    }
+    if (nextRead != 0 && s.clockUsec() >= nextRead) {
+      s.readInput(2, SimConsole::kInputBuffer);
+      nextRead += 10000;
+    }
+    if (s.injected(2).size() == total || polls > 2000) table.requeststop();
+  });
+  sim.setReadHook([&](SimConsole& s, const SimCall& c) {
+    if (c.path == "/dev/vcsa2") attached = true;
+    if (c.path == "/dev/tty8" && pushedAt >= 0 && readAt < 0) readAt = s.clockUsec();
+  });
+  EXPECT_EQ(loop(), 0);
+  const std::string got = sim.injected(2);
+  EXPECT_EQ(got.size(), total);
+  EXPECT_TRUE(got == pushed + paste);
+  EXPECT_EQ(sim.vtState(8).dropped, 0);
+  EXPECT_EQ(sim.vtState(2).dropped, 0);
+  EXPECT_EQ(readAt, pushedAt) << "the burst pushed while bytes waited was read late";
+  EXPECT_LE(polls, 2000);
+}
+
 // A hot key's label goes at the first refresh after its time: the loop wakes for it.
 TEST_F(NotifiedTest, HotKeyLabelIsTakenAwayOnTime) {
   table.add(2);
