@@ -447,7 +447,22 @@ void SimConsole::holdInput(int n, bool held) {
 void SimConsole::readInput(int n, int count) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimVt& v = vt(n);
-  v.unread = std::max(0, v.unread - count);
+  v.unread -= std::min(count, readable(v));
+}
+
+void SimConsole::setAttrs(int n, const termios& t) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).attrs = t;
+}
+
+int SimConsole::readable(const SimVt& v) {
+  if (!(v.attrs.c_lflag & ICANON)) return v.unread;
+  const tcflag_t in = v.attrs.c_iflag;
+  for (int n = v.unread; n > 0; --n) {
+    const char b = v.injected[v.injected.size() - static_cast<size_t>(v.unread - n) - 1];
+    if ((b == '\n' && !(in & INLCR)) || (b == '\r' && (in & ICRNL) && !(in & IGNCR))) return n;
+  }
+  return 0;
 }
 
 void SimConsole::setFont(int n, unsigned count, unsigned height, unsigned width,
@@ -1230,9 +1245,11 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
     case TIOCSTI: {
       char b = *static_cast<const char*>(arg);
       c.text.assign(1, b);
-      // A full input buffer drops the byte, and the request still succeeds.
+      // A full input buffer drops the byte, and the request still succeeds; in canonical
+      // mode with no complete line it takes the byte over the line's last one.
       if (v.inputHeld && v.unread >= kInputBuffer) {
         ++v.dropped;
+        if ((v.attrs.c_lflag & ICANON) && readable(v) == 0) v.injected.back() = b;
         return 0;
       }
       v.injected += b;
@@ -1245,7 +1262,7 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
       return 0;
     }
     case TIOCINQ:
-      *static_cast<int*>(arg) = v.unread;
+      *static_cast<int*>(arg) = readable(v);
       return 0;
     case TIOCGPGRP:
       *static_cast<pid_t*>(arg) = v.pgrp;

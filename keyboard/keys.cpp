@@ -2,6 +2,7 @@
 // applied here, everything else pushed into the user console's input queue.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,14 +84,45 @@ const HotKey* hotkey(int b) {
   return nullptr;
 }
 
-// Room in the user console's input buffer (n_tty keeps 4095 bytes); the output's size when
-// the kernel does not say.
-int userroom(Keyboard& k) {
+// How many bytes the user console's input takes now, of the 4095 that n_tty keeps. TIOCINQ
+// says how many wait there, but in canonical mode only those of complete lines: the line
+// being typed, what went since the last line end, waits uncounted. While that line is all
+// there is, n_tty takes every byte (the line cannot grow: its last byte is overwritten),
+// one at a time here, so that the line's end comes in its turn. The output's size when the
+// kernel does not say; t: the terminal's modes, canonical when they cannot be read.
+int userroom(Keyboard& k, termios& t) {
   constexpr int kTtyInput = 4095;
+  const int fd = k.user.tty();
   int queued = 0;
-  if (k.user.tty() == kNotOpen || device().ioctl(k.user.tty(), TIOCINQ, &queued) != 0)
-    return kOutputSize;
-  return std::max(0, kTtyInput - queued);
+  if (fd == kNotOpen || device().ioctl(fd, TIOCINQ, &queued) != 0) return kOutputSize;
+  if (device().tcgetattr(fd, &t) != 0) {
+    t = termios{};
+    t.c_lflag = ICANON;
+  }
+  if (k.lineVt != k.user.vt()) {
+    k.lineVt = k.user.vt();
+    k.lineBytes = 0;
+  }
+  if (!(t.c_lflag & ICANON)) return std::max(0, kTtyInput - queued);
+  const int room = kTtyInput - queued - k.lineBytes;
+  return room > 0 ? room : queued == 0 ? 1 : 0;
+}
+
+// Counts the bytes of the line being typed into a console in canonical mode: those after
+// the last that ends a line as n_tty maps it (a newline, a return turned into one). What
+// else may end one (EOL, EOF) counts as part of it, which only makes the room smaller. What
+// went in raw mode can be read at once, and stays so when the mode changes.
+void countline(Keyboard& k, const unsigned char* bytes, int n, const termios& t) {
+  if (!(t.c_lflag & ICANON)) {
+    k.lineBytes = 0;
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const bool end = bytes[i] == '\n'   ? !(t.c_iflag & INLCR)
+                     : bytes[i] == '\r' ? (t.c_iflag & ICRNL) && !(t.c_iflag & IGNCR)
+                                        : false;
+    k.lineBytes = end ? 0 : std::min(k.lineBytes + 1, kOutputSize);
+  }
 }
 
 // Sends what the user console has room for, kInjectRun bytes at most under each privilege
@@ -101,9 +133,11 @@ int flush(Keyboard& k, int fd) {
   if (k.outputCount > 0 && k.outputVt != k.user.vt()) k.outputCount = 0;
   int sent = 0;
   while (sent < k.outputCount) {
-    const int n = std::min({k.outputCount - sent, userroom(k), kInjectRun});
+    termios t{};
+    const int n = std::min({k.outputCount - sent, userroom(k, t), kInjectRun});
     if (n == 0) break;
     injectkeys(k, k.output + sent, n);
+    countline(k, k.output + sent, n, t);
     sent += n;
     if (sent < k.outputCount && device().waitreadable(fd, 0) == 1) break;
   }

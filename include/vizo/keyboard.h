@@ -73,6 +73,10 @@ struct Keyboard {
   unsigned char output[kOutputSize] = {};
   int outputCount = 0;
   int outputVt = 0;  // the console the bytes waiting are for
+  // The bytes sent to console lineVt since the last line end: in canonical mode they wait
+  // in its input, and TIOCINQ does not count them.
+  int lineBytes = 0;
+  int lineVt = 0;
   // The kernel's shift state (KG_* bits) for the keys of one read, asked for at the first
   // character that needs it; kShiftUnread before, -1 when it cannot be had.
   int shiftState = -2;

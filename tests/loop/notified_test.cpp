@@ -270,6 +270,9 @@ TEST_F(NotifiedTest, ClockOnRequest) {
 TEST_F(NotifiedTest, KeysWaitingForRoomNeitherStopTheOwnVtNorSpin) {
   table.add(2);
   sim.display(2);
+  termios raw = sim.attrs(2);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  sim.setAttrs(2, raw);
   sim.holdInput(2, true);
   std::string pushed, paste;
   for (int i = 0; i < 3 * 3072; ++i)

@@ -292,6 +292,7 @@ TEST_F(TypingTest, ABurstIsReadAtOnceAndInjectedUnderABracketARun) {
 // program makes, in order, and the own VT keeps what comes meanwhile.
 TEST_F(TypingTest, KeysWaitForRoomInTheUserConsole) {
   attachuser(0, 0, kCharsetCp1256);
+  rawinput(kUserVt);
   sim.holdInput(kUserVt, true);
   std::string burst;
   for (int i = 0; i < 9216; ++i) burst.push_back(static_cast<char>('a' + i % 26));
@@ -330,6 +331,7 @@ TEST_F(TypingTest, KeysWaitForRoomInTheUserConsole) {
 // the user console's program reads at once or late.
 TEST_F(TypingTest, KeysPushedDuringTheInjectionAreReadBeforeTheOwnVtOverflows) {
   attachuser(0, 0, kCharsetCp1256);
+  rawinput(kUserVt);
   const struct {
     const char* name;
     int perInjection;  // the writer's bytes for each byte injected
@@ -357,6 +359,38 @@ TEST_F(TypingTest, KeysPushedDuringTheInjectionAreReadBeforeTheOwnVtOverflows) {
     EXPECT_EQ(sim.vtState(kUserVt).dropped, 0);
     EXPECT_FALSE(keyswaiting(m().keys));
   }
+}
+
+// A paste into a program that reads whole lines (canonical mode), late. TIOCINQ counts
+// only the complete lines there, so the line being typed is counted here: every line
+// arrives whole and nothing is dropped. A line longer than the input holds keeps what n_tty
+// keeps of one typed by hand, and the lines after it still come.
+TEST_F(TypingTest, APasteIntoALineReadingProgramLosesNothing) {
+  attachuser(0, 0, kCharsetCp1256);
+  sim.holdInput(kUserVt, true);
+  auto deliver = [this](const std::string& keys) {
+    const size_t before = sim.injected(kUserVt).size();
+    sim.typeKeys(kOwnVt, keys);
+    for (int turn = 0; turn < 20; ++turn) {
+      handlekey(m(), 0);
+      sim.readInput(kUserVt, SimConsole::kInputBuffer);
+    }
+    EXPECT_FALSE(keyswaiting(m().keys));
+    return sim.injected(kUserVt).substr(before);
+  };
+  std::string paste;
+  for (int line = 0; line < 144; ++line) {
+    for (int i = 0; i < 63; ++i) paste.push_back(static_cast<char>('a' + (line * 7 + i) % 26));
+    paste.push_back('\r');  // Enter
+  }
+  EXPECT_TRUE(deliver(paste) == paste);
+  EXPECT_EQ(sim.vtState(kUserVt).dropped, 0);
+
+  const std::string got = deliver(std::string(5000, 'x') + "\rnext\r");
+  const size_t end = got.find('\r');
+  EXPECT_EQ(got.substr(std::min(end, got.size())), "\rnext\r");
+  EXPECT_EQ(got.find_first_not_of('x'), end);
+  EXPECT_GE(end, 4000u);
 }
 
 // Escape is a key of its own, whether the next key comes in the same read or later; only
