@@ -49,6 +49,12 @@ class NotifiedTest : public SpineTest {
     sim.setReadHook(nullptr);
     SpineTest::TearDown();
   }
+  // The program on VT vt reads its input in raw mode: bytes as they come.
+  void rawinput(int vt) {
+    termios t = sim.attrs(vt);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    sim.setAttrs(vt, t);
+  }
   // Calls the action at the n-th poll from the start.
   void atpoll(int n, std::function<void()> action) { actions.push_back({n, std::move(action)}); }
   int loop() {
@@ -270,9 +276,7 @@ TEST_F(NotifiedTest, ClockOnRequest) {
 TEST_F(NotifiedTest, KeysWaitingForRoomNeitherStopTheOwnVtNorSpin) {
   table.add(2);
   sim.display(2);
-  termios raw = sim.attrs(2);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  sim.setAttrs(2, raw);
+  rawinput(2);
   sim.holdInput(2, true);
   std::string pushed, paste;
   for (int i = 0; i < 3 * 3072; ++i)
@@ -314,6 +318,36 @@ TEST_F(NotifiedTest, KeysWaitingForRoomNeitherStopTheOwnVtNorSpin) {
   EXPECT_EQ(sim.vtState(2).dropped, 0);
   EXPECT_EQ(readAt, pushedAt) << "the burst pushed while bytes waited was read late";
   EXPECT_LE(polls, 2000);
+}
+
+// Keys that wait while the program does not read for ten seconds: the loop looks for room
+// less and less often, down to every 16 ms, and sends them soon after it reads.
+TEST_F(NotifiedTest, KeysWaitingLongLookForRoomLessOften) {
+  table.add(2);
+  sim.display(2);
+  rawinput(2);
+  sim.holdInput(2, true);
+  const std::string keys(5000, 'k');
+  int polls = 0, pollsWaiting = 0;
+  long long readAt = 0, sentAt = 0;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name != "poll") return;
+    if (++polls == 2) {
+      s.typeKeys(8, keys);
+      readAt = s.clockUsec() + 10000000;
+    }
+    if (readAt == 0) return;
+    if (s.clockUsec() < readAt) ++pollsWaiting;
+    if (s.clockUsec() >= readAt) s.readInput(2, SimConsole::kInputBuffer);
+    if (s.injected(2).size() == keys.size() && sentAt == 0) sentAt = s.clockUsec();
+    if (sentAt != 0 || polls > 2000) table.requeststop();
+  });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_TRUE(sim.injected(2) == keys);
+  EXPECT_LE(pollsWaiting, 10000000 / 16000 + 10);
+  // The program reads as a poll begins, and that poll waits out its time: two looks.
+  EXPECT_GT(sentAt, readAt);
+  EXPECT_LE(sentAt - readAt, 2 * 16000);
 }
 
 // A hot key's label goes at the first refresh after its time: the loop wakes for it.
