@@ -117,10 +117,10 @@ void countline(Keyboard& k, const unsigned char* bytes, int n, const termios& t)
     k.lineBytes = 0;
     return;
   }
+  const tcflag_t in = t.c_iflag;
   for (int i = 0; i < n; ++i) {
-    const bool end = bytes[i] == '\n'   ? !(t.c_iflag & INLCR)
-                     : bytes[i] == '\r' ? (t.c_iflag & ICRNL) && !(t.c_iflag & IGNCR)
-                                        : false;
+    const unsigned char b = bytes[i];
+    const bool end = (b == '\n' && !(in & INLCR)) || (b == '\r' && (in & ICRNL) && !(in & IGNCR));
     k.lineBytes = end ? 0 : std::min(k.lineBytes + 1, kOutputSize);
   }
 }

@@ -53,10 +53,10 @@ inline constexpr int kInputSize = 4096 + kKeyStringMax;
 // does not fit there. As much as the kernel keeps of a terminal's input that its program
 // has not taken yet.
 inline constexpr int kOutputSize = 64 * 1024;
-// Bytes injected under one privilege bracket before the own VT is looked at again. Whoever
-// pushes keys into it with TIOCSTI goes as fast as the injection, and what its input (4095
-// bytes) cannot hold is dropped: a sixteenth of that leaves room for a writer sixteen
-// times as fast.
+// Bytes injected under one privilege bracket before the own VT is looked at again. A
+// program pushing keys into it with TIOCSTI goes about as fast as the injection, and what
+// its input (4095 bytes) cannot hold is dropped: a sixteenth of that leaves room for one
+// sixteen times as fast.
 inline constexpr int kInjectRun = 256;
 
 // The keyboard's state, owned by the mirror (mirror thread only): where the keys go, the
