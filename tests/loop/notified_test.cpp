@@ -350,6 +350,30 @@ TEST_F(NotifiedTest, KeysWaitingLongLookForRoomLessOften) {
   EXPECT_LE(sentAt - readAt, 2 * 16000);
 }
 
+// On the clock, keys waiting for room leave the loop its ticks: each turn waits for keys,
+// and none turns over at once (which would never move the clock on).
+TEST_F(NotifiedTest, ClockTicksOnWhileKeysWaitForRoom) {
+  setenv("VIZO_MIRROR_CLOCK", "1", 1);
+  table.add(2);
+  rawinput(2);
+  sim.holdInput(2, true);
+  long long end = 0;
+  int turns = 0;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name == "sleep") s.display(2);
+    if (c.name != "waitreadable") return;
+    if (c.arg == kKeyWaitUsec && end == 0) {  // the first tick
+      s.typeKeys(8, std::string(5000, 'k'));
+      end = s.clockUsec() + 1000000;
+    }
+    if (++turns > 20000 || (end != 0 && s.clockUsec() > end)) table.requeststop();
+  });
+  EXPECT_EQ(loop(), 0);
+  unsetenv("VIZO_MIRROR_CLOCK");
+  EXPECT_EQ(sim.injected(2).size(), size_t{SimConsole::kInputBuffer});
+  EXPECT_LE(turns, 20000) << "the loop turned over without waiting";
+}
+
 // A hot key's label goes at the first refresh after its time: the loop wakes for it.
 TEST_F(NotifiedTest, HotKeyLabelIsTakenAwayOnTime) {
   table.add(2);
