@@ -430,6 +430,11 @@ void SimConsole::pushWhileInjecting(int n, const std::string& bytes, int perInje
   writer_ = Writer{n, bytes, perInjection};
 }
 
+void SimConsole::setStiCost(long long usec) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  stiCost_ = usec;
+}
+
 void SimConsole::pushlocked(SimVt& v, const std::string& bytes) {
   const size_t room = kInputBuffer - std::min(v.typed.size(), size_t{kInputBuffer});
   const size_t fits = std::min(room, bytes.size());
@@ -1245,6 +1250,7 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
     case TIOCSTI: {
       char b = *static_cast<const char*>(arg);
       c.text.assign(1, b);
+      clock_ += stiCost_;
       // A full input buffer drops the byte, and the request still succeeds; in canonical
       // mode with no complete line it takes the byte over the line's last one.
       if (v.inputHeld && v.unread >= kInputBuffer) {

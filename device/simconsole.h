@@ -239,6 +239,8 @@ class SimConsole : public Device {
   // A program that pushes bytes into VT vt's input, perInjection of them at each TIOCSTI
   // the daemon makes into another VT, until it has pushed them all.
   void pushWhileInjecting(int vt, const std::string& bytes, int perInjection);
+  // Each TIOCSTI takes this long of the clock, as when it wakes the terminal's reader.
+  void setStiCost(long long usec);
   void setFont(int vt, unsigned count, unsigned height, unsigned width,
                const std::vector<uint8_t>& data);
   void setScreenMap(int vt, const uint16_t (&map)[256]);
@@ -466,6 +468,7 @@ class SimConsole : public Device {
     std::string bytes;  // what is still to be pushed
     int perInjection = 0;
   } writer_;
+  long long stiCost_ = 0;
   void pushlocked(SimVt& v, const std::string& bytes);
   static int readable(const SimVt& v);  // the unread bytes a read may take
   std::function<void(SimConsole&, const SimCall&)> hook_;

@@ -96,14 +96,17 @@ def bursts(s):
     size, count = 3072, 3
     bursts = ["".join(chr(ord("a") + (i * 7 + n) % 26) for i in range(size)) for n in range(count)]
     want = "".join(bursts).encode()
-    # The bursts go straight into the own VT's input, as fast as the kernel takes them, and
-    # the reader starts a second late: VT 2's input (4 KB) cannot hold them all, so the
-    # mirror must wait for room as it sends them, while it goes on reading the own VT.
+    # The bursts go straight into the own VT's input, as fast as the kernel takes them.
+    # A reader that starts a second late: VT 2's input (4 KB) cannot hold them all, so the
+    # mirror must wait for room as it sends them, while it goes on reading the own VT. One
+    # that reads at once: every byte the mirror sends wakes it, which makes the sending
+    # slower than the pushing.
     vm.write_file("/tmp/bursts", "".join("/e2e/vtsh sti /dev/tty8 %s\n" % b for b in bursts).encode(), 0o755)
-    got = read_raw(s, len(want), push="sh /tmp/bursts", delay=1, timeout=30)
-    at = firstdiff(got, want)
-    check(got == want, "VT 2 received %d of %d bytes, the first %d as typed (burst %d, byte %d); daemon: %r"
-          % (len(got), len(want), at, at // size + 1, at % size, s.daemon_err()))
+    for delay, reader in ((1, "a reader a second late"), (0, "a reader reading")):
+        got = read_raw(s, len(want), push="sh /tmp/bursts", delay=delay, timeout=30)
+        at = firstdiff(got, want)
+        check(got == want, "%s: VT 2 received %d of %d bytes, the first %d as typed (burst %d, byte %d); "
+              "daemon: %r" % (reader, len(got), len(want), at, at // size + 1, at % size, s.daemon_err()))
 
 
 @scenario("10 a 9 KB paste of lines reaches a program that reads lines, late, whole")

@@ -125,10 +125,10 @@ void countline(Keyboard& k, const unsigned char* bytes, int n, const termios& t)
   }
 }
 
-// Sends what the user console has room for, kInjectRun bytes at most under each privilege
-// bracket. Keys that reach the own VT (fd) meanwhile end it between two runs, to be read
-// first: its input drops what does not fit. Bytes for a console left meanwhile are
-// dropped. The number sent.
+// Sends what the user console has room for, in runs under a privilege bracket each. Keys
+// that reach the own VT (fd) meanwhile end it between two runs, to be read first: its
+// input drops what does not fit. Bytes for a console left meanwhile are dropped. The
+// number sent.
 int flush(Keyboard& k, int fd) {
   if (k.outputCount > 0 && k.outputVt != k.user.vt()) k.outputCount = 0;
   int sent = 0;
@@ -136,9 +136,9 @@ int flush(Keyboard& k, int fd) {
     termios t{};
     const int n = std::min({k.outputCount - sent, userroom(k, t), kInjectRun});
     if (n == 0) break;
-    injectkeys(k, k.output + sent, n);
-    countline(k, k.output + sent, n, t);
-    sent += n;
+    const int pushed = injectkeys(k, k.output + sent, n);
+    countline(k, k.output + sent, pushed, t);
+    sent += pushed;
     if (sent < k.outputCount && device().waitreadable(fd, 0) == 1) break;
   }
   k.outputCount -= sent;
@@ -384,10 +384,13 @@ int injectkey(Keyboard& k, int b) {
 int injectkeys(Keyboard& k, const unsigned char* bytes, int n) {
   if (!k.user.held()) return n;
   PrivilegeBracket bracket;
-  int failed = 0;
-  for (int i = 0; i < n; ++i)
-    if (injectraised(k, bytes[i]) != 0) ++failed;
-  return failed;
+  const long long end = device().monotonicusec() + kInjectRunUsec;
+  int i = 0;
+  while (i < n) {
+    injectraised(k, bytes[i++]);
+    if (device().monotonicusec() >= end) break;
+  }
+  return i;
 }
 
 void togglekeymap(Keyboard& k) {

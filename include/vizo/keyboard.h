@@ -56,8 +56,10 @@ inline constexpr int kOutputSize = 64 * 1024;
 // Bytes injected under one privilege bracket before the own VT is looked at again. A
 // program pushing keys into it with TIOCSTI goes about as fast as the injection, and what
 // its input (4095 bytes) cannot hold is dropped: a sixteenth of that leaves room for one
-// sixteen times as fast.
+// sixteen times as fast. A run also ends after kInjectRunUsec: a TIOCSTI that wakes the
+// user console's reader may take fifty times as long as the writer's (qemu: 3 to 140 µs).
 inline constexpr int kInjectRun = 256;
+inline constexpr long long kInjectRunUsec = 1000;
 
 // The keyboard's state, owned by the mirror (mirror thread only): where the keys go, the
 // typing mode, the bytes read ahead, the bytes waiting for injection and the layout lookup.
@@ -114,8 +116,8 @@ bool keyswaiting(const Keyboard& k);
 bool roomforkeys(const Keyboard& k);
 int waitkey(int fd, int timeoutUsec);  // byte 0..255, or 256 for no key
 int injectkey(Keyboard& k, int b);     // 0 or -1
-// Pushes n bytes into the user console under one privilege bracket, each as injectkey
-// would; the number that failed.
+// Pushes bytes into the user console under one privilege bracket, each as injectkey would,
+// until n have gone or kInjectRunUsec has passed: the number pushed (failures included).
 int injectkeys(Keyboard& k, const unsigned char* bytes, int n);
 
 // The bytes of character cp for the console: its UTF-8 on a Unicode console, else its

@@ -327,8 +327,8 @@ TEST_F(TypingTest, KeysWaitForRoomInTheUserConsole) {
 
 // A program pushing keys into the own VT with TIOCSTI while they are injected, faster
 // than the injection: the own VT's input (4095 bytes) drops what does not fit, so it is
-// read again between runs of injection. Nothing is lost on either side, in order, whether
-// the user console's program reads at once or late.
+// read again between runs of injection, however slow each byte's. Nothing is lost on
+// either side, in order, whether the user console's program reads at once or late.
 TEST_F(TypingTest, KeysPushedDuringTheInjectionAreReadBeforeTheOwnVtOverflows) {
   attachuser(0, 0, kCharsetCp1256);
   rawinput(kUserVt);
@@ -336,9 +336,14 @@ TEST_F(TypingTest, KeysPushedDuringTheInjectionAreReadBeforeTheOwnVtOverflows) {
     const char* name;
     int perInjection;  // the writer's bytes for each byte injected
     bool late;         // the user console's program reads 4 KB a turn
-  } cases[] = {{"TwiceAsFast", 2, false}, {"EightTimesAsFast", 8, false}, {"ReadingLate", 8, true}};
+    long long cost;    // the microseconds of each TIOCSTI
+  } cases[] = {{"TwiceAsFast", 2, false, 0},
+               {"EightTimesAsFast", 8, false, 0},
+               {"ReadingLate", 8, true, 0},
+               {"InjectionWakingTheReader", 40, false, 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    sim.setStiCost(c.cost);
     std::string burst;
     for (int i = 0; i < 9216; ++i)
       burst.push_back(static_cast<char>('a' + (i * 7 + i / 3072) % 26));
