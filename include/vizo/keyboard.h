@@ -57,7 +57,8 @@ inline constexpr int kOutputSize = 64 * 1024;
 // program pushing keys into it with TIOCSTI goes about as fast as the injection, and what
 // its input (4095 bytes) cannot hold is dropped: a sixteenth of that leaves room for one
 // sixteen times as fast. A run also ends after kInjectRunUsec: a TIOCSTI that wakes the
-// user console's reader may take fifty times as long as the writer's (qemu: 3 to 140 µs).
+// user console's reader may take fifty times as long as the writer's (in qemu up to 140
+// microseconds, against 3).
 inline constexpr int kInjectRun = 256;
 inline constexpr long long kInjectRunUsec = 1000;
 
