@@ -420,6 +420,29 @@ void SimConsole::typeKeys(int n, const std::string& bytes) {
   ready_.notify_all();
 }
 
+void SimConsole::pushKeys(int n, const std::string& bytes) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  pushlocked(vt(n), bytes);
+}
+
+void SimConsole::pushWhileInjecting(int n, const std::string& bytes, int perInjection) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  writer_ = Writer{n, bytes, perInjection};
+}
+
+void SimConsole::setStiCost(long long usec) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  stiCost_ = usec;
+}
+
+void SimConsole::pushlocked(SimVt& v, const std::string& bytes) {
+  const size_t room = kInputBuffer - std::min(v.typed.size(), size_t{kInputBuffer});
+  const size_t fits = std::min(room, bytes.size());
+  v.typed.append(bytes, 0, fits);
+  v.dropped += static_cast<int>(bytes.size() - fits);
+  ready_.notify_all();
+}
+
 void SimConsole::holdInput(int n, bool held) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   vt(n).inputHeld = held;
@@ -429,7 +452,22 @@ void SimConsole::holdInput(int n, bool held) {
 void SimConsole::readInput(int n, int count) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimVt& v = vt(n);
-  v.unread = std::max(0, v.unread - count);
+  v.unread -= std::min(count, readable(v));
+}
+
+void SimConsole::setAttrs(int n, const termios& t) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  vt(n).attrs = t;
+}
+
+int SimConsole::readable(const SimVt& v) {
+  if (!(v.attrs.c_lflag & ICANON)) return v.unread;
+  const tcflag_t in = v.attrs.c_iflag;
+  for (int n = v.unread; n > 0; --n) {
+    const char b = v.injected[v.injected.size() - static_cast<size_t>(v.unread - n) - 1];
+    if ((b == '\n' && !(in & INLCR)) || (b == '\r' && (in & ICRNL) && !(in & IGNCR))) return n;
+  }
+  return 0;
 }
 
 void SimConsole::setFont(int n, unsigned count, unsigned height, unsigned width,
@@ -1212,17 +1250,25 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
     case TIOCSTI: {
       char b = *static_cast<const char*>(arg);
       c.text.assign(1, b);
-      // A full input buffer drops the byte, and the request still succeeds.
+      clock_ += stiCost_;
+      // A full input buffer drops the byte, and the request still succeeds; in canonical
+      // mode with no complete line it takes the byte over the line's last one.
       if (v.inputHeld && v.unread >= kInputBuffer) {
         ++v.dropped;
+        if ((v.attrs.c_lflag & ICANON) && readable(v) == 0) v.injected.back() = b;
         return 0;
       }
       v.injected += b;
       if (v.inputHeld) ++v.unread;
+      if (!writer_.bytes.empty() && &vt(writer_.vt) != &v) {
+        const size_t n = std::min(writer_.bytes.size(), size_t(writer_.perInjection));
+        pushlocked(vt(writer_.vt), writer_.bytes.substr(0, n));
+        writer_.bytes.erase(0, n);
+      }
       return 0;
     }
     case TIOCINQ:
-      *static_cast<int*>(arg) = v.unread;
+      *static_cast<int*>(arg) = readable(v);
       return 0;
     case TIOCGPGRP:
       *static_cast<pid_t*>(arg) = v.pgrp;

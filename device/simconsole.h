@@ -87,7 +87,15 @@
 //   pushes is read by the terminal's program at once, unless holdInput says it is not:
 //   then it waits in the input buffer (TIOCINQ counts it) until readInput, and a byte that
 //   does not fit in the buffer's 4095 is dropped though the request succeeds, as in the
-//   kernel.
+//   kernel. In canonical mode (the terminal's ICANON; VTs start with it, setAttrs changes
+//   it) TIOCINQ and readInput count only the bytes of complete lines, ended by a newline or
+//   by a return that ICRNL makes one (EOL and EOF are not modelled), and a full buffer
+//   with no complete line overwrites its last byte instead (dropped counts both). typeKeys stands
+//   for the keyboard, whose keys wait in the kernel's flip buffer while the input buffer is full;
+//   pushKeys for a program outside pushing with TIOCSTI into a terminal nobody holds (the own VT):
+//   what does not fit in the 4095 beside the bytes unread is dropped (dropped counts it).
+//   pushWhileInjecting is such a program running as fast as the daemon's own TIOCSTI: it pushes its
+//   next bytes at each of them.
 // - Files for keymap names: those given with setFile, with their owner and mode, and
 //   symbolic links given with setLink (whole paths). A folder that was not given is one
 //   of root's with mode 0755; any other path is missing (ENOENT). readfile reads the
@@ -224,7 +232,15 @@ class SimConsole : public Device {
   // The program on VT vt reads its input only as readInput says (held), or at once.
   void holdInput(int vt, bool held);
   void readInput(int vt, int count);
+  void setAttrs(int vt, const termios& t);   // the terminal's modes, as tcsetattr sets them
   static constexpr int kInputBuffer = 4095;  // n_tty's, as TIOCSTI fills it
+  // Bytes another program pushes into VT vt's input with TIOCSTI.
+  void pushKeys(int vt, const std::string& bytes);
+  // A program that pushes bytes into VT vt's input, perInjection of them at each TIOCSTI
+  // the daemon makes into another VT, until it has pushed them all.
+  void pushWhileInjecting(int vt, const std::string& bytes, int perInjection);
+  // Each TIOCSTI takes this long of the clock, as when it wakes the terminal's reader.
+  void setStiCost(long long usec);
   void setFont(int vt, unsigned count, unsigned height, unsigned width,
                const std::vector<uint8_t>& data);
   void setScreenMap(int vt, const uint16_t (&map)[256]);
@@ -447,6 +463,14 @@ class SimConsole : public Device {
   std::map<int, std::vector<uint16_t>> keymap_;  // table -> 256 entries
   std::map<int, std::string> funcStrings_;
   int shiftState_ = 0;
+  struct Writer {
+    int vt = 0;
+    std::string bytes;  // what is still to be pushed
+    int perInjection = 0;
+  } writer_;
+  long long stiCost_ = 0;
+  void pushlocked(SimVt& v, const std::string& bytes);
+  static int readable(const SimVt& v);  // the unread bytes a read may take
   std::function<void(SimConsole&, const SimCall&)> hook_;
   std::function<void(SimConsole&, const SimCall&)> readHook_;
   ssize_t readlocked(int fd, void* buf, size_t count, SimCall& c);

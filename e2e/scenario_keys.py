@@ -29,16 +29,21 @@ def hexof(data):
     return " ".join("%02x" % b for b in data)
 
 
-def read_raw(s, count, keys=(), push=None, delay=0, timeout=20):
-    """Starts a reader of count bytes on VT 2 in raw mode (after delay seconds), presses keys
-    or runs push as root, and returns the bytes that arrived; what did when they fall short.
+def read_raw(s, count, keys=(), push=None, delay=0, timeout=20, mode="raw"):
+    """Starts a reader of count bytes on VT 2 that begins to read delay seconds later,
+    presses keys or runs push as root meanwhile, and returns the bytes that arrived; what
+    did when they fall short. The terminal reads in mode, as stty sets it: raw, bytes as
+    they come, or icanon, whole lines. The reader writes each read as it comes (dd with a
+    block of 4 KB takes what a read on the terminal returns), so that a short count shows
+    exactly what arrived.
     """
     vm = s.vm
     vm.run("rm -f /tmp/raw /tmp/raw.part /tmp/raw.pid")
-    # The reader runs in the background of the script, so that a short count can be ended.
-    vm.write_file("/tmp/rd", ("stty raw -echo; sleep %s; head -c %d </dev/tty2 >/tmp/raw.part & "
-                              "echo $! >/tmp/raw.pid; wait; stty sane; clear; mv /tmp/raw.part /tmp/raw\n"
-                              % (delay, count)).encode(), 0o755)
+    # The reader runs in the background of the script, so that a short count can be ended;
+    # the terminal is raw before the keys come, whenever the reader starts.
+    vm.write_file("/tmp/rd", ("stty %s -echo; (sleep %s; exec dd bs=4096 iflag=count_bytes count=%d) "
+                              "</dev/tty2 >/tmp/raw.part 2>/dev/null & echo $! >/tmp/raw.pid; wait; "
+                              "stty sane; clear; mv /tmp/raw.part /tmp/raw\n" % (mode, delay, count)).encode(), 0o755)
     vm.run("/e2e/vtsh sti /dev/tty2 \"$(printf 'sh /tmp/rd\\r')\"")
     vm.wait_for("the reader on VT 2", lambda: vm.run("test -s /tmp/raw.pid", check=False)[0] == 0, 10)
     for k in keys:
@@ -53,6 +58,11 @@ def read_raw(s, count, keys=(), push=None, delay=0, timeout=20):
     vm.run("kill $(cat /tmp/raw.pid)", check=False)
     vm.wait_for("the reader's end", lambda: vm.run("test -f /tmp/raw", check=False)[0] == 0, 10)
     return vm.read_file("/tmp/raw")
+
+
+def firstdiff(got, want):
+    """Where got first differs from want (the length of the shorter when one begins the other)."""
+    return next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
 
 
 @scenario("10 editing and function keys pass unchanged in the ir layout; Shift+Space is ZWNJ")
@@ -85,10 +95,32 @@ def bursts(s):
     s.attach()
     size, count = 3072, 3
     bursts = ["".join(chr(ord("a") + (i * 7 + n) % 26) for i in range(size)) for n in range(count)]
-    # The bursts go straight into the own VT's input, as fast as the kernel takes them, and
-    # the reader starts a second late: VT 2's input (4 KB) cannot hold them all, so the
-    # mirror must wait for room as it sends them.
+    want = "".join(bursts).encode()
+    # The bursts go straight into the own VT's input, as fast as the kernel takes them.
+    # A reader that starts a second late: VT 2's input (4 KB) cannot hold them all, so the
+    # mirror must wait for room as it sends them, while it goes on reading the own VT. One
+    # that reads at once: every byte the mirror sends wakes it, which makes the sending
+    # slower than the pushing.
     vm.write_file("/tmp/bursts", "".join("/e2e/vtsh sti /dev/tty8 %s\n" % b for b in bursts).encode(), 0o755)
-    got = read_raw(s, size * count, push="sh /tmp/bursts", delay=1, timeout=30)
-    check(len(got) == size * count, "VT 2 received %d of %d bytes" % (len(got), size * count))
-    check(got == "".join(bursts).encode(), "the bursts arrived out of order or changed")
+    for delay, reader in ((1, "a reader a second late"), (0, "a reader reading")):
+        got = read_raw(s, len(want), push="sh /tmp/bursts", delay=delay, timeout=30)
+        at = firstdiff(got, want)
+        check(got == want, "%s: VT 2 received %d of %d bytes, the first %d as typed (burst %d, byte %d); "
+              "daemon: %r" % (reader, len(got), len(want), at, at // size + 1, at % size, s.daemon_err()))
+
+
+@scenario("10 a 9 KB paste of lines reaches a program that reads lines, late, whole")
+def lines(s):
+    vm = s.vm
+    s.start_daemon()
+    s.attach()
+    # 144 lines of 64 bytes with Enter, pushed as three bursts; the terminal in canonical
+    # mode holds only complete lines for the reader, who starts a second late.
+    rows = ["".join(chr(ord("a") + (i * 7 + n) % 26) for i in range(63)) for n in range(144)]
+    want = "".join(r + "\n" for r in rows).encode()  # ICRNL: Enter ends each line
+    vm.write_file("/tmp/bursts", "".join("/e2e/vtsh sti /dev/tty8 \"%s\"\n" % "$(printf '\\r')".join(rows[n:n + 48] + [""])
+                                         for n in range(0, 144, 48)).encode(), 0o755)
+    got = read_raw(s, len(want), push="sh /tmp/bursts", delay=1, timeout=30, mode="icanon")
+    at = firstdiff(got, want)
+    check(got == want, "VT 2 read %d of %d bytes, the first %d as typed (line %d): %r; daemon: %r"
+          % (len(got), len(want), at, at // 64 + 1, got[at // 64 * 64:at // 64 * 64 + 64], s.daemon_err()))

@@ -2,6 +2,7 @@
 // applied here, everything else pushed into the user console's input queue.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,6 @@ namespace vizo::keyboard {
 namespace {
 
 constexpr int kEsc = 27;
-constexpr long long kRoomWaitUsec = 2000;  // between looks for room in the user console
 
 // Printable in the console's 8-bit sets: 32..127 and 161..255; 128..160 are controls
 // (and the no-break space), which take no cursor step.
@@ -84,27 +84,66 @@ const HotKey* hotkey(int b) {
   return nullptr;
 }
 
-// Room in the user console's input buffer (n_tty keeps 4095 bytes); all that waits when
-// the kernel does not say.
-int userroom(Keyboard& k) {
+// How many bytes the user console's input takes now, of the 4095 that n_tty keeps. TIOCINQ
+// says how many wait there, but in canonical mode only those of complete lines: the line
+// being typed, what went since the last line end, waits uncounted. While that line is all
+// there is, n_tty takes every byte (the line cannot grow: its last byte is overwritten),
+// one at a time here, so that the line's end comes in its turn. The output's size when the
+// kernel does not say; t: the terminal's modes, canonical when they cannot be read.
+int userroom(Keyboard& k, termios& t) {
   constexpr int kTtyInput = 4095;
+  const int fd = k.user.tty();
   int queued = 0;
-  if (k.user.tty() == kNotOpen || device().ioctl(k.user.tty(), TIOCINQ, &queued) != 0)
-    return k.outputCount;
-  return std::max(0, kTtyInput - queued);
+  if (fd == kNotOpen || device().ioctl(fd, TIOCINQ, &queued) != 0) return kOutputSize;
+  if (device().tcgetattr(fd, &t) != 0) {
+    t = termios{};
+    t.c_lflag = ICANON;
+  }
+  if (k.lineVt != k.user.vt()) {
+    k.lineVt = k.user.vt();
+    k.lineBytes = 0;
+  }
+  if (!(t.c_lflag & ICANON)) return std::max(0, kTtyInput - queued);
+  const int room = kTtyInput - queued - k.lineBytes;
+  return room > 0 ? room : queued == 0 ? 1 : 0;
 }
 
-// Sends what the user console has room for, under one privilege bracket each time; bytes
-// for a console left meanwhile are dropped.
-void flush(Keyboard& k) {
-  if (k.outputCount > 0 && k.outputVt != k.user.vt()) k.outputCount = 0;
-  while (k.outputCount > 0) {
-    const int n = std::min(k.outputCount, userroom(k));
-    if (n == 0) return;
-    injectkeys(k, k.output, n);
-    k.outputCount -= n;
-    std::memmove(k.output, k.output + n, static_cast<size_t>(k.outputCount));
+// Counts the bytes of the line being typed into a console in canonical mode: those after
+// the last that ends a line as n_tty maps it (a newline, a return turned into one). What
+// else may end one (EOL, EOF) counts as part of it, which only makes the room smaller. What
+// went in raw mode can be read at once, and stays so when the mode changes.
+void countline(Keyboard& k, const unsigned char* bytes, int n, const termios& t) {
+  if (!(t.c_lflag & ICANON)) {
+    k.lineBytes = 0;
+    return;
   }
+  const tcflag_t in = t.c_iflag;
+  for (int i = 0; i < n; ++i) {
+    const unsigned char b = bytes[i];
+    const bool end = (b == '\n' && !(in & INLCR)) || (b == '\r' && (in & ICRNL) && !(in & IGNCR));
+    k.lineBytes = end ? 0 : std::min(k.lineBytes + 1, kOutputSize);
+  }
+}
+
+// Sends what the user console has room for, in runs under a privilege bracket each. Keys
+// that reach the own VT (fd) meanwhile end it between two runs, to be read first: its
+// input drops what does not fit. Bytes for a console left meanwhile are dropped. The
+// number sent.
+int flush(Keyboard& k, int fd) {
+  if (k.outputCount > 0 && k.outputVt != k.user.vt()) k.outputCount = 0;
+  int sent = 0;
+  while (sent < k.outputCount) {
+    termios t{};
+    const int n = std::min({k.outputCount - sent, userroom(k, t), kInjectRun});
+    if (n == 0) break;
+    const int pushed = injectkeys(k, k.output + sent, n);
+    countline(k, k.output + sent, pushed, t);
+    sent += pushed;
+    if (sent < k.outputCount && device().waitreadable(fd, 0) == 1) break;
+  }
+  k.outputCount -= sent;
+  std::memmove(k.output, k.output + sent, static_cast<size_t>(k.outputCount));
+  return sent;
 }
 
 void emit(Keyboard& k, const unsigned char* units, int n) {
@@ -301,6 +340,25 @@ int injectraised(Keyboard& k, int b) {
   return -1;
 }
 
+// Turns the keys read ahead into bytes for the user console, as far as the output holds
+// them (the rest stays read ahead); hot keys act here.
+void decodekeys(Keyboard& k, int fd) {
+  while (kOutputSize - k.outputCount >= kKeyOutputMax) {
+    const Key key = nextkey(k, fd);
+    if (key.kind == Key::None) return;
+    if (key.kind == Key::Char) {
+      forwardchar(k, fd, key.value);
+    } else if (key.kind == Key::String) {
+      forwardstring(k, key);
+    } else if (const HotKey* h = hotkey(static_cast<int>(key.value))) {
+      flush(k, fd);  // what was typed before the hot key goes first
+      h->action(k);
+    } else {
+      forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
+    }
+  }
+}
+
 }  // namespace
 
 Key readkey(Keyboard& k, int fd, int timeoutUsec) {
@@ -326,10 +384,13 @@ int injectkey(Keyboard& k, int b) {
 int injectkeys(Keyboard& k, const unsigned char* bytes, int n) {
   if (!k.user.held()) return n;
   PrivilegeBracket bracket;
-  int failed = 0;
-  for (int i = 0; i < n; ++i)
-    if (injectraised(k, bytes[i]) != 0) ++failed;
-  return failed;
+  const long long end = device().monotonicusec() + kInjectRunUsec;
+  int i = 0;
+  while (i < n) {
+    injectraised(k, bytes[i++]);
+    if (device().monotonicusec() >= end) break;
+  }
+  return i;
 }
 
 void togglekeymap(Keyboard& k) {
@@ -346,52 +407,36 @@ void togglekeymap(Keyboard& k) {
 }
 
 bool keyswaiting(const Keyboard& k) {
-  return k.outputCount > 0;
+  return k.outputCount > 0 || available(k) > 0;
+}
+
+bool roomforkeys(const Keyboard& k) {
+  return roomforread(k);
 }
 
 bool takekeys(Keyboard& k, int fd, int timeoutUsec) {
-  // What waited for room goes first; keys are read again once it has gone, so that the
-  // own VT's input keeps them meanwhile. A caller that would wait waits for room.
-  const bool waited = k.outputCount > 0;
-  flush(k);
-  const long long until = device().monotonicusec() + timeoutUsec;
-  while (!roomforread(k)) {
-    const long long left = until - device().monotonicusec();
-    if (left <= 0) return waited;
-    // A backend that cannot sleep so (ENOSYS) leaves the rest for the next turn.
-    if (device().poll(nullptr, 0, static_cast<long>(std::min(left, kRoomWaitUsec))) < 0 &&
-        errno != EINTR)
-      return waited;
-    flush(k);
-  }
-  if (available(k) == 0 && readmore(k, fd, waited ? 0 : timeoutUsec) == 0) return waited;
-  k.shiftState = kShiftUnread;
+  bool moved = false;
+  int taken = 0;
   for (;;) {
-    if (kOutputSize - k.outputCount < kKeyOutputMax) {
-      flush(k);
-      if (kOutputSize - k.outputCount < kKeyOutputMax) break;  // the rest stays read ahead
+    decodekeys(k, fd);
+    if (flush(k, fd) > 0) moved = true;
+    // What stayed read ahead goes before anything new, once the output has room for it.
+    if (available(k) > 0 && kOutputSize - k.outputCount >= kKeyOutputMax) continue;
+    // A stream that never ends still leaves the loop its turn.
+    if (taken >= kOutputSize) break;
+    const int wait = moved ? 0 : timeoutUsec;
+    if (!roomforread(k)) {
+      // The own VT keeps the next keys until the user console makes room.
+      if (wait > 0) device().poll(nullptr, 0, wait);
+      break;
     }
-    const Key key = nextkey(k, fd);
-    if (key.kind == Key::None) {
-      // What came meanwhile is taken too, so that a burst never waits for the next turn.
-      flush(k);
-      if (!roomforread(k) || readmore(k, fd, 0) == 0) break;
-      k.shiftState = kShiftUnread;
-      continue;
-    }
-    if (key.kind == Key::Char) {
-      forwardchar(k, fd, key.value);
-    } else if (key.kind == Key::String) {
-      forwardstring(k, key);
-    } else if (const HotKey* h = hotkey(static_cast<int>(key.value))) {
-      flush(k);  // what was typed before the hot key goes first
-      h->action(k);
-    } else {
-      forwardbyte(k, static_cast<int>(key.value));  // Alt with a key, for readline and the like
-    }
+    const int n = readmore(k, fd, wait);
+    if (n == 0) break;
+    taken += n;
+    moved = true;
+    k.shiftState = kShiftUnread;
   }
-  flush(k);
-  return true;
+  return moved;
 }
 
 }  // namespace vizo::keyboard

@@ -273,8 +273,12 @@ namespace {
 
 // Notified, the loop refreshes at most this often while changes come in bursts.
 constexpr long long kRefreshSpacingUsec = 8000;
-// How soon keys that found the user console's input full are sent again.
+// How soon keys that found the user console's input full are sent again: soon at first,
+// less often the longer its program takes none (a command running, a stopped program), so
+// that a long wait costs at most about 60 wake-ups a second, and the keys go on at most a
+// frame's time after the program reads again.
 constexpr long long kKeyRoomUsec = 2000;
+constexpr long long kKeyRoomMaxUsec = 16000;
 // How long an attach waits for its switch to the own VT to land, notified.
 constexpr long long kSwitchGraceUsec = 1000000;
 // A key's refresh waits this long for the program's echo, so that one refresh shows both
@@ -312,6 +316,8 @@ struct LoopState {
   long long busySince = 0;
   long long lastChange = 0;
   bool flooding = false;
+  // How long after this turn keys waiting for room look for it again.
+  long long keyRoomUsec = kKeyRoomUsec;
 };
 
 enum : unsigned { kWoken = 1, kSwitched = 2, kKey = 4, kScreen = 8, kFailed = 16, kForeign = 32 };
@@ -532,12 +538,14 @@ void notifiedturn(LoopState& l, long long graceEnd) {
     if (end <= now) continue;
     timeout = timeout < 0 ? end - now : std::min(timeout, end - now);
   }
-  // Keys waiting for room in the user console are sent again soon; meanwhile the own VT
-  // keeps the next ones, and is not polled: it would stay ready.
+  // Keys waiting for room in the user console are sent again soon. The own VT is watched
+  // meanwhile as long as the keyboard takes its keys; once it does not, the own VT keeps
+  // them, and is not polled: it would stay ready.
   const bool keysWait = keyswaiting(m.keys);
-  if (keysWait) timeout = timeout < 0 ? kKeyRoomUsec : std::min(timeout, kKeyRoomUsec);
+  if (keysWait) timeout = timeout < 0 ? l.keyRoomUsec : std::min(timeout, l.keyRoomUsec);
   // While a refresh waits for its turn, the screens are not polled: they would stay ready.
-  const unsigned fired = waitevents(l, true, !keysWait, !waiting, static_cast<long>(timeout));
+  const unsigned fired =
+      waitevents(l, true, roomforkeys(m.keys), !waiting, static_cast<long>(timeout));
   if (fired & kFailed) closewaits(l);
   if (fired & kWoken) l.refreshDue = true;
   if (fired & kScreen) {
@@ -548,7 +556,8 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   if ((fired & kForeign) && m.ownWatch != kNotOpen && checkownscreen(m, m.ownWatch))
     l.refreshDue = true;
   if ((fired & kKey) || keysWait) {
-    handlekey(m, 0);
+    const bool moved = handlekey(m, 0);
+    l.keyRoomUsec = moved ? kKeyRoomUsec : std::min(2 * l.keyRoomUsec, kKeyRoomMaxUsec);
     // The key asks for a refresh (refreshNow): a moment later, with its echo.
     if (m.refreshNow != 0 && l.keyRefreshAt == 0)
       l.keyRefreshAt = d.monotonicusec() + kEchoWaitUsec;

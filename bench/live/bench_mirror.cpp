@@ -129,6 +129,7 @@ struct Figures {
   double switchMedian = -1, switchMax = -1;
   double foreignMedian = -1, foreignMax = -1;
   double floodWall = -1, floodCpu = -1, floodFinal = -1;
+  double burstArrived = -1, burstWall = -1;
   std::string failure;
 };
 
@@ -175,6 +176,7 @@ struct Bench {
     echo(own, f);
     foreign(own, f);
     switches(ownVt, f);
+    burst(own, f);
     flood(daemon, own, f);
     daemon.stop();
     return f;
@@ -324,6 +326,38 @@ struct Bench {
     f.switchMax = ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end());
   }
 
+  // Three bursts of 3 KB pushed into the own VT as fast as TIOCSTI goes, for a program in
+  // raw mode on the user console that starts to read 200 ms later: the bytes that arrived
+  // as pushed, and from the first push until the last arrived.
+  static constexpr int kBurst = 3072, kBursts = 3;
+  void burst(const realvt::Vt& own, Figures& f) {
+    termios saved{};
+    ::tcgetattr(user.tty, &saved);
+    user.raw();
+    std::string pushed;
+    for (int i = 0; i < kBurst * kBursts; ++i)
+      pushed.push_back(static_cast<char>('a' + (i * 7 + i / kBurst) % 26));
+    std::string got;
+    const auto start = Clock::now();
+    std::thread reader([&] {
+      std::this_thread::sleep_for(200ms);
+      char buf[4096];
+      while (got.size() < pushed.size() && msince(start) < 5000) {
+        pollfd p{user.tty, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        const ssize_t n = ::read(user.tty, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+      }
+    });
+    for (int b = 0; b < kBursts; ++b) own.push(pushed.substr(size_t(b) * kBurst, kBurst));
+    reader.join();
+    f.burstWall = got == pushed ? msince(start) : -1;
+    size_t same = 0;
+    while (same < got.size() && same < pushed.size() && got[same] == pushed[same]) ++same;
+    f.burstArrived = static_cast<double>(same);
+    ::tcsetattr(user.tty, TCSAFLUSH, &saved);
+  }
+
   // cat of a large file on the mirrored console: its wall time, the daemon's CPU time
   // meanwhile, and from its end until the mirror equals the console's final screen.
   void flood(realvt::Daemon& daemon, const realvt::Vt& own, Figures& f) {
@@ -468,6 +502,10 @@ int main(int argc, char** argv) {
   print("switch to registered console: median", notified.switchMedian, clock.switchMedian, "ms",
         "< 30");
   print("switch to registered console: worst", notified.switchMax, clock.switchMax, "ms", "");
+  print("burst: 3 x 3 KB into the own VT, bytes as pushed", notified.burstArrived,
+        clock.burstArrived, "bytes", "9216");
+  print("burst: until all arrived (reader 200 ms late)", notified.burstWall, clock.burstWall, "ms",
+        "");
   std::printf("flood: %zu bytes through cat\n", floodBytes);
   print("flood: wall time", notified.floodWall, clock.floodWall, "ms", "");
   print("flood: daemon CPU time", notified.floodCpu, clock.floodCpu, "ms", "");

@@ -49,10 +49,18 @@ struct KeyLookup {
 // Bytes read from the own VT and not yet taken; a read takes all there is (the own VT's
 // input buffer holds 4096).
 inline constexpr int kInputSize = 4096 + kKeyStringMax;
-// Bytes for the user console, injected under one privilege bracket as its input buffer
-// makes room: TIOCSTI drops what does not fit there. As much as the kernel keeps of a
-// terminal's input that its program has not taken yet.
+// Bytes for the user console, injected as its input buffer makes room: TIOCSTI drops what
+// does not fit there. As much as the kernel keeps of a terminal's input that its program
+// has not taken yet.
 inline constexpr int kOutputSize = 64 * 1024;
+// Bytes injected under one privilege bracket before the own VT is looked at again. A
+// program pushing keys into it with TIOCSTI goes about as fast as the injection, and what
+// its input (4095 bytes) cannot hold is dropped: a sixteenth of that leaves room for one
+// sixteen times as fast. A run also ends after kInjectRunUsec: a TIOCSTI that wakes the
+// user console's reader may take fifty times as long as the writer's (in qemu up to 140
+// microseconds, against 3).
+inline constexpr int kInjectRun = 256;
+inline constexpr long long kInjectRunUsec = 1000;
 
 // The keyboard's state, owned by the mirror (mirror thread only): where the keys go, the
 // typing mode, the bytes read ahead, the bytes waiting for injection and the layout lookup.
@@ -68,6 +76,10 @@ struct Keyboard {
   unsigned char output[kOutputSize] = {};
   int outputCount = 0;
   int outputVt = 0;  // the console the bytes waiting are for
+  // The bytes sent to console lineVt since the last line end: in canonical mode they wait
+  // in its input, and TIOCINQ does not count them.
+  int lineBytes = 0;
+  int lineVt = 0;
   // The kernel's shift state (KG_* bits) for the keys of one read, asked for at the first
   // character that needs it; kShiftUnread before, -1 when it cannot be had.
   int shiftState = -2;
@@ -93,16 +105,20 @@ struct Key {
 Key readkey(Keyboard& k, int fd, int timeoutUsec);
 
 // Takes every key the own VT's terminal fd has, waiting at most timeoutUsec for the first,
-// and acts on each: a hot key, or the key's bytes pushed into the user console. Whether a
-// key came.
+// and acts on each: a hot key, or the key's bytes pushed into the user console, the bytes
+// that waited for room first. Whether a key came or waiting bytes went.
 bool takekeys(Keyboard& k, int fd, int timeoutUsec);
 // Whether bytes wait for room in the user console's input: the caller comes back for them
 // soon (takekeys sends them first) rather than wait for keys.
 bool keyswaiting(const Keyboard& k);
+// Whether the keyboard takes the own VT's keys now. It does while bytes wait, as far as it
+// has room for them, so that a burst typed meanwhile never overflows the own VT's input;
+// once it has none the own VT keeps them, and would be found ready at every look.
+bool roomforkeys(const Keyboard& k);
 int waitkey(int fd, int timeoutUsec);  // byte 0..255, or 256 for no key
 int injectkey(Keyboard& k, int b);     // 0 or -1
-// Pushes n bytes into the user console under one privilege bracket, each as injectkey
-// would; the number that failed.
+// Pushes bytes into the user console under one privilege bracket, each as injectkey would,
+// until n have gone or kInjectRunUsec has passed: the number pushed (failures included).
 int injectkeys(Keyboard& k, const unsigned char* bytes, int n);
 
 // The bytes of character cp for the console: its UTF-8 on a Unicode console, else its

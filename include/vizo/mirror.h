@@ -78,8 +78,8 @@ int setrawkeys(int fd);
 void cleanup(ConsoleTable& table);
 [[noreturn]] void onsignal(int sig);
 
-// One key from the own VT, waiting at most timeoutUsec; a key asks for a refresh that
-// tracks the cursor. Whether a key came.
+// The keys from the own VT, waiting at most timeoutUsec (takekeys); a key asks for a
+// refresh that tracks the cursor. Whether a key came or keys that waited for room went.
 bool handlekey(Mirror& m, int timeoutUsec);
 
 // What the refresh runs on each 8-bit line: the pipeline, or a test's recorder.

@@ -49,6 +49,12 @@ class NotifiedTest : public SpineTest {
     sim.setReadHook(nullptr);
     SpineTest::TearDown();
   }
+  // The program on VT vt reads its input in raw mode: bytes as they come.
+  void rawinput(int vt) {
+    termios t = sim.attrs(vt);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    sim.setAttrs(vt, t);
+  }
   // Calls the action at the n-th poll from the start.
   void atpoll(int n, std::function<void()> action) { actions.push_back({n, std::move(action)}); }
   int loop() {
@@ -259,6 +265,113 @@ TEST_F(NotifiedTest, ClockOnRequest) {
   EXPECT_EQ(sim.sleeps(), 1);
   EXPECT_EQ(refreshes(), 2);  // ticks 0 and 6
   EXPECT_EQ(sim.screenText(8, 0), "hello");
+}
+
+// Bursts pushed into the own VT while the user console's program is not reading, then a
+// paste larger than the keyboard holds, for a program that reads 4 KB every 10 ms: all of
+// it arrives in order and nothing is dropped on either side. While bytes wait for room the
+// own VT is still watched, so that a burst is read as it comes; once the keyboard is full
+// the loop sleeps between its looks for room (the reader goes by the clock, which a loop
+// that spins never moves on).
+TEST_F(NotifiedTest, KeysWaitingForRoomNeitherStopTheOwnVtNorSpin) {
+  table.add(2);
+  sim.display(2);
+  rawinput(2);
+  sim.holdInput(2, true);
+  std::string pushed, paste;
+  for (int i = 0; i < 3 * 3072; ++i)
+    pushed.push_back(static_cast<char>('A' + (i * 7 + i / 3072) % 26));
+  for (int i = 0; i < 70000; ++i) paste.push_back(static_cast<char>('a' + i % 26));
+  const size_t total = pushed.size() + paste.size();
+  // Once attached (the first refresh has read the screen), a burst each time the own VT's
+  // input is empty again, then the paste.
+  bool attached = false;
+  int polls = 0, bursts = 0;
+  long long nextRead = 0, pushedAt = -1, readAt = -1;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name != "poll") return;
+    ++polls;
+    if (attached && nextRead == 0 && s.vtState(8).typed.empty()) {
+      if (bursts < 3) {
+        s.pushKeys(8, pushed.substr(size_t(bursts++) * 3072, 3072));
+        if (bursts == 3) pushedAt = s.clockUsec();  // 2 KB wait for room by now
+      } else {
+        s.typeKeys(8, paste);
+        nextRead = s.clockUsec() + 10000;
+      }
+    }
+    if (nextRead != 0 && s.clockUsec() >= nextRead) {
+      s.readInput(2, SimConsole::kInputBuffer);
+      nextRead += 10000;
+    }
+    if (s.injected(2).size() == total || polls > 2000) table.requeststop();
+  });
+  sim.setReadHook([&](SimConsole& s, const SimCall& c) {
+    if (c.path == "/dev/vcsa2") attached = true;
+    if (c.path == "/dev/tty8" && pushedAt >= 0 && readAt < 0) readAt = s.clockUsec();
+  });
+  EXPECT_EQ(loop(), 0);
+  const std::string got = sim.injected(2);
+  EXPECT_EQ(got.size(), total);
+  EXPECT_TRUE(got == pushed + paste);
+  EXPECT_EQ(sim.vtState(8).dropped, 0);
+  EXPECT_EQ(sim.vtState(2).dropped, 0);
+  EXPECT_EQ(readAt, pushedAt) << "the burst pushed while bytes waited was read late";
+  EXPECT_LE(polls, 2000);
+}
+
+// Keys that wait while the program does not read for ten seconds: the loop looks for room
+// less and less often, down to every 16 ms, and sends them soon after it reads.
+TEST_F(NotifiedTest, KeysWaitingLongLookForRoomLessOften) {
+  table.add(2);
+  sim.display(2);
+  rawinput(2);
+  sim.holdInput(2, true);
+  const std::string keys(5000, 'k');
+  int polls = 0, pollsWaiting = 0;
+  long long readAt = 0, sentAt = 0;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name != "poll") return;
+    if (++polls == 2) {
+      s.typeKeys(8, keys);
+      readAt = s.clockUsec() + 10000000;
+    }
+    if (readAt == 0) return;
+    if (s.clockUsec() < readAt) ++pollsWaiting;
+    if (s.clockUsec() >= readAt) s.readInput(2, SimConsole::kInputBuffer);
+    if (s.injected(2).size() == keys.size() && sentAt == 0) sentAt = s.clockUsec();
+    if (sentAt != 0 || polls > 2000) table.requeststop();
+  });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_TRUE(sim.injected(2) == keys);
+  EXPECT_LE(pollsWaiting, 10000000 / 16000 + 10);
+  // The program reads as a poll begins, and that poll waits out its time: two looks.
+  EXPECT_GT(sentAt, readAt);
+  EXPECT_LE(sentAt - readAt, 2 * 16000);
+}
+
+// On the clock, keys waiting for room leave the loop its ticks: each turn waits for keys,
+// and none turns over at once (which would never move the clock on).
+TEST_F(NotifiedTest, ClockTicksOnWhileKeysWaitForRoom) {
+  setenv("VIZO_MIRROR_CLOCK", "1", 1);
+  table.add(2);
+  rawinput(2);
+  sim.holdInput(2, true);
+  long long end = 0;
+  int turns = 0;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name == "sleep") s.display(2);
+    if (c.name != "waitreadable") return;
+    if (c.arg == kKeyWaitUsec && end == 0) {  // the first tick
+      s.typeKeys(8, std::string(5000, 'k'));
+      end = s.clockUsec() + 1000000;
+    }
+    if (++turns > 20000 || (end != 0 && s.clockUsec() > end)) table.requeststop();
+  });
+  EXPECT_EQ(loop(), 0);
+  unsetenv("VIZO_MIRROR_CLOCK");
+  EXPECT_EQ(sim.injected(2).size(), size_t{SimConsole::kInputBuffer});
+  EXPECT_LE(turns, 20000) << "the loop turned over without waiting";
 }
 
 // A hot key's label goes at the first refresh after its time: the loop wakes for it.

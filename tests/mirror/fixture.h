@@ -77,6 +77,13 @@ class MirrorTest : public ::testing::Test {
     table.setdirection(kUserVt, direction);
   }
 
+  // The program on VT vt reads its input in raw mode (stty raw): bytes as they come.
+  void rawinput(int vt) {
+    termios t = sim.attrs(vt);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    sim.setAttrs(vt, t);
+  }
+
   // The ioctl requests of the record, in order.
   std::vector<unsigned long> requests() const {
     std::vector<unsigned long> out;

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -268,9 +269,10 @@ TEST_F(TypingTest, UnicodeConsoleTakesUtf8) {
   EXPECT_EQ(sim.output(kOwnVt), "");
 }
 
-// What a key queues is read at once, however much there is, and goes out under one
-// privilege bracket: a burst that overflowed the own VT at a byte and two id changes a key.
-TEST_F(TypingTest, ABurstIsReadAtOnceAndInjectedUnderOneBracket) {
+// What a key queues is read at once, however much there is, and goes out under a privilege
+// bracket a run of injected bytes: a burst that overflowed the own VT at a byte and two id
+// changes a key.
+TEST_F(TypingTest, ABurstIsReadAtOnceAndInjectedUnderABracketARun) {
   attachuser(0, 0, kCharsetCp1256);
   std::string burst;
   for (int i = 0; i < 3072; ++i) burst.push_back(static_cast<char>('a' + i % 26));
@@ -281,7 +283,7 @@ TEST_F(TypingTest, ABurstIsReadAtOnceAndInjectedUnderOneBracket) {
   EXPECT_EQ(sim.count("read"), 1);
   int raised = 0;
   for (const SimCall& c : sim.calls("seteffective")) raised += c.arg == 0;
-  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(raised, 3072 / kInjectRun);
   for (const SimCall& c : sim.calls("ioctl", TIOCSTI)) ASSERT_EQ(c.euid, 0u);
   EXPECT_EQ(sim.geteuid(), kUser);
 }
@@ -290,6 +292,7 @@ TEST_F(TypingTest, ABurstIsReadAtOnceAndInjectedUnderOneBracket) {
 // program makes, in order, and the own VT keeps what comes meanwhile.
 TEST_F(TypingTest, KeysWaitForRoomInTheUserConsole) {
   attachuser(0, 0, kCharsetCp1256);
+  rawinput(kUserVt);
   sim.holdInput(kUserVt, true);
   std::string burst;
   for (int i = 0; i < 9216; ++i) burst.push_back(static_cast<char>('a' + i % 26));
@@ -320,6 +323,79 @@ TEST_F(TypingTest, KeysWaitForRoomInTheUserConsole) {
   handlekey(m(), 0);
   EXPECT_EQ(sim.injected(3), "");
   EXPECT_FALSE(keyswaiting(m().keys));
+}
+
+// A program pushing keys into the own VT with TIOCSTI while they are injected, faster
+// than the injection: the own VT's input (4095 bytes) drops what does not fit, so it is
+// read again between runs of injection, however slow each byte's. Nothing is lost on
+// either side, in order, whether the user console's program reads at once or late.
+TEST_F(TypingTest, KeysPushedDuringTheInjectionAreReadBeforeTheOwnVtOverflows) {
+  attachuser(0, 0, kCharsetCp1256);
+  rawinput(kUserVt);
+  const struct {
+    const char* name;
+    int perInjection;  // the writer's bytes for each byte injected
+    bool late;         // the user console's program reads 4 KB a turn
+    long long cost;    // the microseconds of each TIOCSTI
+  } cases[] = {{"TwiceAsFast", 2, false, 0},
+               {"EightTimesAsFast", 8, false, 0},
+               {"ReadingLate", 8, true, 0},
+               {"InjectionWakingTheReader", 40, false, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.setStiCost(c.cost);
+    std::string burst;
+    for (int i = 0; i < 9216; ++i)
+      burst.push_back(static_cast<char>('a' + (i * 7 + i / 3072) % 26));
+    const size_t before = sim.injected(kUserVt).size();
+    sim.holdInput(kUserVt, c.late);
+    sim.pushKeys(kOwnVt, burst.substr(0, 3072));
+    sim.pushWhileInjecting(kOwnVt, burst.substr(3072), c.perInjection);
+    for (int turn = 0; turn < 20 && sim.injected(kUserVt).size() < before + burst.size(); ++turn) {
+      handlekey(m(), 0);
+      sim.readInput(kUserVt, SimConsole::kInputBuffer);
+    }
+    const std::string got = sim.injected(kUserVt).substr(before);
+    EXPECT_EQ(got.size(), burst.size());
+    EXPECT_EQ(std::mismatch(got.begin(), got.end(), burst.begin(), burst.end()).first - got.begin(),
+              static_cast<long>(std::min(got.size(), burst.size())))
+        << "the first byte that differs";
+    EXPECT_EQ(sim.vtState(kOwnVt).dropped, 0);
+    EXPECT_EQ(sim.vtState(kUserVt).dropped, 0);
+    EXPECT_FALSE(keyswaiting(m().keys));
+  }
+}
+
+// A paste into a program that reads whole lines (canonical mode), late. TIOCINQ counts
+// only the complete lines there, so the line being typed is counted here: every line
+// arrives whole and nothing is dropped. A line longer than the input holds keeps what n_tty
+// keeps of one typed by hand, and the lines after it still come.
+TEST_F(TypingTest, APasteIntoALineReadingProgramLosesNothing) {
+  attachuser(0, 0, kCharsetCp1256);
+  sim.holdInput(kUserVt, true);
+  auto deliver = [this](const std::string& keys) {
+    const size_t before = sim.injected(kUserVt).size();
+    sim.typeKeys(kOwnVt, keys);
+    for (int turn = 0; turn < 20; ++turn) {
+      handlekey(m(), 0);
+      sim.readInput(kUserVt, SimConsole::kInputBuffer);
+    }
+    EXPECT_FALSE(keyswaiting(m().keys));
+    return sim.injected(kUserVt).substr(before);
+  };
+  std::string paste;
+  for (int line = 0; line < 144; ++line) {
+    for (int i = 0; i < 63; ++i) paste.push_back(static_cast<char>('a' + (line * 7 + i) % 26));
+    paste.push_back('\r');  // Enter
+  }
+  EXPECT_TRUE(deliver(paste) == paste);
+  EXPECT_EQ(sim.vtState(kUserVt).dropped, 0);
+
+  const std::string got = deliver(std::string(5000, 'x') + "\rnext\r");
+  const size_t end = got.find('\r');
+  EXPECT_EQ(got.substr(std::min(end, got.size())), "\rnext\r");
+  EXPECT_EQ(got.find_first_not_of('x'), end);
+  EXPECT_GE(end, 4000u);
 }
 
 // Escape is a key of its own, whether the next key comes in the same read or later; only
