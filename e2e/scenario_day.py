@@ -230,7 +230,9 @@ def nano_shows(route, text):
 def programs(s, route, name):
     """cat of the corpus day (mixed text, Persian digits), less and nano on it, each started and
     left by real keys, and nano's cursor moved onto a word where directions meet; VT 2 shows
-    the lines, the mirror is the model's view of the whole screen at each step."""
+    the lines, the mirror is the model's view of the whole screen at each step. Every row is
+    checked, less's and nano's bars too: neither draws a frame, and where the daemon cuts rows
+    into segments (nano's bars, ls's columns) the model is told so."""
     vm = s.vm
     with day(s, route) as d:
         _, lines = put_corpus(s, "user")
