@@ -134,29 +134,40 @@ class Day:
         return self.s.wait_prompt(2, after=self.start(line))
 
 
+def apply_profile(s, route):
+    """VT 2 set up for the route by the profile a user keeps for every login (README, "At
+    every console login"), applied with vizoctl apply."""
+    path = "/home/user/.config/vizo/profile"
+    text = "[console 2]\nbidi = on\ncharset = %s\ndirection = %s\nkeymaps = us ir\n" % (
+        route.charset, route.direction)
+    s.vm.run("mkdir -p /home/user/.config/vizo")
+    s.vm.write_file(path, text.encode())
+    s.vm.run("chown -R user:user /home/user/.config")
+    s.ctl("apply", path)
+
+
 @contextlib.contextmanager
-def day(s, route, apply_profile=False):
+def day(s, route, by_profile=False):
     """The user on VT 2 in the route's locale, the daemon started as the user with VT 2 set up
-    for the route, VT 2 shown mirrored; VT 2's font and map put back after."""
+    for the route (by vizoctl's commands or by_profile), VT 2 shown mirrored; VT 2's font and
+    map put back after, and no profile left."""
     with kept_console(s):
         s.login(2, "user", route.lang)
         s.start_daemon()
-        if apply_profile:
-            # The profile a user keeps for every login (README, "At every console login").
-            profile = "[console 2]\nbidi = on\ncharset = %s\ndirection = %s\nkeymaps = us ir\n" % (
-                route.charset, route.direction)
-            s.vm.run("mkdir -p /home/user/.config/vizo")
-            s.vm.write_file("/home/user/.config/vizo/profile", profile.encode())
-            s.vm.run("chown -R user:user /home/user/.config")
-            s.ctl("apply", "/home/user/.config/vizo/profile")
-        else:
-            for args in (("add", "2"), ("keymaps", "2", "us", "ir"), ("bidi", "2", "on", route.charset),
-                         ("direction", "2", route.direction)):
-                s.ctl(*args)
-        check(s.command("vizoctl kit 2 %s" % route.charset).status == 0, "vizoctl kit 2 %s ran" % route.charset)
-        s.chvt(2)
-        s.wait_active(OWN_VT)
-        yield Day(s, route)
+        try:
+            if by_profile:
+                apply_profile(s, route)
+            else:
+                for args in (("add", "2"), ("keymaps", "2", "us", "ir"), ("bidi", "2", "on", route.charset),
+                             ("direction", "2", route.direction)):
+                    s.ctl(*args)
+            check(s.command("vizoctl kit 2 %s" % route.charset).status == 0,
+                  "vizoctl kit 2 %s ran" % route.charset)
+            s.chvt(2)
+            s.wait_active(OWN_VT)
+            yield Day(s, route)
+        finally:
+            s.vm.run("rm -rf /home/user/.config", check=False)
 
 
 def edit_sentence(d, screenshot):
@@ -196,9 +207,9 @@ def edit_sentence(d, screenshot):
     d.mirror()
 
 
-def session(s, route, name, apply_profile=False):
+def session(s, route, name, by_profile=False):
     """The sentence typed and edited in the folder of the corpus's names, then ls there."""
-    with day(s, route, apply_profile) as d:
+    with day(s, route, by_profile) as d:
         names, _ = put_corpus(s, "user")
         check(d.run("cd docs").status == 0, "cd docs")
         edit_sentence(d, os.path.join(s.dir, name))
@@ -218,7 +229,7 @@ def day_bash_utf8(s):
 
 @scenario("day: a Persian sentence typed and edited at bash on the mirror, ls of Persian names (CP1256 kit)")
 def day_bash_cp1256(s):
-    session(s, CP1256, "day-cp1256.png", apply_profile=True)
+    session(s, CP1256, "day-cp1256.png", by_profile=True)
 
 
 def nano_shows(route, text):
