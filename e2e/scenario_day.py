@@ -256,7 +256,7 @@ def programs(s, route, name):
             cat = "vizoctl convert cp1256 day.txt"
             pager = cat + " 2>/dev/null | less"
             file = "roz.txt"
-            d.run(cat + " >roz.txt 2>/dev/null; clear")
+            s.command(cat + " >roz.txt 2>/dev/null")  # the copy nano edits, made out of sight
         shown = [as_shown(x) for x in plain(lines)]
         d.run("clear; " + cat)
         d.s.wait_text(2, *shown, positions=d.positions)
@@ -269,7 +269,7 @@ def programs(s, route, name):
         vm.sendkey("q")
         d.s.wait_prompt(2, after=before)
 
-        before = d.start("clear; nano " + file)
+        before = d.start("nano " + file)
         d.s.wait_text(2, "GNU nano", *[x for x in shown if nano_shows(route, x)], positions=d.positions)
         d.mirror()
         # The cursor onto a word where directions meet, by Down, Home and Right: on the UTF-8
