@@ -103,23 +103,32 @@ def whole_row(text):
 
 
 @contextlib.contextmanager
+def kept_console(s):
+    """VT 2's font and screen map put back after, with UTF-8 on the console and its keyboard."""
+    vm = s.vm
+    vm.run("setfont -C /dev/tty2 -O /tmp/vt2.font -om /tmp/vt2.map")
+    try:
+        yield
+    finally:
+        vm.run("setfont -C /dev/tty2 /tmp/vt2.font -m /tmp/vt2.map && printf '\\033%%G\\033(B' >/dev/tty2 && "
+               "kbd_mode -u -C /dev/tty2", check=False)
+
+
+@contextlib.contextmanager
 def console(s, font, trans=None):
     """VT 2 set up for a route, with its font and map put back after (and UTF-8). With a
     screen map (trans) as the CP1256 kit does it: the font and map, 8-bit mode, the map as G0,
     and the keyboard in 8-bit mode, which gives a key's character in the map's set. Without,
     a UTF-8 console and keyboard with Debian's font for Persian."""
     vm = s.vm
-    vm.run("setfont -C /dev/tty2 -O /tmp/vt2.font -om /tmp/vt2.map")
-    if trans:
-        vm.run("setfont -C /dev/tty2 %s -m %s" % (font, trans)
-               + " && printf '\\033%%@\\033(K' >/dev/tty2 && kbd_mode -a -C /dev/tty2")
-    else:
-        vm.run("setfont -C /dev/tty2 %s" % font + " && printf '\\033%%G' >/dev/tty2 && kbd_mode -u -C /dev/tty2")
-    try:
+    with kept_console(s):
+        if trans:
+            vm.run("setfont -C /dev/tty2 %s -m %s" % (font, trans)
+                   + " && printf '\\033%%@\\033(K' >/dev/tty2 && kbd_mode -a -C /dev/tty2")
+        else:
+            vm.run("setfont -C /dev/tty2 %s" % font
+                   + " && printf '\\033%%G' >/dev/tty2 && kbd_mode -u -C /dev/tty2")
         yield
-    finally:
-        vm.run("setfont -C /dev/tty2 /tmp/vt2.font -m /tmp/vt2.map && printf '\\033%%G\\033(B' >/dev/tty2 && "
-               "kbd_mode -u -C /dev/tty2", check=False)
 
 
 def utf8_console(s):

@@ -30,6 +30,12 @@ void shapeline(uint8_t* line, int length, const GlyphMap& glyphs) {
     if (prev[form] != 0) line[2 * (k - 1)] = prev[form];
     pending = next;
   }
+  // The last cell has no right neighbour to join: it ends as a cell whose right neighbour
+  // does not join it. In the natural view a right-to-left line starts there.
+  uint8_t& lastChar = line[2 * (n - 1)];
+  const uint8_t* last = map->entries[lastChar];
+  const int form = pending == 2 && last[3] != 0 ? 3 : 0;
+  if (last[form] != 0) lastChar = last[form];
 }
 
 }  // namespace vizo::transform

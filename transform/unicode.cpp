@@ -136,8 +136,9 @@ void reordercells(const LineSettings& settings, uint32_t* chars, uint8_t* attrs,
 
   FriBidiStrIndex visualToLogical[kMaxCells];
   for (int i = 0; i < n; ++i) visualToLogical[i] = i;
-  FriBidiLevel ok = fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types, len, 0, baseDir, levels,
-                                         chars, visualToLogical);
+  // No rule L3: a mark the kernel keeps in a cell of its own (hamza above on a 6.1 kernel) is
+  // drawn there, not over its letter, so it stays after the letter in reading order.
+  FriBidiLevel ok = fribidi_reorder_line(0, types, len, 0, baseDir, levels, chars, visualToLogical);
   (void)ok;
   if (attributesMove) {
     uint8_t logical[kMaxCells];

@@ -74,8 +74,8 @@ TEST_F(Pipeline, ShapingSeesTheFinalOrder) {
     std::string out;
   } cases[] = {
       {1, 1, "\x21\x13  "},  // teh beh, blanks
-      {1, 0, "  \x21" BEH},  // blanks, teh beh; the last cell keeps its code
-      {0, 1, "  \x21" BEH},  // reversed cells
+      {1, 0, "  \x21\x13"},  // blanks, teh beh: beh at the right edge, initial
+      {0, 1, "  \x21\x13"},  // reversed cells
       {0, 0, "\x11\x23  "},  // logical order: beh final, teh initial on screen
   };
   for (const auto& c : cases) {

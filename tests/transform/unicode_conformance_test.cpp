@@ -1,9 +1,9 @@
 // The Unicode path against the Unicode consortium's BidiCharacterTest.txt, on the lines it can
 // take: one paragraph (no separator), the direction left to the algorithm or the one it would
-// find (rules P2 and P3), and no mark after a right-to-left letter (a console cell keeps a
-// mark after its letter). Shaped letters are compared by their base letter, and characters
-// the algorithm removes are left out of the comparison, as the test file leaves them out.
-// Mirrored signs come from BidiMirroring.txt, not from FriBidi.
+// find (rules P2 and P3); marks keep the file's order (no rule L3). Shaped letters are
+// compared by their base letter, and characters the algorithm removes are left out of the
+// comparison, as the test file leaves them out. Mirrored signs come from BidiMirroring.txt,
+// not from FriBidi.
 #include <fribidi.h>
 #include <gtest/gtest.h>
 
@@ -115,7 +115,6 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
     for (size_t i = 0; usable && i < cps.size(); ++i) {
       const FriBidiCharType t = fribidi_get_bidi_type(cps[i]);
       if (t == FRIBIDI_TYPE_BS || cps[i] == 0) usable = false;
-      if (t == FRIBIDI_TYPE_NSM && levels[i] > 0 && levels[i] % 2 == 1) usable = false;
     }
     if (!usable) {
       ++skipped;
@@ -160,7 +159,7 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
   EXPECT_GT(whole, 0);
   EXPECT_EQ(failed, 0) << failures;
   // Pinned: a change here means the test reaches more or fewer lines than before.
-  EXPECT_EQ(used, 45825);
+  EXPECT_EQ(used, 45831);
 }
 
 }  // namespace

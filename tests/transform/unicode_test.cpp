@@ -72,6 +72,9 @@ TEST(UnicodePipeline, WorkedExamples) {
       // European and Persian digits run left to right inside the right-to-left line.
       {"digits", {kBeh, ' ', '1', '2', '3'}, {'1', '2', '3', ' ', 0xFE8F}},
       {"Persian digits", {kPeh, ' ', 0x06F1, 0x06F2}, {0x06F1, 0x06F2, ' ', 0xFB56}},
+      // A mark in a cell of its own (the ezafe of khaneh) stays after its letter in reading
+      // order, at its left, and the letters join across it.
+      {"hamza above after heh", {0x062E, 0x0647, 0x0654}, {0x0654, 0xFEEA, 0xFEA7}},
       // Paired signs in a right-to-left run show their mirror.
       {"brackets mirrored", {kBeh, '(', kTeh, ')'}, {'(', 0xFE95, ')', 0xFE8F}},
       // A left-to-right line stays as it is, blanks and all.
