@@ -4,14 +4,15 @@ Nothing here comes from the layouts the project builds: the symbols file (by def
 the ISIRI 9147 Persian layout, with what its `pes` group includes) is parsed as XKB reads
 it, its keysyms named through keysymdef.h, and each character found at its key and level.
 `sendkeys` turns a text into qemu sendkey names: level 2 with Shift, level 3 with AltGr
-(the right Alt, as `level3(ralt_switch)` sets it), level 4 with both.
+(the right Alt, as `level3(ralt_switch)` sets it), level 4 with both. `symbols` is also
+the typing tests' reading of xkb-data (tests/mirror/keymodel.py).
 """
 
 import functools
 import os
 import re
 
-SYMBOLS = "/usr/share/X11/xkb/symbols"
+XKB = "/usr/share/X11/xkb"
 KEYSYMDEF = "/usr/include/X11/keysymdef.h"
 
 # qemu's names of the keys by their XKB names.
@@ -70,7 +71,7 @@ def _sections(text):
 
 
 def _statements(body):
-    """The includes and keys of a section's body, in their order: ('include', mode, spec) or
+    """The includes and keys of a section's body, in their order: ('include', mode, layout) or
     ('key', name, its body). Includes need no ';'."""
     out = []
     for m in re.finditer(r'\b(include|augment|override|replace)\s+"([^"]+)"', body):
@@ -84,42 +85,52 @@ def _statements(body):
     return [st for _, st in sorted(out)]
 
 
-def _merge(into, keys, mode):
-    for name, levels in keys.items():
-        old = into.setdefault(name, [None] * 4)
-        for i, v in enumerate(levels):
-            if v is not None and (mode != "augment" or old[i] is None):
-                old[i] = v
+def _merge(into, name, levels, mode):
+    """Merges a key's keysym names into what the section has so far, as XKB does: NoSymbol
+    leaves a level as it was; augment fills only the levels still without one."""
+    old = into.setdefault(name, [])
+    for i, sym in enumerate(levels):
+        if i == len(old):
+            old.append(sym)
+        elif sym != "NoSymbol" and (mode != "augment" or old[i] == "NoSymbol"):
+            old[i] = sym
 
 
 @functools.lru_cache(maxsize=None)
-def symbols(spec="ir"):
-    """{XKB key name: [code point or None at levels 1 to 4]} of a symbols spec, 'file' (its
-    default section) or 'file(section)', with everything it includes."""
-    m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", spec)
+def _keysymnames(layout, xkb):
+    """{XKB key name: [keysym names by level]} of a symbols layout with its includes."""
+    m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", layout)
     if not m:
-        raise ValueError("not a symbols spec: %r" % spec)
-    with open(os.path.join(SYMBOLS, m.group(1)), encoding="utf-8") as f:
+        raise ValueError("not a symbols layout: %r" % layout)
+    with open(os.path.join(xkb, "symbols", m.group(1)), encoding="utf-8") as f:
         sections = _sections(f.read())
     name = m.group(2) or next((n for n, (flags, _) in sections.items() if "default" in flags), next(iter(sections)))
     keys = {}
     for kind, a, b in _statements(sections[name][1]):
         if kind == "include":
             for part in b.split("+"):
-                _merge(keys, symbols(part), a)
+                for key, levels in _keysymnames(part, xkb).items():
+                    _merge(keys, key, levels, a)
             continue
+        b = re.sub(r'\btype(\[\w+\])?\s*=\s*"[^"]*"\s*,?', "", b)
         syms = re.search(r"symbols\[\w+\]\s*=\s*\[([^\]]*)\]", b) or re.match(r"\s*\[([^\]]*)\]", b)
         if syms:
-            levels = [keysym(t.strip()) for t in syms.group(1).split(",")][:4]
-            _merge(keys, {a: levels + [None] * (4 - len(levels))}, "override")
+            _merge(keys, a, [t.strip() for t in syms.group(1).split(",")], "override")
     return keys
 
 
+def symbols(layout="ir", xkb=XKB):
+    """{XKB key name: [code point or None at levels 1 to 4]} of a symbols layout, 'file' (its
+    default section) or 'file(section)', with everything it includes."""
+    return {key: ([keysym(t) for t in levels] + [None] * 4)[:4]
+            for key, levels in _keysymnames(layout, xkb).items()}
+
+
 @functools.lru_cache(maxsize=None)
-def _chars(spec):
+def _chars(layout):
     """code point -> (level, XKB key name) of the key that types it."""
     found = {}
-    for name, levels in symbols(spec).items():
+    for name, levels in symbols(layout).items():
         if name not in QEMU:
             continue
         for level, cp in enumerate(levels):
@@ -131,17 +142,17 @@ def _chars(spec):
     return found
 
 
-def sendkey(ch, spec="ir"):
+def sendkey(ch, layout="ir"):
     """The qemu sendkey name that types one character on the layout."""
     if ch == "\n":
         return "ret"
-    hit = _chars(spec).get(ord(ch))
+    hit = _chars(layout).get(ord(ch))
     if hit is None:
-        raise ValueError("the %s layout has no key for U+%04X" % (spec, ord(ch)))
+        raise ValueError("the %s layout has no key for U+%04X" % (layout, ord(ch)))
     level, name = hit
     return LEVELS[level] + QEMU[name]
 
 
-def sendkeys(text, spec="ir"):
+def sendkeys(text, layout="ir"):
     """qemu sendkey names, one per character, that type text on the layout."""
-    return [sendkey(ch, spec) for ch in text]
+    return [sendkey(ch, layout) for ch in text]

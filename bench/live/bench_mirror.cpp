@@ -120,6 +120,20 @@ double until(int vcsa, Clock::time_point start, const std::function<bool()>& con
   return msince(start);
 }
 
+// cat of a file on the user's console: its wall time, in ms.
+double floodonce(const std::string& file) {
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int tty = ::open(realvt::path("/dev/tty%d", kUserVt).c_str(), O_WRONLY | O_NOCTTY);
+    ::dup2(tty, 1);
+    ::execl("/bin/cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return msince(start);
+}
+
 struct Figures {
   double idleCpuPercent = -1;
   double idleWakeups = -1;     // per second, the mirror thread
@@ -362,17 +376,8 @@ struct Bench {
   // meanwhile, and from its end until the mirror equals the console's final screen.
   void flood(realvt::Daemon& daemon, const realvt::Vt& own, Figures& f) {
     const PerThread cpu = perthread(daemon.pid, false);
-    const auto start = Clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int tty = ::open(realvt::path("/dev/tty%d", kUserVt).c_str(), O_WRONLY | O_NOCTTY);
-      ::dup2(tty, 1);
-      ::execl("/bin/cat", "cat", floodFile.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::waitpid(pid, nullptr, 0);
+    f.floodWall = floodonce(floodFile);
     const auto end = Clock::now();
-    f.floodWall = msince(start);
     f.floodCpu = static_cast<double>(added(cpu, perthread(daemon.pid, false))) / 1e6;
     auto cells = [](const std::vector<uint8_t>& s) {
       // The cells and the cursor; the sizes are the kernel's.
@@ -390,19 +395,6 @@ struct FloodPairs {
   std::vector<double> without, with, ratios;
   std::string failure;
 };
-
-double floodonce(const std::string& file) {
-  const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int tty = ::open(realvt::path("/dev/tty%d", kUserVt).c_str(), O_WRONLY | O_NOCTTY);
-    ::dup2(tty, 1);
-    ::execl("/bin/cat", "cat", file.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::waitpid(pid, nullptr, 0);
-  return msince(start);
-}
 
 FloodPairs floodpairs(const std::string& file, int turns) {
   FloodPairs p;

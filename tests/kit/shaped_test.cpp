@@ -76,18 +76,23 @@ struct Case {
   std::u32string sentence;  // logical order
 };
 
-class Shaped : public ::testing::TestWithParam<Case> {};
+// The kit of the case's set, Arabic-VGA16 both its base font and its Arabic one.
+class Shaped : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const std::string path = std::string(VIZO_CONSOLEFONTS) + "/Arabic-VGA16.psf.gz";
+    std::string err;
+    if (kit::readfont(path.c_str(), font, err) != 0) GTEST_SKIP() << err;
+    ASSERT_EQ(kit::loadcharset(GetParam().charset, cs, err), 0);
+    ASSERT_EQ(kit::buildkit(font, font, cs, k, err), 0) << err;
+  }
+
+  kit::Font font;
+  kit::Charset cs;
+  kit::Kit k;
+};
 
 TEST_P(Shaped, PersianSentenceIsJoined) {
-  std::string path = std::string(VIZO_CONSOLEFONTS) + "/Arabic-VGA16.psf.gz";
-  kit::Font font;
-  std::string err;
-  if (kit::readfont(path.c_str(), font, err) != 0) GTEST_SKIP() << err;
-  kit::Charset cs;
-  ASSERT_EQ(kit::loadcharset(GetParam().charset, cs, err), 0);
-  kit::Kit k;
-  ASSERT_EQ(kit::buildkit(font, font, cs, k, err), 0) << err;
-
   // The glyph map as loadGlyphMap stores it: bytes isolated, final, medial, initial.
   GlyphMap map{};
   for (const kit::GlyphEntry& e : k.entries) {
@@ -151,14 +156,6 @@ TEST_P(Shaped, PersianSentenceIsJoined) {
 // that are the set's own characters too ('/' for U+2571 and the like), so paths and words
 // stay whole in segments.
 TEST_P(Shaped, KitTextHasNoFrames) {
-  std::string path = std::string(VIZO_CONSOLEFONTS) + "/Arabic-VGA16.psf.gz";
-  kit::Font font;
-  std::string err;
-  if (kit::readfont(path.c_str(), font, err) != 0) GTEST_SKIP() << err;
-  kit::Charset cs;
-  ASSERT_EQ(kit::loadcharset(GetParam().charset, cs, err), 0);
-  kit::Kit k;
-  ASSERT_EQ(kit::buildkit(font, font, cs, k, err), 0) << err;
   std::vector<unipair> pairs;
   int boxes = 0;
   for (int g = 0; g < k.font.count; ++g) {

@@ -74,25 +74,43 @@ void say(int tty, const std::string& text) {
   ::write(tty, text.data(), text.size());
 }
 
+// Puts the display and the sizes back however the test ends.
+struct Restore {
+  int original = realvt::active();
+  int userTty = -1;
+  int ownVt = -1;
+  ~Restore() {
+    resize(userTty, 80, 25);
+    if (ownVt > 0) {
+      realvt::Vt own(ownVt);
+      if (own.ok()) resize(own.tty, 80, 25);
+    }
+    if (original > 0) realvt::activate(original);
+  }
+};
+
+// Starts the daemon, registers the user's VT and shows it: the daemon switches to its own
+// VT, which restore learns.
+void mirror(realvt::Daemon& daemon, const char* log, Restore& restore) {
+  ASSERT_TRUE(daemon.start(VIZO_DAEMON, VIZOCTL, log)) << daemon.output();
+  ASSERT_EQ(ctl(daemon, {"add", std::to_string(kUserVt)}), 0);
+  realvt::activate(kUserVt);
+  ASSERT_TRUE(realvt::waitfor(
+      [] {
+        const int a = realvt::active();
+        return a >= 8 && a != kUserVt;
+      },
+      5s))
+      << daemon.output();
+  restore.ownVt = realvt::active();
+}
+
 TEST(RealVtWide, ThreeHundredColumnsMirroredWhole) {
   const std::string why = realvt::unusable();
   if (!why.empty()) GTEST_SKIP() << why;
   realvt::RunLock lock;
   realvt::Vt user(kUserVt);
-  // Puts the display and the sizes back however the test ends.
-  struct Restore {
-    int original = realvt::active();
-    int userTty;
-    int ownVt = -1;
-    ~Restore() {
-      resize(userTty, 80, 25);
-      if (ownVt > 0) {
-        realvt::Vt own(ownVt);
-        if (own.ok()) resize(own.tty, 80, 25);
-      }
-      if (original > 0) realvt::activate(original);
-    }
-  } restore{realvt::active(), user.tty};
+  Restore restore{.userTty = user.tty};
   ASSERT_TRUE(user.ok());
   ASSERT_TRUE(resize(user.tty, kColumns, kLines));
   ASSERT_EQ(sizeof_(user.tty), (Size{kColumns, kLines}));
@@ -104,19 +122,8 @@ TEST(RealVtWide, ThreeHundredColumnsMirroredWhole) {
   ASSERT_EQ(row(user, kColumns, 0), edge);
 
   realvt::Daemon daemon;
-  ASSERT_TRUE(daemon.start(VIZO_DAEMON, VIZOCTL, "/tmp/vizo-realvt-wide.log")) << daemon.output();
-  ASSERT_EQ(ctl(daemon, {"add", std::to_string(kUserVt)}), 0);
-  realvt::activate(kUserVt);
-  ASSERT_TRUE(realvt::waitfor(
-      [] {
-        const int a = realvt::active();
-        return a >= 8 && a != kUserVt;
-      },
-      5s))
-      << daemon.output();
-  const int ownVt = realvt::active();
-  restore.ownVt = ownVt;
-  realvt::Vt own(ownVt);
+  ASSERT_NO_FATAL_FAILURE(mirror(daemon, "/tmp/vizo-realvt-wide.log", restore));
+  realvt::Vt own(restore.ownVt);
   ASSERT_TRUE(own.ok());
 
   // The own VT takes the size, and shows every cell of the row, the last one included.
@@ -154,19 +161,7 @@ TEST(RealVtWide, ThreeHundredRowsMirroredToTheLast) {
   constexpr int kRows = 300;
   realvt::RunLock lock;
   realvt::Vt user(kUserVt);
-  struct Restore {
-    int original = realvt::active();
-    int userTty;
-    int ownVt = -1;
-    ~Restore() {
-      resize(userTty, 80, 25);
-      if (ownVt > 0) {
-        realvt::Vt own(ownVt);
-        if (own.ok()) resize(own.tty, 80, 25);
-      }
-      if (original > 0) realvt::activate(original);
-    }
-  } restore{realvt::active(), user.tty};
+  Restore restore{.userTty = user.tty};
   ASSERT_TRUE(user.ok());
   ASSERT_EQ(realvt::run({"/bin/stty", "-F", realvt::path("/dev/tty%d", kUserVt), "rows",
                          std::to_string(kRows), "cols", "80"}),
@@ -176,19 +171,8 @@ TEST(RealVtWide, ThreeHundredRowsMirroredToTheLast) {
 
   say(user.tty, "\033[H\033[2Jtop\033[256;1Hrow 255\033[300;1Hthe last row\033[290;7H");
   realvt::Daemon daemon;
-  ASSERT_TRUE(daemon.start(VIZO_DAEMON, VIZOCTL, "/tmp/vizo-realvt-tall.log")) << daemon.output();
-  ASSERT_EQ(ctl(daemon, {"add", std::to_string(kUserVt)}), 0);
-  realvt::activate(kUserVt);
-  ASSERT_TRUE(realvt::waitfor(
-      [] {
-        const int a = realvt::active();
-        return a >= 8 && a != kUserVt;
-      },
-      5s))
-      << daemon.output();
-  const int ownVt = realvt::active();
-  restore.ownVt = ownVt;
-  realvt::Vt own(ownVt);
+  ASSERT_NO_FATAL_FAILURE(mirror(daemon, "/tmp/vizo-realvt-tall.log", restore));
+  realvt::Vt own(restore.ownVt);
   ASSERT_TRUE(own.ok());
 
   EXPECT_TRUE(realvt::waitfor([&] { return row(own, 80, kRows - 1) == "the last row"; }, 3s))
