@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -958,7 +959,8 @@ def shard(build, state, k, timeout, kernel=None):
             s.vm.stop()
         os._exit(1)
 
-    threading.Thread(target=orphaned, daemon=True).start()
+    if stat.S_ISFIFO(os.fstat(0).st_mode):  # run by run_shards, not by hand
+        threading.Thread(target=orphaned, daemon=True).start()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # through the finally that stops the guest
     passed, failed, skipped = run_scenarios(s, chosen, timeout)
     print("e2e: shard %d done: %d passed, %d failed, %d skipped in %.0fs"
