@@ -417,21 +417,31 @@ class Suite:
         self.wait_idle(vt, timeout)
         self.sti(vt, data)
 
-    def edited_line(self, vt=2, timeout=10):
+    def edited_line(self, vt=2, timeout=10, expect=None):
         """(text, cursor) of the line bash on VT vt is editing: its characters, and how many of
         them stand before the cursor. Asked once the screen has settled, by Ctrl+X Ctrl+L pushed
-        into the terminal's input, which bash.bashrc binds to writing both to a file."""
-        self.settle(vt)
+        into the terminal's input, which bash.bashrc binds to writing both to a file. With
+        expect, asked again for up to 3 s until bash holds that: on a busy machine a key typed
+        through the keyboard may reach bash after the screen looked settled, and after the
+        question pushed into the input."""
         path = "/run/e2e/tty%d/line" % vt
-        self.vm.run("rm -f %s" % path)
-        self.sti(vt, b"\x18\x0c")
 
         def written():
             data = base64.b64decode("".join(self.vm.out("base64 %s 2>/dev/null; true" % path).split()))
             return data if data.count(b"\0") >= 2 else None
 
-        point, line = self.vm.wait_for("bash's line on VT %d" % vt, written, timeout).split(b"\0")[:2]
-        return line.decode(self.charset(vt)), int(point)
+        deadline, first = time.monotonic() + 3, None
+        while True:
+            self.settle(vt)
+            self.vm.run("rm -f %s" % path)
+            self.sti(vt, b"\x18\x0c")
+            point, line = self.vm.wait_for("bash's line on VT %d" % vt, written, timeout).split(b"\0")[:2]
+            got = line.decode(self.charset(vt)), int(point)
+            if expect is None or got == expect or time.monotonic() > deadline:
+                if first and got == expect:
+                    self.note("bash's line was %r at first, as expected when asked again" % (first,))
+                return got
+            first = first or got
 
     def note(self, msg):
         print("e2e: note: " + msg, flush=True)
