@@ -757,16 +757,19 @@ def load_more():
             importlib.import_module(f[:-3])
 
 
-# How long the long scenarios take (seconds, on 15 cores at a load of about 6, both kernels
-# alike), by the start of their names; the rest take about SHORT_SCENARIO. Shards are
-# balanced by these: a scenario missing here only makes them less even.
+# How long the longer scenarios take (seconds without the boot, on 15 cores at a load of 2 to
+# 5, both kernels alike), by the start of their names (the first entry that fits counts); the
+# rest take about SHORT_SCENARIO. Shards are balanced by these: a scenario missing here only
+# makes them less even.
 EXPECTED_SECONDS = [
-    ("day: a Persian sentence", 24), ("day: a text through", 23), ("day: cat", 15),
-    ("10 typing Persian:", 22), ("10 typing Persian through", 18), ("segments:", 14),
+    ("day: a Persian sentence", 23), ("day: a text through", 23), ("day: cat", 15),
+    ("10 typing Persian:", 22), ("10 typing Persian through", 17), ("segments:", 13),
     ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),
-    ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7),
+    ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
+    ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
+    ("10 a Persian word", 5),
 ]
-SHORT_SCENARIO = 3
+SHORT_SCENARIO = 2
 # What the suite does between two scenarios (stop_daemon, reset_console).
 BETWEEN_SCENARIOS = 1
 
