@@ -114,7 +114,7 @@ class Day:
         """bash holds text (as the keys typed it) with point characters before the cursor,
         VT 2 shows it after the prompt, and the mirror is the model's view."""
         line = self.route.held(text)
-        got = self.s.edited_line(2)
+        got = self.s.edited_line(2, expect=(line, point))
         check(got == (line, point), "%s: bash holds %r, expected %r" % (what, got, (line, point)))
         row, x = self.vt2_row()
         want = PROMPT + self.route.shown(line)

@@ -151,7 +151,7 @@ def edit_line(s, word):
     line = "echo " + word
     for key, point in (("left", len(line) - 1), ("home", 0), ("end", len(line))):
         vm.sendkey(key)
-        got = s.edited_line(2)
+        got = s.edited_line(2, expect=(line, point))
         check(got == (line, point), "after %s bash holds %r, expected %r" % (key, got, (line, point)))
     before = s.prompt(2)
     vm.sendkey("ret")

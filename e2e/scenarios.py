@@ -9,9 +9,15 @@ ones here and register themselves the same way (from scenarios import ...).
 
 import base64
 import collections
+import json
 import os
+import re
 import shlex
 import shutil
+import signal
+import stat
+import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -411,21 +417,31 @@ class Suite:
         self.wait_idle(vt, timeout)
         self.sti(vt, data)
 
-    def edited_line(self, vt=2, timeout=10):
+    def edited_line(self, vt=2, timeout=10, expect=None):
         """(text, cursor) of the line bash on VT vt is editing: its characters, and how many of
         them stand before the cursor. Asked once the screen has settled, by Ctrl+X Ctrl+L pushed
-        into the terminal's input, which bash.bashrc binds to writing both to a file."""
-        self.settle(vt)
+        into the terminal's input, which bash.bashrc binds to writing both to a file. With
+        expect, asked again for up to 3 s until bash holds that: on a busy machine a key typed
+        through the keyboard may reach bash after the screen looked settled, and after the
+        question pushed into the input."""
         path = "/run/e2e/tty%d/line" % vt
-        self.vm.run("rm -f %s" % path)
-        self.sti(vt, b"\x18\x0c")
 
         def written():
             data = base64.b64decode("".join(self.vm.out("base64 %s 2>/dev/null; true" % path).split()))
             return data if data.count(b"\0") >= 2 else None
 
-        point, line = self.vm.wait_for("bash's line on VT %d" % vt, written, timeout).split(b"\0")[:2]
-        return line.decode(self.charset(vt)), int(point)
+        deadline, first = time.monotonic() + 3, None
+        while True:
+            self.settle(vt)
+            self.vm.run("rm -f %s" % path)
+            self.sti(vt, b"\x18\x0c")
+            point, line = self.vm.wait_for("bash's line on VT %d" % vt, written, timeout).split(b"\0")[:2]
+            got = line.decode(self.charset(vt)), int(point)
+            if expect is None or got == expect or time.monotonic() > deadline:
+                if first and got == expect:
+                    self.note("bash's line was %r at first, as expected when asked again" % (first,))
+                return got
+            first = first or got
 
     def note(self, msg):
         print("e2e: note: " + msg, flush=True)
@@ -741,13 +757,48 @@ def load_more():
             importlib.import_module(f[:-3])
 
 
-def suite(build, only, keep, timeout, kernel=None):
+# How long the longer scenarios take (seconds without the boot, on 15 cores at a load of 2 to
+# 5, both kernels alike), by the start of their names (the first entry that fits counts); the
+# rest take about SHORT_SCENARIO. Shards are balanced by these: a scenario missing here only
+# makes them less even.
+EXPECTED_SECONDS = [
+    ("day: a Persian sentence", 23), ("day: a text through", 23), ("day: cat", 15),
+    ("10 typing Persian:", 22), ("10 typing Persian through", 17), ("segments:", 13),
+    ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),
+    ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
+    ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
+    ("10 a Persian word", 5),
+]
+SHORT_SCENARIO = 2
+# What the suite does between two scenarios (stop_daemon, reset_console).
+BETWEEN_SCENARIOS = 1
+
+
+def expected_seconds(name):
+    return next((t for start, t in EXPECTED_SECONDS if name.startswith(start)), SHORT_SCENARIO) \
+        + BETWEEN_SCENARIOS
+
+
+def split(chosen, n):
+    """The scenarios in at most n shards of about equal expected time (the longest first, each
+    to the shard with the least so far), each shard in registry order."""
+    shards = [[] for _ in range(n)]
+    load = [0] * n
+    for i in sorted(range(len(chosen)), key=lambda i: -expected_seconds(chosen[i][0])):
+        k = load.index(min(load))
+        shards[k].append(i)
+        load[k] += expected_seconds(chosen[i][0])
+    return [[chosen[i] for i in sorted(shard)] for shard in shards if shard]
+
+
+def suite(build, only, keep, timeout, kernel=None, jobs=1):
+    """Runs the chosen scenarios, in jobs guests at once: the initramfs is built once, then
+    each shard boots its own guest from it, in a folder of its own (workdir/shard-K)."""
     load_more()
     workdir = keep or tempfile.mkdtemp(prefix="vizo-e2e-")
     os.makedirs(workdir, exist_ok=True)
     chosen = [(n, f) for n, f in SCENARIOS if not only or any(o in n for o in only)]
     s = Suite(build, workdir, timeout, kernel)
-    passed = failed = 0
     t0 = time.monotonic()
     try:
         s.prepare()
@@ -759,10 +810,29 @@ def suite(build, only, keep, timeout, kernel=None):
         return skip_status()
     print("e2e: initramfs ready in %.0fs" % (time.monotonic() - t0), flush=True)
 
+    shards = split(chosen, max(1, jobs))
+    if len(shards) > 1:
+        passed, failed, skipped = run_shards(s, shards, timeout)
+    else:
+        passed, failed, skipped = run_scenarios(s, chosen, timeout)
+    if not keep and failed == 0:
+        shutil.rmtree(workdir, ignore_errors=True)
+        print("e2e: %.0fs in all" % (time.monotonic() - t0))
+    else:
+        print("e2e: logs in %s; %.0fs in all" % (workdir, time.monotonic() - t0))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
+    if failed:
+        return 1
+    return skip_status() if skipped else 0
+
+
+def run_scenarios(s, chosen, timeout):
+    """Runs the scenarios one after another in s's guest, booting it when needed; returns
+    (passed, failed, skipped)."""
     timer = threading.Timer(max(1, timeout - 30), lambda: s.vm and s.vm.stop())
     timer.daemon = True
     timer.start()
-    skipped = 0
+    passed = failed = skipped = 0
     try:
         for name, fn in chosen:
             start = time.monotonic()
@@ -778,6 +848,7 @@ def suite(build, only, keep, timeout, kernel=None):
                             raise Skip("qemu cannot run here: %s" % str(e).strip()[-200:])
                         raise
                     print("e2e: guest booted in %.0fs" % s.vm.boot_seconds, flush=True)
+                    start = time.monotonic()  # the scenario's own time, without the boot
                 fn(s)
                 passed += 1
                 print("PASS %s (%.0fs)" % (name, time.monotonic() - start), flush=True)
@@ -792,7 +863,7 @@ def suite(build, only, keep, timeout, kernel=None):
                     traceback.print_exc()
                 if s.vm and s.vm.alive():
                     try:
-                        s.vm.screendump(os.path.join(workdir, "fail-%d.png" % (passed + failed)))
+                        s.vm.screendump(os.path.join(s.dir, "fail-%d.png" % (passed + failed)))
                     except Exception:
                         pass
             finally:
@@ -807,15 +878,107 @@ def suite(build, only, keep, timeout, kernel=None):
         timer.cancel()
         if s.vm:
             s.vm.stop()
-    if not keep and failed == 0:
-        shutil.rmtree(workdir, ignore_errors=True)
-        print("e2e: %.0fs in all" % (time.monotonic() - t0))
-    else:
-        print("e2e: logs in %s; %.0fs in all" % (workdir, time.monotonic() - t0))
-    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
-    if failed:
-        return 1
-    return skip_status() if skipped else 0
+    return passed, failed, skipped
+
+
+# A shard's last line: how its scenarios went.
+SHARD_DONE = re.compile(r"^e2e: shard (\d+) done: (\d+) passed, (\d+) failed, (\d+) skipped in \d+s$")
+
+
+def run_shards(s, shards, timeout):
+    """Runs each shard in a process and guest of its own (e2e/run --shard), all at once, each
+    line of a shard's output prefixed with its number; returns the sums of
+    (passed, failed, skipped). A shard that ends without its last line counts every scenario
+    it did not report as passed as failed."""
+    state = os.path.join(s.dir, "shards.json")
+    with open(state, "w") as f:
+        json.dump({"kernel": s.kernel, "initrd": s.initrd, "fontdir": s.fontdir, "kits": s.kits,
+                   "shards": [[SCENARIOS.index(c) for c in shard] for shard in shards]}, f)
+    run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run")
+    print("e2e: %d guests at once: %s" % (len(shards), ", ".join(
+        "%d scenarios (~%ds)" % (len(shard), sum(expected_seconds(n) for n, _ in shard)) for shard in shards)),
+        flush=True)
+    lock = threading.Lock()
+    results = [None] * len(shards)
+    passes = [0] * len(shards)
+
+    def follow(k, proc):
+        for line in proc.stdout:
+            line = line.rstrip("\n")
+            m = SHARD_DONE.match(line)
+            if m:
+                results[k] = tuple(int(x) for x in m.groups()[1:])
+            elif line.startswith("PASS "):
+                passes[k] += 1
+            with lock:
+                print("[%d] %s" % (k + 1, line), flush=True)
+
+    procs, readers = [], []
+    try:
+        for k in range(len(shards)):
+            cmd = [sys.executable, run, "--build", s.build, "--timeout", str(timeout), "--shard", "%s:%d" % (state, k)]
+            if s.kernel_release:
+                cmd += ["--kernel", s.kernel_release]
+            # Its standard input is how a shard learns that this run has ended: at its end
+            # it stops its guest and exits.
+            procs.append(subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT, text=True,
+                                          env=dict(os.environ, PYTHONUNBUFFERED="1")))
+            readers.append(threading.Thread(target=follow, args=(k, procs[-1]), daemon=True))
+            readers[-1].start()
+        # Each shard keeps its own time bound; this one is for a shard that no longer answers.
+        end = time.monotonic() + timeout + 60
+        for p in procs:
+            try:
+                p.wait(max(1, end - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                pass
+    finally:
+        for p in procs:
+            p.stdin.close()
+        for p in procs:
+            try:
+                p.wait(15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        for r in readers:
+            r.join(5)
+    passed = failed = skipped = 0
+    for k, shard in enumerate(shards):
+        if results[k] is None:
+            print("e2e: shard %d ended without its report (status %s)" % (k + 1, procs[k].returncode), flush=True)
+            results[k] = (passes[k], len(shard) - passes[k], 0)
+        passed, failed, skipped = (a + b for a, b in zip((passed, failed, skipped), results[k]))
+    return passed, failed, skipped
+
+
+def shard(build, state, k, timeout, kernel=None):
+    """One shard of a run (e2e/run --shard STATE:K): its scenarios in a guest of its own,
+    booted from the initramfs the run prepared; ends with a SHARD_DONE line."""
+    load_more()
+    with open(state) as f:
+        prepared = json.load(f)
+    chosen = [SCENARIOS[i] for i in prepared["shards"][k]]
+    workdir = os.path.join(os.path.dirname(state), "shard-%d" % (k + 1))
+    os.makedirs(workdir, exist_ok=True)
+    s = Suite(build, workdir, timeout, kernel)
+    s.kernel, s.initrd, s.fontdir, s.kits = (prepared[key] for key in ("kernel", "initrd", "fontdir", "kits"))
+    t0 = time.monotonic()
+
+    def orphaned():
+        sys.stdin.read()
+        if s.vm:
+            s.vm.stop()
+        os._exit(1)
+
+    if stat.S_ISFIFO(os.fstat(0).st_mode):  # run by run_shards, not by hand
+        threading.Thread(target=orphaned, daemon=True).start()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # through the finally that stops the guest
+    passed, failed, skipped = run_scenarios(s, chosen, timeout)
+    print("e2e: shard %d done: %d passed, %d failed, %d skipped in %.0fs"
+          % (k + 1, passed, failed, skipped, time.monotonic() - t0), flush=True)
+    return 1 if failed or skipped else 0
 
 
 def skip_status():
