@@ -141,13 +141,11 @@ struct Device {
 // The name of the displayed VT ("tty2\n"), notified on every console switch.
 inline constexpr const char* kActiveFile = "/sys/class/tty/tty0/active";
 
-// The backend in use: the Linux one unless a test installs another.
+// The backend of the context in force (vizo/context.h): the Linux one unless a test
+// installs another. What the layers above keep of a device (an open console descriptor, a
+// chosen console path) lives in the same context, so a test's fresh context starts without it.
 Device& device();
-void setdevice(Device* d);  // nullptr restores the Linux backend
-// Counts the setdevice calls: what the layers above keep of a device (an open console
-// descriptor, a chosen console path) holds for one installation, so that a test's freshly
-// installed device starts without it.
-uint64_t deviceinstallation();
+void setdevice(Device* d);  // into the context in force; nullptr restores the Linux backend
 
 Device& linuxdevice();
 

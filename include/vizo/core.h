@@ -130,8 +130,8 @@ void applysettings(ConsoleTable& table, int vt, int userTty);
 // Runs "/bin/loadkeys NAME" with the real user's ids, or puts a shipped layout in force;
 // never call it with the table's lock held. An absent or empty name, one of 500 characters
 // or more, or one that begins with '-' (the loader would read it as an option) runs nothing.
-void KeymapLoader(KeymapState& keymaps, const char* name);
-int loadablekeymap(const char* name);  // 1 when KeymapLoader would run it; signal-safe
+void loadkeymap(KeymapState& keymaps, const char* name);
+int loadablekeymap(const char* name);  // 1 when loadkeymap would run it; signal-safe
 // What the loader is given for a keymap name, into out: the name itself, or for a path
 // (a name with a '/') the resolved file, when it and every folder above it belong to the
 // real user or root and nobody else may change them. 0, or -1 after saying why.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vizo/constants.h"
+#include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
@@ -31,7 +32,8 @@ struct FontTransfer;  // the font transfer's buffers and the own VT's font
 // What the mirror owns, mirror thread only: the own VT's devices, the attachment to the
 // user console, the refresh's memory, the font transfer, the keyboard and the label. The
 // loop owns one; what the server thread and the signal handlers need of it they see
-// through the table's MirrorState.
+// through the table's MirrorState. Of the context (the table's) it uses the own VT's saved
+// modes, which only the mirror thread and its fault clean-up touch.
 struct Mirror {
   Mirror(ConsoleTable& t, int vt);
   ~Mirror();  // closes what is still open
@@ -45,6 +47,7 @@ struct Mirror {
   void closewatches();
 
   ConsoleTable& table;
+  Context& context;  // the table's
   const int ownVt;
   int ownTty = kNotOpen;  // the fault clean-up reads it from the table's MirrorState
   int ownVcsa = kNotOpen;
@@ -73,8 +76,8 @@ struct Mirror {
 // 0 after a stop request, 1 after a stop signal, -1 when a device would not open.
 int mirrorloop(ConsoleTable& table, int ownVt);
 // Puts the own VT's terminal in raw mode, its keys arriving with the meta bit, and keeps
-// what it changed for the clean-up.
-int setrawkeys(int fd);
+// what it changed in saved for the clean-up.
+void setrawkeys(OwnVtModes& saved, int fd);
 void cleanup(ConsoleTable& table);
 [[noreturn]] void onsignal(int sig);
 

@@ -542,7 +542,7 @@ TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
     EXPECT_EQ(m().keys.typing.rtlTyping, 0);
     type(bytes({kKeyKeymap}));
   }
-  EXPECT_EQ(table.recordlocked(table.index(kUserVt)).activeKeymap, 0);
+  EXPECT_EQ(table.record(table.index(kUserVt)).activeKeymap, 0);
   EXPECT_EQ(sim.injected(kUserVt), "");
 }
 
