@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,101 @@ TEST_F(TableTest, SettersChangeLiveSettingsOnlyForTheUserConsole) {
   EXPECT_EQ(table.snapshot().direction, 0);
   EXPECT_EQ(table.snapshot().bidi, 1);
   EXPECT_EQ(table.snapshot().charset, 7);
+}
+
+// Every setter of the user console's settings, and the hot keys' toggles: the record
+// changes, the live copy the mirror reads changes with it (a new generation), and the mirror
+// loop is woken, whichever thread made the change.
+TEST_F(TableTest, EverySetterChangesRecordAndLiveCopyAndWakesTheLoop) {
+  struct Case {
+    const char* name;
+    std::function<void(ConsoleTable&)> set;
+    std::function<bool(const ConsoleRecord&)> recorded;
+    std::function<bool(const LineSettings&, const ConsoleRecord&)> live;
+  } cases[] = {
+      {"setdirection", [](ConsoleTable& t) { t.setdirection(-1, 0); },
+       [](const ConsoleRecord& r) { return r.direction == 0; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.direction == 0; }},
+      {"setbidi", [](ConsoleTable& t) { t.setbidi(2, 1, kCharsetIsiri3342); },
+       [](const ConsoleRecord& r) { return r.bidi == 1 && r.charset == kCharsetIsiri3342; },
+       [](const LineSettings& l, const ConsoleRecord&) {
+         return l.bidi == 1 && l.charset == kCharsetIsiri3342;
+       }},
+      {"enableglyphs", [](ConsoleTable& t) { t.enableglyphs(-1, 1); },
+       [](const ConsoleRecord& r) { return r.glyphMap != nullptr; },
+       [](const LineSettings& l, const ConsoleRecord& r) { return l.glyphMap == r.glyphMap; }},
+      {"setglyphforms", [](ConsoleTable& t) { t.setglyphforms(-1, 0xC7, 1, 2, 3, 4); },
+       [](const ConsoleRecord& r) { return r.glyphMap->entries[0xC7][0] == 1; },
+       [](const LineSettings& l, const ConsoleRecord& r) { return l.glyphMap == r.glyphMap; }},
+      {"setunicode", [](ConsoleTable& t) { t.setunicode(2, 1); },
+       [](const ConsoleRecord& r) { return r.unicode == 1; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.unicode == 1; }},
+      {"setsegments", [](ConsoleTable& t) { t.setsegments(-1, 0); },
+       [](const ConsoleRecord& r) { return r.segments == 0; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.segments == 0; }},
+      {"toggledirection", [](ConsoleTable& t) { EXPECT_EQ(t.toggledirection(), 0); },
+       [](const ConsoleRecord& r) { return r.direction == 0; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.direction == 0; }},
+      {"togglebidi", [](ConsoleTable& t) { EXPECT_EQ(t.togglebidi(), 1); },
+       [](const ConsoleRecord& r) { return r.bidi == 1 && r.charset == kCharsetCp1256; },
+       [](const LineSettings& l, const ConsoleRecord&) {
+         return l.bidi == 1 && l.charset == kCharsetCp1256;
+       }},
+  };
+  sim.setNotifications(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshtable();
+    ASSERT_EQ(table.add(2), 0);
+    table.setuservt(2);
+    table.setdirection(2, 1);
+    table.setbidi(2, 0, kCharsetCp1256);
+    table.enableglyphs(2, 1);
+    table.setglyphforms(2, 0xC7, 9, 9, 9, 9);
+    char load[kNameSize];
+    bool unicode = false;
+    ASSERT_TRUE(table.makelive(2, load, &unicode));
+    const uint64_t generation = table.snapshot().generation;
+    const int wake = sim.openwakeup();
+    table.mirrorstate().wakeFd = wake;
+    sim.clearCalls();
+    c.set(table);
+    const ConsoleRecord r = table.record(0);
+    const LineSettings live = table.snapshot();
+    EXPECT_TRUE(c.recorded(r));
+    EXPECT_TRUE(c.live(live, r));
+    EXPECT_GT(live.generation, generation);
+    const std::vector<SimCall> wakes = sim.calls("wakeup");
+    ASSERT_EQ(wakes.size(), 1u);
+    EXPECT_EQ(wakes[0].fd, wake);
+    EXPECT_EQ(wakes[0].result, 0);
+    table.mirrorstate().wakeFd = kNotOpen;
+    sim.close(wake);
+  }
+}
+
+// The toggles read and write under one hold: two threads flipping the same setting an even
+// number of times in all leave it as it was, in the record and the live copy alike.
+TEST_F(TableTest, TogglesLoseNoFlipToAnotherThread) {
+  table.add(2);
+  table.setuservt(2);
+  char load[kNameSize];
+  bool unicode = false;
+  ASSERT_TRUE(table.makelive(2, load, &unicode));
+  constexpr int kFlips = 20000;
+  auto flip = [&] {
+    for (int i = 0; i < kFlips; ++i) {
+      table.togglebidi();
+      table.toggledirection();
+    }
+  };
+  std::thread other(flip);
+  flip();
+  other.join();
+  EXPECT_EQ(table.record(0).bidi, 0);
+  EXPECT_EQ(table.record(0).direction, 0);
+  EXPECT_EQ(table.snapshot().bidi, 0);
+  EXPECT_EQ(table.snapshot().direction, 0);
 }
 
 TEST_F(TableTest, KeymapNamesOfFiveHundredCharactersAreRefusedWhole) {
