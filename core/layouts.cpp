@@ -82,12 +82,12 @@ void setlayoutdir(const char* dir) {
   context().layoutDir.store(dir);
 }
 
-int shippedlayout(const char* name) {
+bool shippedlayout(const char* name) {
   char path[512];
-  if (!layoutpath(name, path, sizeof path)) return 0;
+  if (!layoutpath(name, path, sizeof path)) return false;
   uid_t owner;
   mode_t mode;
-  return device().fileinfo(path, &owner, &mode) == 0 && !S_ISDIR(mode) ? 1 : 0;
+  return device().fileinfo(path, &owner, &mode) == 0 && !S_ISDIR(mode);
 }
 
 int parselayout(const char* text, size_t length, Layout* out, char* why, size_t whySize) {

@@ -353,11 +353,10 @@ int removeconsole(ConsoleTable& table, int vt) {
   if (!table.registered(vt)) return -1;
   // The display goes to the removed console whether or not the mirror shows it, but only
   // to one that the user may use: the switch runs with the privileges raised.
-  int err = 0;
-  if (mayuse(vt, &err))
+  if (mayuse(vt))
     activatevt(vt);
   else
-    sayerr("vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
+    sayerr("vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(errno));
   return table.remove(vt);
 }
 
@@ -381,9 +380,9 @@ void applysettings(ConsoleTable& table, int vt, int userTty) {
   device().write(userTty, kDefaultCharset, sizeof kDefaultCharset);
 }
 
-int loadablekeymap(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return 0;
-  return nameok(name) ? 1 : 0;
+bool loadablekeymap(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
+  return nameok(name);
 }
 
 void loadkeymap(KeymapState& keymaps, const char* name) {

@@ -153,12 +153,10 @@ int UserConsole::vcsu() {
   return vcsu_ >= 0 ? vcsu_ : kNotOpen;
 }
 
-int mayuse(int vt, int* err) {
+bool mayuse(int vt) {
   char path[32];
   std::snprintf(path, sizeof path, "/dev/tty%d", vt);
-  if (device().accessible(path) == 0) return 1;
-  *err = errno;
-  return 0;
+  return device().accessible(path) == 0;
 }
 
 void setswitchdevice(int fd) {

@@ -136,11 +136,11 @@ void faultcleanup() {
 // not show or drive a console its user could not use without it.
 bool mayattach(Mirror& m, int vt) {
   bool inRange = vt >= 1 && vt <= kMaxConsoles;
-  int err = 0;
-  if (mayuse(vt, &err)) {
+  if (mayuse(vt)) {
     if (inRange) m.refusalShown[vt] = false;
     return true;
   }
+  const int err = errno;
   if (!inRange || !m.refusalShown[vt]) {
     if (err == EACCES || err == EPERM)
       sayerr("vizo: not mirroring VT %d: /dev/tty%d is not readable and writable by you\n", vt, vt);

@@ -308,14 +308,15 @@ std::string socketfolder(RemoteChild& c, const char* what) {
   return dir;
 }
 
-// Writes the whole text; 0, or the error that stopped it.
+// Writes the whole text; 0, or -1 with errno.
 int writeall(int fd, const char* text) {
   size_t length = std::strlen(text);
   size_t done = 0;
   while (done < length) {
     ssize_t n = write(fd, text + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return -1;
     done += static_cast<size_t>(n);
   }
   return 0;
@@ -327,7 +328,10 @@ int writeall(int fd, const char* text) {
 bool writeprivatereference(const std::string& path, const char* text) {
   std::string fresh = path + ".new";
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
-  int failed = fd < 0 ? errno : fchmod(fd, kPrivateMode) != 0 ? errno : writeall(fd, text);
+  int failed = fd < 0                          ? errno
+               : fchmod(fd, kPrivateMode) != 0 ? errno
+               : writeall(fd, text) != 0       ? errno
+                                               : 0;
   if (fd >= 0 && close(fd) != 0 && failed == 0) failed = errno;
   if (failed == 0 && rename(fresh.c_str(), path.c_str()) != 0) failed = errno;
   if (failed != 0) {
@@ -360,7 +364,8 @@ void writereference(const RemoteChild& c, const char* text, const std::string& p
   }
   int failed = fchmod(fd, kSharedReferenceMode) != 0 ? errno
                : ftruncate(fd, 0) != 0               ? errno
-                                                     : writeall(fd, text);
+               : writeall(fd, text) != 0             ? errno
+                                                     : 0;
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0)
     sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed), lost.c_str());

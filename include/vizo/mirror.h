@@ -1,4 +1,7 @@
 // The mirror loop, the screen refresh and the font and map transfer.
+//
+// Returns: 0, or -1 when a device would not open or a request was refused (after its
+// message); whether something happened or differed is a bool (a refresh's RefreshResult).
 #pragma once
 
 #include <cstdint>
@@ -73,7 +76,8 @@ struct Mirror {
   bool kbModeRefusalShown = false;
 };
 
-// 0 after a stop request, 1 after a stop signal, -1 when a device would not open.
+// 0 once stopped (by a stop request or signal: the table's MirrorState says which), -1 when
+// the own VT's devices would not open.
 int mirrorloop(ConsoleTable& table, int ownVt);
 // Puts the own VT's terminal in raw mode, its keys arriving with the meta bit, and keeps
 // what it changed in saved for the clean-up.

@@ -51,7 +51,7 @@ class KitSetup : public ::testing::Test {
     return kitsetup(int(argv.size()), argv.data(), dir.c_str(), &entries);
   }
   std::string dir;
-  vizo::OwnContext own;
+  vizo::OwnContext ownContext;
   SimConsole sim;
   std::vector<GlyphEntry> entries;
 };

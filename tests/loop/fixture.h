@@ -73,7 +73,7 @@ class SpineTest : public ::testing::Test {
   // A fresh table, for the next case of a table of cases.
   void freshtable() {
     std::destroy_at(&table);
-    std::construct_at(&table, own.context);
+    std::construct_at(&table, ownContext.context);
   }
   // Opens a device as the daemon would inside a bracket.
   int openraised(const char* path, int flags = 2) {
@@ -86,7 +86,7 @@ class SpineTest : public ::testing::Test {
   // the last case (the console descriptor, the own VT's saved modes), with the same ids and
   // layouts' folder, and d its device. The table goes on referencing it.
   void freshcontext(Device& d) {
-    Context& c = own.context;
+    Context& c = ownContext.context;
     const SavedIds ids = c.ids;
     std::destroy_at(&c);
     std::construct_at(&c);
@@ -94,7 +94,7 @@ class SpineTest : public ::testing::Test {
     c.layoutDir = kTestLayouts;
     c.device = &d;
   }
-  OwnContext own;
+  OwnContext ownContext;
   SimConsole sim;
-  ConsoleTable table{own.context};
+  ConsoleTable table{ownContext.context};
 };

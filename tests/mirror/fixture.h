@@ -34,9 +34,9 @@ inline constexpr const char* kTestLayouts = "/test/layouts";
 
 class MirrorTest : public ::testing::Test {
  protected:
-  OwnContext own;
+  OwnContext ownContext;
   SimConsole sim;
-  ConsoleTable table{own.context};
+  ConsoleTable table{ownContext.context};
   std::unique_ptr<Mirror> mirror;
 
   void SetUp() override {

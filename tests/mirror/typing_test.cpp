@@ -501,9 +501,9 @@ TEST_F(TypingTest, BuiltLayoutsHoldTheStandardPersianKeys) {
   EXPECT_EQ(ir.keys[33][0], 0x0628u);
   EXPECT_EQ(ir.keys[48][1], 0x200Cu);
   EXPECT_EQ(ir.keys[57][1], 0x200Cu);
-  EXPECT_EQ(shippedlayout("ir"), 1);
+  EXPECT_TRUE(shippedlayout("ir"));
   for (const char* bad : {"", "-ir", "../ir", "ir/", "fa", "i r"})
-    EXPECT_EQ(shippedlayout(bad), 0) << bad;
+    EXPECT_FALSE(shippedlayout(bad)) << bad;
 }
 
 TEST_F(TypingTest, KeymapHotKeySwitchesShippedLayoutsWithoutTheLoader) {

@@ -57,9 +57,9 @@ class Relay : public ::testing::Test {
     return r;
   }
 
-  OwnContext own;
+  OwnContext ownContext;
   SimConsole sim;
-  ConsoleTable table{own.context};
+  ConsoleTable table{ownContext.context};
   KeptMessages kept;
   MessageSink* before = nullptr;
   int pair[2] = {-1, -1};
