@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "device/device.h"
+#include "vizo/context.h"
 #include "vizo/layout.h"
 #include "vizo/messages.h"
 
@@ -20,8 +21,6 @@ namespace vizo::core {
 #endif
 
 namespace {
-
-std::atomic<const char*> layoutDir{VIZO_LAYOUTDIR};
 
 bool namechar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -34,7 +33,7 @@ bool layoutpath(const char* name, char* path, size_t size) {
   size_t n = 0;
   for (; name[n] != '\0'; ++n)
     if (n + 1 >= static_cast<size_t>(kLayoutNameSize) || !namechar(name[n])) return false;
-  const char* dir = layoutDir.load();
+  const char* dir = layoutdir();
   size_t d = std::strlen(dir);
   static const char kSuffix[] = ".layout";
   if (d + 1 + n + sizeof kSuffix > size) return false;
@@ -75,19 +74,20 @@ bool parsechar(const char* word, uint32_t* cp) {
 }  // namespace
 
 const char* layoutdir() {
-  return layoutDir.load();
+  const char* dir = context().layoutDir.load();
+  return dir != nullptr ? dir : VIZO_LAYOUTDIR;
 }
 
 void setlayoutdir(const char* dir) {
-  layoutDir.store(dir != nullptr ? dir : VIZO_LAYOUTDIR);
+  context().layoutDir.store(dir);
 }
 
-int shippedlayout(const char* name) {
+bool shippedlayout(const char* name) {
   char path[512];
-  if (!layoutpath(name, path, sizeof path)) return 0;
+  if (!layoutpath(name, path, sizeof path)) return false;
   uid_t owner;
   mode_t mode;
-  return device().fileinfo(path, &owner, &mode) == 0 && !S_ISDIR(mode) ? 1 : 0;
+  return device().fileinfo(path, &owner, &mode) == 0 && !S_ISDIR(mode);
 }
 
 int parselayout(const char* text, size_t length, Layout* out, char* why, size_t whySize) {

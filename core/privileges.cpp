@@ -5,14 +5,12 @@
 #include <csignal>
 
 #include "device/device.h"
+#include "vizo/context.h"
 #include "vizo/core.h"
 
 namespace vizo::core {
 
 namespace {
-
-uid_t realUid = 0;
-uid_t privUid = 0;
 
 // The signal's number is the exit status, and nothing else runs.
 void plainexit(int sig) {
@@ -29,21 +27,22 @@ void setplainexit(int sig) {
 }
 
 void saveids() {
-  realUid = device().getuid();
-  privUid = device().geteuid();
+  SavedIds& ids = context().ids;
+  ids.real = device().getuid();
+  ids.priv = device().geteuid();
 }
 
 void raisepriv() {
-  device().seteffective(privUid);
+  device().seteffective(context().ids.priv);
 }
 void droppriv() {
-  device().seteffective(realUid);
+  device().seteffective(context().ids.real);
 }
 uid_t realuid() {
-  return realUid;
+  return context().ids.real;
 }
 uid_t privuid() {
-  return privUid;
+  return context().ids.priv;
 }
 
 void blockstopsignals() {

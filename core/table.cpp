@@ -52,8 +52,8 @@ bool nameok(const char* name) {
 
 int ConsoleTable::resolve(int vt, bool* isUser) const {
   if (vt == -1) vt = userVt_;
-  int i = indexlocked(vt);
-  *isUser = i >= 0 && i == indexlocked(userVt_);
+  int i = slotof(vt);
+  *isUser = i >= 0 && i == slotof(userVt_);
   return i;
 }
 
@@ -62,7 +62,7 @@ LineSettings ConsoleTable::snapshot() const {
   return live_;
 }
 
-int ConsoleTable::indexlocked(int vt) const {
+int ConsoleTable::slotof(int vt) const {
   for (int i = 0; i < count_; ++i)
     if (vtNumbers_[i] == vt) return i;
   return -1;
@@ -70,12 +70,12 @@ int ConsoleTable::indexlocked(int vt) const {
 
 int ConsoleTable::index(int vt) const {
   std::lock_guard<std::mutex> hold(lock_);
-  return indexlocked(vt);
+  return slotof(vt);
 }
 
 int ConsoleTable::add(int vt) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (indexlocked(vt) >= 0) return -1;
+  if (slotof(vt) >= 0) return -1;
   if (count_ == kMaxConsoles) return -2;
   int i = count_;
   records_[i] = ConsoleRecord{};
@@ -87,7 +87,7 @@ int ConsoleTable::add(int vt) {
 
 int ConsoleTable::remove(int vt) {
   std::lock_guard<std::mutex> hold(lock_);
-  int i = indexlocked(vt);
+  int i = slotof(vt);
   if (i < 0) return -1;
   // A map the live settings still shade with stays theirs until they move on.
   for (int j = i; j < count_ - 1; ++j) {
@@ -97,23 +97,17 @@ int ConsoleTable::remove(int vt) {
   --count_;
   records_[count_] = ConsoleRecord{};
   changed();
-  wakemirror();
   return count_;
 }
 
 void ConsoleTable::setdirection(int vt, int direction) {
   std::lock_guard<std::mutex> hold(lock_);
-  setdirectionlocked(vt, direction);
-}
-
-void ConsoleTable::setdirectionlocked(int vt, int direction) {
   bool isUser;
   int i = resolve(vt, &isUser);
   if (i < 0) return;
   if (isUser) live_.direction = direction;
-  changed();
-  wakemirror();
   records_[i].direction = direction;
+  changed();
 }
 
 void ConsoleTable::setbidi(int vt, int bidi, int charset) {
@@ -128,23 +122,31 @@ void ConsoleTable::setbidi(int vt, int bidi, int charset) {
   records_[i].bidi = bidi;
   records_[i].charset = charset;
   changed();
-  wakemirror();
 }
 
-void ConsoleTable::setbidilocked(int vt, int bidi) {
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  if (isUser) live_.bidi = bidi;
+int ConsoleTable::toggledirection() {
+  std::lock_guard<std::mutex> hold(lock_);
+  const int i = slotof(userVt_);
+  if (i < 0) return -1;
+  const int direction = live_.direction == 0 ? 1 : 0;
+  live_.direction = direction;
+  records_[i].direction = direction;
+  changed();
+  return direction;
+}
+
+int ConsoleTable::togglebidi() {
+  std::lock_guard<std::mutex> hold(lock_);
+  const int i = slotof(userVt_);
+  if (i < 0) return -1;
+  const int bidi = live_.bidi == 0 ? 1 : 0;
+  live_.bidi = bidi;
   records_[i].bidi = bidi;
   changed();
+  return bidi;
 }
 
-bool ConsoleTable::userregisteredlocked() const {
-  return indexlocked(userVt_) >= 0;
-}
-
-void ConsoleTable::setglyphs(int vt, int enable) {
+void ConsoleTable::enableglyphs(int vt, int enable) {
   std::lock_guard<std::mutex> hold(lock_);
   bool isUser;
   int i = resolve(vt, &isUser);
@@ -164,11 +166,10 @@ void ConsoleTable::setglyphs(int vt, int enable) {
   }
   if (isUser || (old != nullptr && live_.glyphMap == old)) live_.glyphMap = r.glyphMap;
   changed();
-  wakemirror();
 }
 
-void ConsoleTable::setglyph(int vt, int code, int isolatedForm, int initialForm, int medialForm,
-                            int finalForm) {
+void ConsoleTable::setglyphforms(int vt, int code, int isolatedForm, int initialForm,
+                                 int medialForm, int finalForm) {
   if (code < 0 || code > 255) return;  // no such entry
   std::lock_guard<std::mutex> hold(lock_);
   bool isUser;
@@ -190,7 +191,6 @@ void ConsoleTable::setglyph(int vt, int code, int isolatedForm, int initialForm,
   if (live_.glyphMap == r.glyphMap) live_.glyphMap = copy;
   r.glyphMap = std::move(copy);
   changed();
-  wakemirror();
 }
 
 void ConsoleTable::setunicode(int vt, int enable) {
@@ -201,7 +201,6 @@ void ConsoleTable::setunicode(int vt, int enable) {
   if (isUser) live_.unicode = enable;
   records_[i].unicode = enable;
   changed();
-  wakemirror();
 }
 
 void ConsoleTable::setsegments(int vt, int enable) {
@@ -212,7 +211,6 @@ void ConsoleTable::setsegments(int vt, int enable) {
   if (isUser) live_.segments = enable;
   records_[i].segments = enable;
   changed();
-  wakemirror();
 }
 
 bool ConsoleTable::setkeymaps(int vt, const char* keymap0, const char* keymap1,
@@ -242,7 +240,7 @@ void ConsoleTable::defaultkeymap(char (&out)[kNameSize]) const {
 
 bool ConsoleTable::makelive(int vt, char (&load)[kNameSize], bool* unicode) {
   std::lock_guard<std::mutex> hold(lock_);
-  int i = indexlocked(vt);
+  int i = slotof(vt);
   if (i < 0) return false;
   const ConsoleRecord& r = records_[i];
   live_.direction = r.direction;
@@ -252,14 +250,14 @@ bool ConsoleTable::makelive(int vt, char (&load)[kNameSize], bool* unicode) {
   live_.unicode = r.unicode;
   live_.segments = r.segments;
   *unicode = r.unicode != 0;
-  changed();
+  ++live_.generation;  // the loop's own take at an attach: nothing to wake
   std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
   return true;
 }
 
 int ConsoleTable::togglekeymap(char (&name)[kNameSize]) {
   std::lock_guard<std::mutex> hold(lock_);
-  const int i = indexlocked(userVt_);
+  const int i = slotof(userVt_);
   if (i < 0) return -1;
   ConsoleRecord& r = records_[i];
   r.activeKeymap = (r.activeKeymap + 1) % 2;
@@ -315,6 +313,16 @@ void ConsoleTable::setownvt(int vt) {
   ownVt_ = vt;
 }
 
+ConsoleRecord ConsoleTable::record(int slot) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return records_[slot];
+}
+
+int ConsoleTable::vtat(int slot) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return vtNumbers_[slot];
+}
+
 void ConsoleTable::setlive(const LineSettings& settings) {
   std::lock_guard<std::mutex> hold(lock_);
   const uint64_t generation = live_.generation + 1;
@@ -336,7 +344,7 @@ void ConsoleTable::requeststop() {
 
 void ConsoleTable::wakemirror() const {
   const int fd = mirror_.wakeFd.load();
-  if (fd >= 0) device().wakeup(fd);
+  if (fd >= 0) context_.dev().wakeup(fd);
 }
 
 // --- What the remote operations do beyond a change of the table.
@@ -345,18 +353,17 @@ int removeconsole(ConsoleTable& table, int vt) {
   if (!table.registered(vt)) return -1;
   // The display goes to the removed console whether or not the mirror shows it, but only
   // to one that the user may use: the switch runs with the privileges raised.
-  int err = 0;
-  if (mayuse(vt, &err))
+  if (mayuse(vt))
     activatevt(vt);
   else
-    sayerr("vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(err));
+    sayerr("vizo: not showing VT %d: /dev/tty%d: %s\n", vt, vt, std::strerror(errno));
   return table.remove(vt);
 }
 
 void setkeyboards(ConsoleTable& table, int vt, const char* keymap0, const char* keymap1) {
   if (!nameok(keymap0) || !nameok(keymap1)) return;
   char load[kNameSize];
-  if (table.setkeymaps(vt, keymap0, keymap1, load)) KeymapLoader(table.keymaps(), load);
+  if (table.setkeymaps(vt, keymap0, keymap1, load)) loadkeymap(table.keymaps(), load);
 }
 
 void applysettings(ConsoleTable& table, int vt, int userTty) {
@@ -365,7 +372,7 @@ void applysettings(ConsoleTable& table, int vt, int userTty) {
   const bool found = table.makelive(vt, load, &unicode);
   // A console's layout is its own: none from the console shown before carries over.
   table.keymaps().droplayout();
-  if (found) KeymapLoader(table.keymaps(), load);
+  if (found) loadkeymap(table.keymaps(), load);
   // A Unicode console is read from vcsu and stays in UTF-8 as it is set up.
   if (unicode) return;
   // ESC % @: leave UTF-8 mode, so the console keeps the 8-bit codes the mirror reads.
@@ -373,12 +380,12 @@ void applysettings(ConsoleTable& table, int vt, int userTty) {
   device().write(userTty, kDefaultCharset, sizeof kDefaultCharset);
 }
 
-int loadablekeymap(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return 0;
-  return nameok(name) ? 1 : 0;
+bool loadablekeymap(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
+  return nameok(name);
 }
 
-void KeymapLoader(KeymapState& keymaps, const char* name) {
+void loadkeymap(KeymapState& keymaps, const char* name) {
   if (name != nullptr && shippedlayout(name)) {
     keymaps.uselayout(name);
     return;

@@ -3,7 +3,6 @@
 #include <linux/kd.h>
 #include <linux/vt.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "device/device.h"
 #include "vizo/constants.h"
+#include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
 
@@ -19,48 +19,28 @@ namespace vizo::core {
 
 namespace {
 
-// The terminal VT switches go through: the own VT's while the mirror has it open.
-std::atomic<int> switchFd{kNotOpen};
-
-// The console descriptor and the console device chosen at start-up hold for the device
-// installation they were opened on and chosen for (deviceinstallation).
-std::atomic<int> consoleFd{kNotOpen};
-std::atomic<uint64_t> consoleFdInstallation{0};
-std::atomic<const char*> consolePath{nullptr};
-std::atomic<uint64_t> consolePathInstallation{0};
-std::mutex consoleOpenLock;  // both threads may be first to need the descriptor
-
-const char* consolepath() {
-  const char* path = consolePath.load();
-  return path != nullptr && consolePathInstallation.load() == deviceinstallation() ? path
-                                                                                   : "/dev/console";
-}
-
 // The console descriptor, opened on first use; call with the privileges raised.
 // A failed open is tried again on the next call.
 int consoledescriptor() {
-  int fd = consolefd();
+  ConsoleDevices& console = context().console;
+  int fd = console.fd.load();
   if (fd != kNotOpen) return fd;
-  std::lock_guard<std::mutex> hold(consoleOpenLock);
-  fd = consolefd();
+  std::lock_guard<std::mutex> hold(console.openLock);
+  fd = console.fd.load();
   if (fd != kNotOpen) return fd;
-  fd = device().open(consolepath(), O_RDONLY);
-  if (fd >= 0) {
-    consoleFd.store(fd);
-    consoleFdInstallation.store(deviceinstallation());
-  }
+  fd = device().open(console.path.load(), O_RDONLY);
+  if (fd >= 0) console.fd.store(fd);
   return fd;
 }
 
 }  // namespace
 
 void setconsolepath(const char* path) {
-  consolePath.store(path);
-  consolePathInstallation.store(deviceinstallation());
+  context().console.path.store(path);
 }
 
 int consolefd() {
-  return consoleFdInstallation.load() == deviceinstallation() ? consoleFd.load() : kNotOpen;
+  return context().console.fd.load();
 }
 
 int getactive() {
@@ -173,22 +153,20 @@ int UserConsole::vcsu() {
   return vcsu_ >= 0 ? vcsu_ : kNotOpen;
 }
 
-int mayuse(int vt, int* err) {
+bool mayuse(int vt) {
   char path[32];
   std::snprintf(path, sizeof path, "/dev/tty%d", vt);
-  if (device().accessible(path) == 0) return 1;
-  *err = errno;
-  return 0;
+  return device().accessible(path) == 0;
 }
 
 void setswitchdevice(int fd) {
-  switchFd.store(fd);
+  context().console.switchFd.store(fd);
 }
 
 int activatevt(int vt, int fd) {
   raisepriv();
   // Before the mirror loop has opened the own VT, the console descriptor will do.
-  if (fd == kNotOpen) fd = switchFd.load();
+  if (fd == kNotOpen) fd = context().console.switchFd.load();
   if (fd == kNotOpen) fd = consoledescriptor();
   if (fd < 0 ||
       device().ioctl(fd, VT_ACTIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(vt))) != 0) {

@@ -35,32 +35,35 @@ void onready() {
 
 // Asks for the first free VT on the console device, falling back to /dev/tty0 when the
 // kernel console is not a VT (a serial console answers no VT requests).
-// 0 with *firstFree set and the device that answered open in *console; 1 when neither device
-// would open; 2 when neither answered; the error of the console device's failure in *err.
-int queryfirstfree(int* firstFree, int* console, int* err) {
+// The device that answered, open, with *firstFree set; or -1 after saying why (the console
+// device's failure): neither device would open, or neither answered.
+int queryfirstfree(int* firstFree) {
   static const char* const paths[] = {"/dev/console", "/dev/tty0"};
   bool opened = false;
-  *err = 0;
+  int err = 0;
   for (const char* path : paths) {
     raisepriv();
     const int fd = device().open(path, O_RDONLY);
-    if (fd < 0 && *err == 0) *err = errno;
+    if (fd < 0 && err == 0) err = errno;
     droppriv();
     if (fd < 0) continue;
-    if (!opened) *err = 0;  // an open that worked: the request's error is the one to tell
+    if (!opened) err = 0;  // an open that worked: the request's error is the one to tell
     opened = true;
     int answer = -1;
     int r = device().ioctl(fd, VT_OPENQRY, &answer);
-    if (r != 0 && *err == 0) *err = errno;
+    if (r != 0 && err == 0) err = errno;
     if (r == 0) {
       *firstFree = answer;
-      *console = fd;
       setconsolepath(path);
-      return 0;
+      return fd;
     }
     device().close(fd);
   }
-  return opened ? 2 : 1;
+  if (opened)
+    sayout("Error in vizo:VT_OPENQRY: %s\n", std::strerror(err));
+  else
+    sayout("Cant open /dev/console: %s\n", std::strerror(err));
+  return -1;
 }
 
 // A lock's descriptor, closed when start-up returns.
@@ -85,18 +88,8 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
   const Held user(lockuser());
   if (user.fd == kNotOpen) return 1;
   int firstFree = -1;
-  int console = kNotOpen;
-  int err = 0;
-  switch (queryfirstfree(&firstFree, &console, &err)) {
-    case 1:
-      sayout("Cant open /dev/console: %s\n", std::strerror(err));
-      return 1;
-    case 2:
-      sayout("Error in vizo:VT_OPENQRY: %s\n", std::strerror(err));
-      return 1;
-    default:
-      break;
-  }
+  const int console = queryfirstfree(&firstFree);
+  if (console < 0) return 1;
   int vtLock = kNotOpen;
   const int ownVt = claimownvt(console, firstFree, &vtLock);
   const Held own(vtLock);

@@ -1,16 +1,14 @@
 #include "device/device.h"
 
 #include <unistd.h>
-#include <atomic>
 
 #include <cerrno>
+
+#include "vizo/context.h"
 
 namespace vizo::dev {
 
 namespace {
-std::atomic<Device*> current{nullptr};
-std::atomic<uint64_t> installation{0};
-
 int unsupported() {
   errno = ENOSYS;
   return -1;
@@ -18,17 +16,11 @@ int unsupported() {
 }  // namespace
 
 Device& device() {
-  Device* d = current.load(std::memory_order_acquire);
-  return d ? *d : linuxdevice();
+  return context().dev();
 }
 
 void setdevice(Device* d) {
-  installation.fetch_add(1, std::memory_order_acq_rel);
-  current.store(d, std::memory_order_release);
-}
-
-uint64_t deviceinstallation() {
-  return installation.load(std::memory_order_acquire);
+  context().device.store(d, std::memory_order_release);
 }
 
 ssize_t Device::readat(int fd, void* buf, size_t count, off_t offset) {

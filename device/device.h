@@ -1,6 +1,9 @@
 // The one way from the daemon to the kernel. The Linux backend makes the system calls;
 // the simulated console (device/simconsole.h) stands in for them in tests. Nothing above
 // this layer calls the kernel's console, terminal, id or process interfaces directly.
+//
+// Returns, as the kernel does: 0, a count or a descriptor, or -1 with errno set; a yes/no
+// question (waitreadable, hungup) 1 or 0, or -1 with errno.
 #pragma once
 
 #include <poll.h>
@@ -141,13 +144,11 @@ struct Device {
 // The name of the displayed VT ("tty2\n"), notified on every console switch.
 inline constexpr const char* kActiveFile = "/sys/class/tty/tty0/active";
 
-// The backend in use: the Linux one unless a test installs another.
+// The backend of the context in force (vizo/context.h): the Linux one unless a test
+// installs another. What the layers above keep of a device (an open console descriptor, a
+// chosen console path) lives in the same context, so a test's fresh context starts without it.
 Device& device();
-void setdevice(Device* d);  // nullptr restores the Linux backend
-// Counts the setdevice calls: what the layers above keep of a device (an open console
-// descriptor, a chosen console path) holds for one installation, so that a test's freshly
-// installed device starts without it.
-uint64_t deviceinstallation();
+void setdevice(Device* d);  // into the context in force; nullptr restores the Linux backend
 
 Device& linuxdevice();
 

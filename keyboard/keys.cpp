@@ -33,30 +33,14 @@ bool printable(int b) {
   return (b >= 32 && b <= 127) || (b >= 161 && b <= 255);
 }
 
-// The toggles read and write under one hold, so a client's change cannot land in between
-// and be lost.
 void toggledirection(Keyboard& k) {
-  ConsoleTable& table = k.table;
-  int direction;
-  {
-    std::lock_guard<std::mutex> hold(table.lock());
-    if (!table.userregisteredlocked()) return;
-    direction = table.livelocked().direction == 0 ? 1 : 0;
-    table.setdirectionlocked(-1, direction);
-  }
-  k.label.show(direction ? "RTL" : "LTR");
+  const int direction = k.table.toggledirection();
+  if (direction >= 0) k.label.show(direction ? "RTL" : "LTR");
 }
 
 void togglebidi(Keyboard& k) {
-  ConsoleTable& table = k.table;
-  int bidi;
-  {
-    std::lock_guard<std::mutex> hold(table.lock());
-    if (!table.userregisteredlocked()) return;
-    bidi = table.livelocked().bidi == 0 ? 1 : 0;
-    table.setbidilocked(-1, bidi);
-  }
-  k.label.show(bidi ? "bidi on" : "bidi off");
+  const int bidi = k.table.togglebidi();
+  if (bidi >= 0) k.label.show(bidi ? "bidi on" : "bidi off");
 }
 
 void toggletyping(Keyboard& k) {
@@ -403,7 +387,7 @@ void togglekeymap(Keyboard& k) {
   } else {
     k.label.show(active == 0 ? "keymap 1" : "keymap 2");
   }
-  KeymapLoader(k.table.keymaps(), name);
+  loadkeymap(k.table.keymaps(), name);
 }
 
 bool keyswaiting(const Keyboard& k) {

@@ -33,19 +33,9 @@ namespace vizo::mirror {
 
 namespace {
 
-// The table whose loop runs, for the signal handlers: they see only its MirrorState's
-// atomics and, in the fault clean-up, the default keymap's name.
-std::atomic<ConsoleTable*> signalled{nullptr};
-
-// What setrawkeys changed on the own VT, put back by the clean-up. Plain statics: the fault
-// clean-up reads them in a signal handler.
-termios savedOwnAttrs{};
-int savedOwnMeta = K_METABIT;
-volatile sig_atomic_t ownSaved = 0;
-// The own VT's keyboard mode as setrawkeys found it (-1: unknown); every attach puts it in
-// Unicode mode, so that keys arrive as UTF-8 characters.
-volatile sig_atomic_t savedOwnKbMode = -1;
-volatile sig_atomic_t kbModeChanged = 0;  // an attach changed it: the clean-up puts it back
+// The signal handlers reach the table whose loop runs through the context in force
+// (Context::looping); what setrawkeys changed on the own VT is the context's OwnVtModes,
+// which the fault clean-up reads in a handler.
 
 bool stopping(const MirrorState& ms) {
   return ms.stopRequested.load() != 0 || ms.pendingSignal.load() != 0;
@@ -54,7 +44,7 @@ bool stopping(const MirrorState& ms) {
 // The stop signals only record themselves and wake the loop, which runs the clean-up in
 // normal context (on the clock, it notices within a tick or a second).
 void onstop(int sig) {
-  ConsoleTable* table = signalled.load();
+  ConsoleTable* table = context().looping.load();
   if (table == nullptr) return;
   table->mirrorstate().pendingSignal.store(sig);
   table->wakemirror();
@@ -81,17 +71,17 @@ void installsignals() {
 
 // Puts the own VT's terminal modes and meta-bit mode back as setrawkeys found them. Only
 // device calls, so the fault clean-up can use it too.
-void restoreown(int fd) {
-  if (ownSaved == 0 || fd < 0) return;
-  device().tcsetattr(fd, TCSANOW, &savedOwnAttrs);
+void restoreown(OwnVtModes& saved, int fd) {
+  if (saved.saved == 0 || fd < 0) return;
+  device().tcsetattr(fd, TCSANOW, &saved.attrs);
   device().seteffective(privuid());
-  device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(savedOwnMeta)));
-  if (savedOwnKbMode >= 0 && kbModeChanged)
-    device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(savedOwnKbMode)));
+  device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(saved.meta)));
+  if (saved.kbMode >= 0 && saved.kbModeChanged)
+    device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(saved.kbMode)));
   device().seteffective(realuid());
-  ownSaved = 0;
-  savedOwnKbMode = -1;
-  kbModeChanged = 0;
+  saved.saved = 0;
+  saved.kbMode = -1;
+  saved.kbModeChanged = 0;
 }
 
 // Keys typed on the mirror are read as UTF-8 characters, whatever mode the VT had. The
@@ -104,7 +94,7 @@ void unicodekeys(Mirror& m, int fd) {
   int r = device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(K_UNICODE)));
   int err = errno;
   droppriv();
-  if (r == 0) kbModeChanged = 1;
+  if (r == 0) m.context.ownVt.kbModeChanged = 1;
   if (r != 0 && !m.kbModeRefusalShown) {
     sayerr("vizo: the own VT's keyboard stays out of Unicode mode: %s\n", std::strerror(err));
     m.kbModeRefusalShown = true;
@@ -114,7 +104,8 @@ void unicodekeys(Mirror& m, int fd) {
 // The clean-up of a fault signal: only async-signal-safe calls, and no lock, since the
 // interrupted code may hold any of them.
 void faultcleanup() {
-  ConsoleTable* table = signalled.load();
+  Context& ctx = context();
+  ConsoleTable* table = ctx.looping.load();
   if (table == nullptr) return;
   const MirrorState& ms = table->mirrorstate();
   int console = consolefd();
@@ -134,10 +125,10 @@ void faultcleanup() {
   }
   sayoutsafe("Cleaning...\n");
   // A path's owners cannot be checked here (no allocation in a handler): only plain names.
-  const char* name = table->defaultkeymaplocked();
+  const char* name = table->defaultkeymapsignalsafe();
   if (loadablekeymap(name) && std::strchr(name, '/') == nullptr && !shippedlayout(name))
     device().runloader(kLoaderPath, name, realuid(), nullptr, 0);
-  restoreown(ms.ownTty.load());
+  restoreown(ctx.ownVt, ms.ownTty.load());
   sayoutsafe("Vizo is exited\n");
 }
 
@@ -145,11 +136,11 @@ void faultcleanup() {
 // not show or drive a console its user could not use without it.
 bool mayattach(Mirror& m, int vt) {
   bool inRange = vt >= 1 && vt <= kMaxConsoles;
-  int err = 0;
-  if (mayuse(vt, &err)) {
+  if (mayuse(vt)) {
     if (inRange) m.refusalShown[vt] = false;
     return true;
   }
+  const int err = errno;
   if (!inRange || !m.refusalShown[vt]) {
     if (err == EACCES || err == EPERM)
       sayerr("vizo: not mirroring VT %d: /dev/tty%d is not readable and writable by you\n", vt, vt);
@@ -216,22 +207,22 @@ void loaddefaultkeymap(ConsoleTable& table) {
   char name[kNameSize];
   table.defaultkeymap(name);
   if (shippedlayout(name)) return;
-  KeymapLoader(table.keymaps(), name);
+  loadkeymap(table.keymaps(), name);
 }
 
 }  // namespace
 
-int setrawkeys(int fd) {
+void setrawkeys(OwnVtModes& saved, int fd) {
   termios t{};
   int got = device().tcgetattr(fd, &t);
   int meta = K_METABIT;
   if (got == 0 && device().ioctl(fd, KDGKBMETA, &meta) == 0) {
-    savedOwnAttrs = t;
-    savedOwnMeta = meta;
-    ownSaved = 1;
+    saved.attrs = t;
+    saved.meta = meta;
+    saved.saved = 1;
   }
   int kbMode = -1;
-  if (got == 0 && device().ioctl(fd, KDGKBMODE, &kbMode) == 0) savedOwnKbMode = kbMode;
+  if (got == 0 && device().ioctl(fd, KDGKBMODE, &kbMode) == 0) saved.kbMode = kbMode;
   t.c_iflag = 0;
   t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
   device().tcsetattr(fd, TCSAFLUSH, &t);
@@ -239,7 +230,6 @@ int setrawkeys(int fd) {
   if (device().ioctl(fd, KDSKBMETA, reinterpret_cast<void*>(static_cast<intptr_t>(K_METABIT))) != 0)
     sayout("Error setfd::KDSKBMETA: %s\n", std::strerror(errno));
   droppriv();
-  return 0;
 }
 
 void cleanup(ConsoleTable& table) {
@@ -250,7 +240,7 @@ void cleanup(ConsoleTable& table) {
   }
   sayout("Cleaning...\n");
   loaddefaultkeymap(table);
-  restoreown(ms.ownTty.load());
+  restoreown(table.context().ownVt, ms.ownTty.load());
   sayout("Vizo is exited\n");
 }
 
@@ -580,11 +570,8 @@ int run(Mirror& m);
 int mirrorloop(ConsoleTable& table, int ownVt) {
   Mirror m(table, ownVt);
   MirrorState& ms = table.mirrorstate();
-  signalled.store(&table);
+  m.context.looping.store(&table);
   installsignals();
-  ownSaved = 0;
-  savedOwnKbMode = -1;
-  kbModeChanged = 0;
   table.setownvt(ownVt);  // the clean-up of a failed start needs it too
   ms.ownVt = ownVt;
 
@@ -597,7 +584,7 @@ int mirrorloop(ConsoleTable& table, int ownVt) {
   }
   droppriv();
   const int result = m.ownVcsa == kNotOpen ? ownfailure(m) : run(m);
-  signalled.store(nullptr);
+  m.context.looping.store(nullptr);
   return result;
 }
 
@@ -607,7 +594,7 @@ int run(Mirror& m) {
   ConsoleTable& table = m.table;
   MirrorState& ms = table.mirrorstate();
   const int ownVt = m.ownVt;
-  setrawkeys(m.ownTty);
+  setrawkeys(m.context.ownVt, m.ownTty);
   device().tcsetpgrp(m.ownTty, device().getpid());
   m.tickCount = 0;
   LoopState l(m);

@@ -9,6 +9,7 @@ namespace vizo::mirror {
 
 Mirror::Mirror(ConsoleTable& t, int vt)
     : table(t),
+      context(t.context()),
       ownVt(vt),
       keys(table, user, label),
       screen(std::make_unique<ScreenMemo>()),

@@ -113,10 +113,10 @@ int applycall(ConsoleTable& table, const CallMessage& call, ReplyMessage* replie
       (void)table.add(a[0]);
       break;
     case Op::ProcessGlyph:
-      table.setglyphs(a[0], a[1]);
+      table.enableglyphs(a[0], a[1]);
       break;
     case Op::LoadGlyphMap:
-      table.setglyph(a[0], a[1], a[2], a[3], a[4], a[5]);
+      table.setglyphforms(a[0], a[1], a[2], a[3], a[4], a[5]);
       break;
     case Op::SetKeyboards:
       if (name(call, 0) != nullptr && name(call, 1) != nullptr)

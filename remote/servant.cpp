@@ -16,10 +16,6 @@
 namespace vizo::remote {
 
 namespace {
-// Static storage that is never destroyed: the object stays active until the process ends,
-// and exit() must not tear down a servant the ORB still holds.
-alignas(VizoServant) unsigned char servantStorage[sizeof(VizoServant)];
-
 const char* charsetname(int charset) {
   if (charset == kCharsetCp1256) return "cp1256";
   if (charset == kCharsetIsiri3342) return "isiri3342";
@@ -51,11 +47,6 @@ void terminate(char* text) {
   text[kNameSize - 1] = '\0';
 }
 }  // namespace
-
-VizoServant& vizoservant() {
-  static VizoServant* servant = new (servantStorage) VizoServant();
-  return *servant;
-}
 
 PortableServer::POA_ptr VizoServant::_default_POA() {
   return PortableServer::POA::_duplicate(poa_.in());

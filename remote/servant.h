@@ -13,13 +13,14 @@ namespace vizo::remote {
 
 class VizoServant : public POA_Vizo {
  public:
-  // The channel to the privileged process; set once before activation.
-  void setchannel(int fd) { channel_ = fd; }
+  // channel: the socketpair to the privileged process.
+  explicit VizoServant(int channel) : channel_(channel) {}
   // The POA the servant lives in; set once before activation.
   void setpoa(PortableServer::POA_ptr poa) { poa_ = PortableServer::POA::_duplicate(poa); }
 
   PortableServer::POA_ptr _default_POA() override;
-  // Static storage, never finalised: reference counting has nothing to release.
+  // Kept for the life of the process, never finalised (the remote control's process makes
+  // one and never frees it): reference counting has nothing to release.
   void _add_ref() override {}
   void _remove_ref() override {}
 
@@ -45,12 +46,9 @@ class VizoServant : public POA_Vizo {
   // client.
   std::vector<ReplyMessage> exchange(const CallMessage& call);
 
-  int channel_ = -1;
+  const int channel_;
   std::mutex lock_;  // one call on the channel at a time
   PortableServer::POA_var poa_;
 };
-
-// The single servant.
-VizoServant& vizoservant();
 
 }  // namespace vizo::remote

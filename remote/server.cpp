@@ -20,8 +20,8 @@
 //
 // Reach: the ORB listens only on a Unix socket in a folder that only the user can have made:
 // $XDG_RUNTIME_DIR/vizo when that is the user's and private, else one with a name nobody can
-// guess (mkdtemp: /tmp/vizo-UID-XXXXXX). A set-user-id daemon run by an ordinary user takes nothing from its
-// command line but omniORB's trace options and no ORB setting from its environment or a
+// guess (mkdtemp: /tmp/vizo-UID-XXXXXX). A set-user-id daemon run by an ordinary user takes nothing
+// from its command line but omniORB's trace options and no ORB setting from its environment or a
 // configuration file: its configuration is the daemon's alone. Run by root (or not
 // set-user-id), it takes an endpoint and warns. The ORB's threads are a small pool, and
 // connections beyond a bound are turned away at once, so that idle clients cannot use up
@@ -50,6 +50,7 @@
 #include "device/device.h"
 #include "servant.h"
 #include "vizo/constants.h"
+#include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
 #include "vizo/remote.h"
@@ -58,23 +59,28 @@ namespace vizo::remote {
 
 namespace {
 
-// What startserver hands to the server thread and to the child.
-ConsoleTable* servedTable;
-int storedArgc;
-char** storedArgv;
-void (*readyCallback)();
-int relayFd = -1;
-pid_t childPid = -1;
-
-const char* referencePath = kReferenceFile;
-const char* endpointDirectory;  // none: $XDG_RUNTIME_DIR/vizo, or a folder of its own in /tmp
-
-// The child's: kept for the life of the process and never released.
-CORBA::ORB_ptr orb;
-Vizo_ptr objectReference;
-int channelFd = -1;
-std::string socketFolder;  // what the child made, removed when it ends
-bool madeFolder = false;
+// The remote control's process's own state, made at its start from the settings it was
+// forked with (the context's ServerSettings, which startserver filled) and kept, never
+// released, for the life of that process: the ORB holds the servant to the end.
+struct RemoteChild {
+  RemoteChild(const ServerSettings& s, int fd)
+      : argc(s.argc),
+        argv(s.argv),
+        referencePath(s.referencePath != nullptr ? s.referencePath : kReferenceFile),
+        endpointDir(s.endpointDir),
+        channelFd(fd),
+        servant(fd) {}
+  int argc;     // trimmed by allowonly before the ORB sees them
+  char** argv;  // the child's copy of the command line
+  const char* referencePath;
+  const char* endpointDir;  // none: $XDG_RUNTIME_DIR/vizo, or a folder of its own in /tmp
+  int channelFd;
+  CORBA::ORB_ptr orb = CORBA::ORB::_nil();
+  Vizo_ptr objectReference = Vizo::_nil();
+  std::string socketFolder;  // what the child made, removed when it ends
+  bool madeFolder = false;
+  VizoServant servant;
+};
 
 constexpr char kSocketName[] = "control";
 constexpr char kRuntimeFolder[] = "vizo";
@@ -121,17 +127,17 @@ bool tracevalue(const char* kind, const char* value) {
 // Keeps of the command line the program's name and the trace options, saying what goes;
 // takes every ORB setting out of the environment, and points the ORB at an empty
 // configuration. Runs in the child before the ORB starts, while no other thread runs.
-void allowonly(const char* socket) {
+void allowonly(RemoteChild& c, const char* socket) {
   int kept = 1;
-  for (int i = 1; i < storedArgc; ++i) {
-    const char* arg = storedArgv[i];
-    const char* value = i + 1 < storedArgc ? storedArgv[i + 1] : nullptr;
+  for (int i = 1; i < c.argc; ++i) {
+    const char* arg = c.argv[i];
+    const char* value = i + 1 < c.argc ? c.argv[i + 1] : nullptr;
     const TraceOption* trace = nullptr;
     for (const TraceOption& t : kTraceOptions)
       if (arg != nullptr && std::strcmp(arg, t.name) == 0) trace = &t;
     if (trace != nullptr && tracevalue(trace->value, value)) {
-      storedArgv[kept++] = storedArgv[i];
-      storedArgv[kept++] = storedArgv[++i];
+      c.argv[kept++] = c.argv[i];
+      c.argv[kept++] = c.argv[++i];
       continue;
     }
     const bool paired = arg != nullptr && std::strncmp(arg, "-ORB", 4) == 0 && value != nullptr &&
@@ -142,8 +148,8 @@ void allowonly(const char* socket) {
         arg != nullptr ? arg : "", paired ? " " : "", paired ? value : "", socket);
     if (paired) ++i;
   }
-  storedArgv[kept] = nullptr;
-  storedArgc = kept;
+  c.argv[kept] = nullptr;
+  c.argc = kept;
   // The ORB also reads ORBname=value variables and the file that OMNIORB_CONFIG names.
   for (bool again = true; again;) {
     again = false;
@@ -182,12 +188,12 @@ bool islocalendpoint(const char* uri) {
 }
 
 // Scans the command line for endpoints given by root; warns about reachable ones.
-bool userendpoints() {
+bool userendpoints(const RemoteChild& c) {
   bool found = false;
-  for (int i = 1; i + 1 < storedArgc; ++i) {
-    if (storedArgv[i] == nullptr || !islistenoption(storedArgv[i])) continue;
+  for (int i = 1; i + 1 < c.argc; ++i) {
+    if (c.argv[i] == nullptr || !islistenoption(c.argv[i])) continue;
     found = true;
-    const char* uri = storedArgv[i + 1];
+    const char* uri = c.argv[i + 1];
     if (uri == nullptr || std::strncmp(uri, "giop:unix:", 10) == 0) continue;
     if (!islocalendpoint(uri))
       sayerr("vizo: remote control listens on %s, which other hosts may reach\n", uri);
@@ -237,10 +243,10 @@ bool privateruntimedir(const char* dir) {
 // (not a symbolic link) of the invoking user with mode 0700. omniORB itself would use a
 // directory of any owner and mode.
 // what: what is lost when it fails, for the messages.
-int privatedirectory(const char* dir, const char* what) {
+int privatedirectory(RemoteChild& c, const char* dir, const char* what) {
   uid_t uid = realuid();
   if (mkdir(dir, 0700) == 0) {
-    madeFolder = true;
+    c.madeFolder = true;
   } else if (errno != EEXIST) {
     sayerr("vizo: cannot make %s: %s; %s\n", dir, std::strerror(errno), what);
     return -1;
@@ -281,11 +287,11 @@ int privatedirectory(const char* dir, const char* what) {
 // $XDG_RUNTIME_DIR/vizo when that variable names a private folder of the user's, else a
 // new one in /tmp whose name nobody can guess, so that nobody can make it first. "" after
 // saying why there is none.
-std::string socketfolder(const char* what) {
+std::string socketfolder(RemoteChild& c, const char* what) {
   std::string dir;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (endpointDirectory != nullptr) {
-    dir = endpointDirectory;
+  if (c.endpointDir != nullptr) {
+    dir = c.endpointDir;
   } else if (privateruntimedir(runtime)) {
     dir = std::string(runtime) + "/" + kRuntimeFolder;
   } else {
@@ -295,21 +301,22 @@ std::string socketfolder(const char* what) {
       sayerr("vizo: cannot make a folder in /tmp: %s; %s\n", std::strerror(errno), what);
       return "";
     }
-    madeFolder = true;
+    c.madeFolder = true;
     dir = name;
   }
-  if (privatedirectory(dir.c_str(), what) != 0) return "";
+  if (privatedirectory(c, dir.c_str(), what) != 0) return "";
   return dir;
 }
 
-// Writes the whole text; 0, or the error that stopped it.
+// Writes the whole text; 0, or -1 with errno.
 int writeall(int fd, const char* text) {
   size_t length = std::strlen(text);
   size_t done = 0;
   while (done < length) {
     ssize_t n = write(fd, text + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return -1;
     done += static_cast<size_t>(n);
   }
   return 0;
@@ -321,7 +328,10 @@ int writeall(int fd, const char* text) {
 bool writeprivatereference(const std::string& path, const char* text) {
   std::string fresh = path + ".new";
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
-  int failed = fd < 0 ? errno : fchmod(fd, kPrivateMode) != 0 ? errno : writeall(fd, text);
+  int failed = fd < 0                          ? errno
+               : fchmod(fd, kPrivateMode) != 0 ? errno
+               : writeall(fd, text) != 0       ? errno
+                                               : 0;
   if (fd >= 0 && close(fd) != 0 && failed == 0) failed = errno;
   if (failed == 0 && rename(fresh.c_str(), path.c_str()) != 0) failed = errno;
   if (failed != 0) {
@@ -336,7 +346,8 @@ bool writeprivatereference(const std::string& path, const char* text) {
 // FIFO without a reader fails at once (ENXIO) instead of blocking. Others may read it and
 // only the user may write it, whatever the umask.
 // privateCopy: where the private copy went, or "" when it could not be written.
-void writereference(const char* text, const std::string& privateCopy) {
+void writereference(const RemoteChild& c, const char* text, const std::string& privateCopy) {
+  const char* referencePath = c.referencePath;
   const std::string lost = privateCopy.empty() ? "remote control is off"
                                                : "clients read the private copy " + privateCopy;
   int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
@@ -353,7 +364,8 @@ void writereference(const char* text, const std::string& privateCopy) {
   }
   int failed = fchmod(fd, kSharedReferenceMode) != 0 ? errno
                : ftruncate(fd, 0) != 0               ? errno
-                                                     : writeall(fd, text);
+               : writeall(fd, text) != 0             ? errno
+                                                     : 0;
   if (close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0)
     sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed), lost.c_str());
@@ -370,32 +382,33 @@ void awaitend(int fd) {
 }
 
 // What the child leaves: nothing of its folder but what it found there.
-void removefolder() {
-  if (socketFolder.empty()) return;
-  unlink((socketFolder + "/" + kSocketName).c_str());
-  unlink((socketFolder + "/" + kPrivateReferenceName).c_str());
-  if (madeFolder) rmdir(socketFolder.c_str());
+void removefolder(const RemoteChild& c) {
+  if (c.socketFolder.empty()) return;
+  unlink((c.socketFolder + "/" + kSocketName).c_str());
+  unlink((c.socketFolder + "/" + kPrivateReferenceName).c_str());
+  if (c.madeFolder) rmdir(c.socketFolder.c_str());
 }
 
 // The child's watcher: once the privileged process has ended, no new client finds the
 // socket, and the ORB ends after the replies it is sending, within a bound.
-void* watcher(void*) {
-  awaitend(channelFd);
-  removefolder();
+void* watcher(void* arg) {
+  RemoteChild& c = *static_cast<RemoteChild*>(arg);
+  awaitend(c.channelFd);
+  removefolder(c);
   omni_thread::create_dummy();
-  orb->shutdown(false);
+  c.orb->shutdown(false);
   sleep(kShutdownSeconds);
   _exit(0);
 }
 
 // Steps that the ORB can fail with an exception; the caller reports it.
-void serve() {
+void serve(RemoteChild& c) {
   const bool restrict = restricted();
-  const bool ownEndpoint = restrict || !userendpoints();
-  socketFolder = socketfolder(ownEndpoint ? "remote control is off" : "no private reference");
-  const std::string socket = socketFolder + "/" + kSocketName;
-  if (restrict) allowonly(socket.c_str());
-  if (ownEndpoint && socketFolder.empty()) return;
+  const bool ownEndpoint = restrict || !userendpoints(c);
+  c.socketFolder = socketfolder(c, ownEndpoint ? "remote control is off" : "no private reference");
+  const std::string socket = c.socketFolder + "/" + kSocketName;
+  if (restrict) allowonly(c, socket.c_str());
+  if (ownEndpoint && c.socketFolder.empty()) return;
   const std::string endpoint = "giop:unix:" + socket;
   const char* options[][2] = {{"unixTransportPermission", "600"},
                               {"endPoint", endpoint.c_str()},
@@ -412,7 +425,8 @@ void serve() {
     }
   }
 
-  orb = CORBA::ORB_init(storedArgc, storedArgv, "omniORB4", options);
+  c.orb = CORBA::ORB_init(c.argc, c.argv, "omniORB4", options);
+  CORBA::ORB_ptr orb = c.orb;
   omniORB::getInterceptors()->serverAcceptConnection.add(onaccept);
   // setMainThread() needs an omni_thread: the process's first thread has one already.
   if (omni_thread::self() == nullptr) omni_thread::create_dummy();
@@ -430,8 +444,7 @@ void serve() {
   PortableServer::POA_var poa = root->create_POA("Vizo", manager, policies);
   for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
 
-  VizoServant& servant = vizoservant();
-  servant.setchannel(channelFd);
+  VizoServant& servant = c.servant;
   servant.setpoa(poa);
   PortableServer::ObjectId id;
   id.length(sizeof kObjectId);
@@ -440,7 +453,8 @@ void serve() {
   poa->activate_object_with_id(id, &servant);
 
   CORBA::Object_var object = poa->servant_to_reference(&servant);
-  objectReference = Vizo::_narrow(object);
+  c.objectReference = Vizo::_narrow(object);
+  Vizo_ptr objectReference = c.objectReference;
   if (CORBA::is_nil(objectReference)) {
     sayout("Cannot get objref\n");
     std::fflush(stdout);
@@ -455,21 +469,21 @@ void serve() {
     std::string path = std::string(runtime) + "/" + kPrivateReferenceName;
     if (writeprivatereference(path, text.in())) privateCopy = path;
   }
-  if (!socketFolder.empty()) {
-    std::string path = socketFolder + "/" + kPrivateReferenceName;
+  if (!c.socketFolder.empty()) {
+    std::string path = c.socketFolder + "/" + kPrivateReferenceName;
     if (writeprivatereference(path, text.in()) && privateCopy.empty()) privateCopy = path;
   }
-  writereference(text.in(), privateCopy);
+  writereference(c, text.in(), privateCopy);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, watcher, nullptr) == 0) pthread_detach(thread);
+  if (pthread_create(&thread, nullptr, watcher, &c) == 0) pthread_detach(thread);
   orb->run();
 }
 
 // The remote control's process: the ORB until the privileged process ends.
-int orbprocess(int fd, void*) {
-  channelFd = fd;
+int orbprocess(int fd, void* arg) {
+  RemoteChild& c = *new RemoteChild(*static_cast<const ServerSettings*>(arg), fd);
   try {
-    serve();
+    serve(c);
   } catch (const CORBA::SystemException& e) {
     sayerr("vizo: remote control failed: %s; remote control is off\n", e._name());
   } catch (const CORBA::Exception& e) {
@@ -477,58 +491,61 @@ int orbprocess(int fd, void*) {
   }
   // Without its ORB, or with it shut down: the process ends with the privileged one.
   awaitend(fd);
-  removefolder();
+  removefolder(c);
   close(fd);
   return 0;
 }
 
 // The server thread of the privileged process: the calls of the child, until it ends.
-void* serverthread(void*) {
+void* serverthread(void* arg) {
+  ConsoleTable& table = *static_cast<ConsoleTable*>(arg);
+  const ServerSettings& settings = table.context().server;
   droppriv();
   setplainexit(SIGINT);
   setplainexit(SIGTERM);
   blockstopsignals();
-  if (readyCallback != nullptr) readyCallback();
-  relay(*servedTable, relayFd);
+  if (settings.ready != nullptr) settings.ready();
+  relay(table, settings.relayFd);
   // The child ended. After a stop request that is the daemon's own end; else the daemon
   // ends too, as cleanly as on a stop request.
-  MirrorState& ms = servedTable->mirrorstate();
+  MirrorState& ms = table.mirrorstate();
   if (ms.stopRequested.load() == 0) {
     sayerr("vizo: the remote control's process ended; stopping\n");
     ms.stopStatus.store(1);
-    servedTable->requeststop();
+    table.requeststop();
   }
-  device().waitchild(childPid);
+  device().waitchild(settings.childPid);
   return nullptr;
 }
 
 }  // namespace
 
 void setremotepaths(const char* referenceFile, const char* endpointDir) {
-  referencePath = referenceFile != nullptr ? referenceFile : kReferenceFile;
-  endpointDirectory = endpointDir;
+  ServerSettings& settings = context().server;
+  settings.referencePath = referenceFile;
+  settings.endpointDir = endpointDir;
 }
 
 int startserver(ConsoleTable& table, int argc, char** argv, void (*ready)()) {
-  servedTable = &table;
-  storedArgc = argc;
-  storedArgv = argv;
-  readyCallback = ready;
+  ServerSettings& settings = table.context().server;
+  settings.argc = argc;
+  settings.argv = argv;
+  settings.ready = ready;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     sayerr("vizo: cannot start the remote control: %s\n", std::strerror(errno));
     return -1;
   }
-  relayFd = pair[0];
-  childPid = device().startchild(orbprocess, nullptr, pair[1]);
-  if (childPid < 0) {
+  settings.relayFd = pair[0];
+  settings.childPid = device().startchild(orbprocess, &settings, pair[1]);
+  if (settings.childPid < 0) {
     sayerr("vizo: cannot start the remote control: %s\n", std::strerror(errno));
     close(pair[0]);
     close(pair[1]);
     return -1;
   }
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, serverthread, nullptr) != 0) {
+  if (pthread_create(&thread, nullptr, serverthread, &table) != 0) {
     close(pair[0]);  // the child sees it and ends
     return -1;
   }
@@ -536,7 +553,7 @@ int startserver(ConsoleTable& table, int argc, char** argv, void (*ready)()) {
 }
 
 pid_t serverprocess() {
-  return childPid;
+  return context().server.childPid;
 }
 
 }  // namespace vizo::remote

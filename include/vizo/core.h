@@ -1,4 +1,8 @@
 // Privileges, VT primitives, the console table and the keymap loader.
+//
+// Returns: a descriptor, VT, slot or count (0 or more), or -1 (kNotOpen for a descriptor)
+// after the message the function names, errno set where the caller needs the cause; a
+// yes/no answer is a bool. The table's add alone tells two refusals apart (-1, -2).
 #pragma once
 
 #include <sys/types.h>
@@ -67,8 +71,8 @@ int opendevice(int vt, const char* pattern, int flags);
 int trydevice(int vt, const char* pattern, int flags, char (&path)[32]);
 
 // Whether the invoking user may read and write the terminal of VT vt: the daemon must not
-// show or drive a console its user could not use without it. 1, or 0 with *err set.
-int mayuse(int vt, int* err);
+// show or drive a console its user could not use without it. false with errno set.
+bool mayuse(int vt);
 
 // --- The user console's devices while the mirror is attached to it: the terminal and the
 // screen memory, opened and closed together, and a Unicode console's characters, opened at
@@ -130,8 +134,8 @@ void applysettings(ConsoleTable& table, int vt, int userTty);
 // Runs "/bin/loadkeys NAME" with the real user's ids, or puts a shipped layout in force;
 // never call it with the table's lock held. An absent or empty name, one of 500 characters
 // or more, or one that begins with '-' (the loader would read it as an option) runs nothing.
-void KeymapLoader(KeymapState& keymaps, const char* name);
-int loadablekeymap(const char* name);  // 1 when KeymapLoader would run it; signal-safe
+void loadkeymap(KeymapState& keymaps, const char* name);
+bool loadablekeymap(const char* name);  // whether loadkeymap would run it; signal-safe
 // What the loader is given for a keymap name, into out: the name itself, or for a path
 // (a name with a '/') the resolved file, when it and every folder above it belong to the
 // real user or root and nobody else may change them. 0, or -1 after saying why.

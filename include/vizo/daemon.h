@@ -1,4 +1,7 @@
 // Start-up, the top layer: it starts the server thread and runs the mirror loop.
+//
+// Returns: vizomain the process's exit status (0 or 1); its steps a descriptor or VT, or
+// -1 after saying why.
 #pragma once
 
 #include "vizo/namespaces.h"

@@ -1,4 +1,7 @@
 // Keys typed on the own VT: hot keys, right-to-left typing mode, injection.
+//
+// Returns: a byte or a count (0 or more; waitkey kNoKey for none), or -1 when a request
+// failed; a yes/no answer is a bool.
 #pragma once
 
 #include <cstdint>

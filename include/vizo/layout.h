@@ -27,9 +27,9 @@ struct Layout {
 const char* layoutdir();
 void setlayoutdir(const char* dir);
 
-// 1 when name is a shipped layout: a plain name ([A-Za-z0-9_-], not starting with '-')
+// Whether name is a shipped layout: a plain name ([A-Za-z0-9_-], not starting with '-')
 // whose file is in layoutdir(). Async-signal-safe.
-int shippedlayout(const char* name);
+bool shippedlayout(const char* name);
 
 // Parses the text of a layout file. 0, or -1 with why filled ("line 7: ...").
 int parselayout(const char* text, size_t length, Layout* out, char* why, size_t whySize);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "vizo/context.h"
 #include "vizo/namespaces.h"
 
 namespace vizo {
@@ -25,16 +27,15 @@ class MessageSink {
   virtual void writesafe(Stream stream, const char* text, size_t length) = 0;
 };
 
-// The sink in use; none: the standard streams (stdio, and write(2) for the safe form).
-inline std::atomic<MessageSink*> messageSink{nullptr};
-
+// The sink in use is the context's; none: the standard streams (stdio, and write(2) for the
+// safe form).
 // Makes sink the one messages go to (nullptr: the standard streams); returns the one before.
 inline MessageSink* setmessagesink(MessageSink* sink) {
-  return messageSink.exchange(sink);
+  return context().sink.exchange(sink);
 }
 
 inline void vsay(Stream stream, const char* format, va_list args) {
-  MessageSink* sink = messageSink.load();
+  MessageSink* sink = context().sink.load();
   if (sink == nullptr) {
     std::vfprintf(stream == Stream::Out ? stdout : stderr, format, args);
     return;
@@ -68,7 +69,7 @@ inline void vsay(Stream stream, const char* format, va_list args) {
 // Text for standard output, async-signal-safe.
 inline void sayoutsafe(const char* text) {
   const size_t length = std::strlen(text);
-  MessageSink* sink = messageSink.load();
+  MessageSink* sink = context().sink.load();
   if (sink != nullptr) {
     sink->writesafe(Stream::Out, text, length);
     return;
@@ -114,7 +115,7 @@ inline MessageSink*& sinkbeforekeeping() {
 }
 inline void keepmessages() {
   KeptMessages*& kept = keptmessages();
-  if (kept != nullptr && messageSink.load() == kept) setmessagesink(sinkbeforekeeping());
+  if (kept != nullptr && context().sink.load() == kept) setmessagesink(sinkbeforekeeping());
   delete kept;
   kept = new KeptMessages;
   sinkbeforekeeping() = setmessagesink(kept);
@@ -122,7 +123,7 @@ inline void keepmessages() {
 inline std::string keptstream(Stream stream) {
   KeptMessages* kept = keptmessages();
   if (kept == nullptr) return "";
-  if (messageSink.load() == kept) setmessagesink(sinkbeforekeeping());
+  if (context().sink.load() == kept) setmessagesink(sinkbeforekeeping());
   return stream == Stream::Out ? kept->out() : kept->err();
 }
 inline std::string keptout() {

@@ -1,10 +1,14 @@
 // The mirror loop, the screen refresh and the font and map transfer.
+//
+// Returns: 0, or -1 when a device would not open or a request was refused (after its
+// message); whether something happened or differed is a bool (a refresh's RefreshResult).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "vizo/constants.h"
+#include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"
 #include "vizo/label.h"
@@ -31,7 +35,8 @@ struct FontTransfer;  // the font transfer's buffers and the own VT's font
 // What the mirror owns, mirror thread only: the own VT's devices, the attachment to the
 // user console, the refresh's memory, the font transfer, the keyboard and the label. The
 // loop owns one; what the server thread and the signal handlers need of it they see
-// through the table's MirrorState.
+// through the table's MirrorState. Of the context (the table's) it uses the own VT's saved
+// modes, which only the mirror thread and its fault clean-up touch.
 struct Mirror {
   Mirror(ConsoleTable& t, int vt);
   ~Mirror();  // closes what is still open
@@ -45,6 +50,7 @@ struct Mirror {
   void closewatches();
 
   ConsoleTable& table;
+  Context& context;  // the table's
   const int ownVt;
   int ownTty = kNotOpen;  // the fault clean-up reads it from the table's MirrorState
   int ownVcsa = kNotOpen;
@@ -70,11 +76,12 @@ struct Mirror {
   bool kbModeRefusalShown = false;
 };
 
-// 0 after a stop request, 1 after a stop signal, -1 when a device would not open.
+// 0 once stopped (by a stop request or signal: the table's MirrorState says which), -1 when
+// the own VT's devices would not open.
 int mirrorloop(ConsoleTable& table, int ownVt);
 // Puts the own VT's terminal in raw mode, its keys arriving with the meta bit, and keeps
-// what it changed for the clean-up.
-int setrawkeys(int fd);
+// what it changed in saved for the clean-up.
+void setrawkeys(OwnVtModes& saved, int fd);
 void cleanup(ConsoleTable& table);
 [[noreturn]] void onsignal(int sig);
 

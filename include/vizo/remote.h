@@ -1,4 +1,7 @@
 // The remote control: the server thread that publishes the Vizo object.
+//
+// Returns: 0, or -1 after saying why; a process id or -1; a yes/no answer (a call well
+// formed, a reply sent) is a bool, and applycall the number of replies it made.
 #pragma once
 
 #include <sys/types.h>

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "vizo/constants.h"
+#include "vizo/context.h"
 #include "vizo/layout.h"
 #include "vizo/namespaces.h"
 #include "vizo/transform.h"
@@ -72,12 +73,22 @@ struct DaemonStatus {
 
 // The registered consoles with their settings, the default keymap, the console the user is
 // on with the settings the mirror reads it under, and what the own VT shows. Its lock guards
-// all of it: every operation takes it once; the *locked forms are for a caller that holds it
-// for several steps (a hot key's read and flip). The keymap loader never runs under it.
+// all of it and stays inside: every operation takes it once, and a change of the settings
+// wakes the mirror loop under the same hold. The keymap loader never runs under it.
 // Beside it, with their own guards, sit what the loop shares with the server thread and the
-// signal handlers (atomics) and the keymap loader's state.
+// signal handlers (atomics) and the keymap loader's state. It references the process's
+// context, whose device wakes the loop.
+//
+// Returns: a slot, a count or a new value, with -1 (and -2) for what cannot be done, as each
+// operation says; true when the caller has more to do (a keymap to load).
 class ConsoleTable {
  public:
+  explicit ConsoleTable(Context& ctx = vizo::context()) : context_(ctx) {}
+  ConsoleTable(const ConsoleTable&) = delete;
+  ConsoleTable& operator=(const ConsoleTable&) = delete;
+
+  Context& context() const { return context_; }
+
   // The user console's settings for one line, with their generation: one hold of the lock.
   LineSettings snapshot() const;
 
@@ -89,8 +100,11 @@ class ConsoleTable {
   // vt -1 stands for the user console in these.
   void setdirection(int vt, int direction);
   void setbidi(int vt, int bidi, int charset);
-  void setglyphs(int vt, int enable);
-  void setglyph(int vt, int code, int isolatedForm, int initialForm, int medialForm, int finalForm);
+  // Glyph processing on (an empty map) or off.
+  void enableglyphs(int vt, int enable);
+  // One entry of the console's glyph map: the four forms of code.
+  void setglyphforms(int vt, int code, int isolatedForm, int initialForm, int medialForm,
+                     int finalForm);
   void setunicode(int vt, int enable);
   void setsegments(int vt, int enable);
   // Stores the names; true when vt is the user console, with its active name in load.
@@ -101,6 +115,11 @@ class ConsoleTable {
   // Makes vt's settings the live ones; true when it is registered, with its active keymap
   // in load and whether it is a Unicode console.
   bool makelive(int vt, char (&load)[kNameSize], bool* unicode);
+  // The hot keys: the user console's setting flips, read and written under one hold, so that
+  // a client's change cannot land in between and be lost. The new value; -1 when the user
+  // console is not registered. togglebidi flips the reordering alone; the charset stays.
+  int toggledirection();
+  int togglebidi();
   // The user console flips to its other keymap: the new one's index, its name in name;
   // -1 when the user console is not registered.
   int togglekeymap(char (&name)[kNameSize]);
@@ -126,26 +145,24 @@ class ConsoleTable {
   // moves on. For tests and benchmarks.
   void setlive(const LineSettings& settings);
 
-  // --- For a caller that holds lock for several steps.
-  std::mutex& lock() const { return lock_; }
-  int indexlocked(int vt) const;
-  void setdirectionlocked(int vt, int direction);
-  void setbidilocked(int vt, int bidi);  // the reordering alone; the charset stays
-  bool userregisteredlocked() const;
-  const LineSettings& livelocked() const { return live_; }
-  // The records as they are; for tests and the test server.
-  const ConsoleRecord& recordlocked(int slot) const { return records_[slot]; }
-  int vtlocked(int slot) const { return vtNumbers_[slot]; }
-  int countlocked() const { return count_; }
-  // Also read by the fault clean-up, which cannot take the lock.
-  const char* defaultkeymaplocked() const { return defaultKeymap_; }
+  // A copy of a record and its VT, taken under the lock; for tests and the test server.
+  ConsoleRecord record(int slot) const;
+  int vtat(int slot) const;
+  // The default keymap's name as it is, for the fault clean-up, which cannot take the lock.
+  const char* defaultkeymapsignalsafe() const { return defaultKeymap_; }
 
  private:
   // The slot of a target that may be -1 for the user console, and whether it is the user
   // console's; -1 when it is not registered.
   int resolve(int vt, bool* isUser) const;
-  void changed() { ++live_.generation; }
+  int slotof(int vt) const;  // index() under a hold the caller has
+  // The settings or a glyph map changed: the generation moves on and the loop wakes.
+  void changed() {
+    ++live_.generation;
+    wakemirror();
+  }
 
+  Context& context_;
   MirrorState mirror_;
   KeymapState keymaps_;
   mutable std::mutex lock_;

@@ -3,6 +3,9 @@
 // are pure: they read only their arguments and change only the line and the cursor they are
 // given, so a refresh runs them on one snapshot of the settings per line, and what they make
 // of a line depends on nothing else.
+//
+// Returns: the stages nothing (they work in place); a length or count, or -1 for what cannot
+// be had (initcharsets: a conversion iconv lacks).
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@
 
 #include "device/simconsole.h"
 #include "kitsetup.h"
+#include "vizo/context.h"
 
 using namespace vizo;
 using namespace vizo::dev;
@@ -50,6 +51,7 @@ class KitSetup : public ::testing::Test {
     return kitsetup(int(argv.size()), argv.data(), dir.c_str(), &entries);
   }
   std::string dir;
+  vizo::OwnContext ownContext;
   SimConsole sim;
   std::vector<GlyphEntry> entries;
 };

@@ -12,6 +12,7 @@
 
 #include "device/simconsole.h"
 #include "vizo/constants.h"
+#include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/daemon.h"
 #include "vizo/layout.h"
@@ -72,7 +73,7 @@ class SpineTest : public ::testing::Test {
   // A fresh table, for the next case of a table of cases.
   void freshtable() {
     std::destroy_at(&table);
-    std::construct_at(&table);
+    std::construct_at(&table, ownContext.context);
   }
   // Opens a device as the daemon would inside a bracket.
   int openraised(const char* path, int flags = 2) {
@@ -81,6 +82,19 @@ class SpineTest : public ::testing::Test {
     sim.setThreadEuid(kUser);
     return fd;
   }
+  // A fresh context for the next case of a table, as a new process has it: nothing kept of
+  // the last case (the console descriptor, the own VT's saved modes), with the same ids and
+  // layouts' folder, and d its device. The table goes on referencing it.
+  void freshcontext(Device& d) {
+    Context& c = ownContext.context;
+    const SavedIds ids = c.ids;
+    std::destroy_at(&c);
+    std::construct_at(&c);
+    c.ids = ids;
+    c.layoutDir = kTestLayouts;
+    c.device = &d;
+  }
+  OwnContext ownContext;
   SimConsole sim;
-  ConsoleTable table;
+  ConsoleTable table{ownContext.context};
 };

@@ -104,8 +104,8 @@ class LoopTest : public SpineTest {
   }
   // The next case of a table: state, faults, calls and actions as a test starts with them.
   void nextcase() {
+    freshcontext(sim);  // no console descriptor kept from the last case
     freshtable();
-    setdevice(&sim);  // installed afresh: no console descriptor kept from the last case
     sim.clearFaults();
     sim.clearCalls();
     sim.display(1);
@@ -408,7 +408,7 @@ TEST_F(LoopTest, GetactiveResultsMessagesAndPrivileges) {
   for (const Case& c : cases) {
     SimConsole fresh;
     fresh.setids(kUser, 0);
-    setdevice(&fresh);
+    freshcontext(fresh);
     saveids();
     droppriv();
     c.setup(fresh);
@@ -421,7 +421,7 @@ TEST_F(LoopTest, GetactiveResultsMessagesAndPrivileges) {
         EXPECT_EQ(call.euid, 0u) << c.name;
       }
     }
-    setdevice(&sim);
+    freshcontext(sim);
   }
 }
 
@@ -555,7 +555,7 @@ TEST_F(LoopTest, DetachesWhenTheLastConsoleIsRemoved) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
   EXPECT_EQ(ticks, 2);
-  EXPECT_EQ(table.countlocked(), 0);
+  EXPECT_EQ(table.count(), 0);
 }
 
 TEST_F(LoopTest, NeverAttachesToAGraphicsConsole) {
@@ -904,8 +904,8 @@ TEST_F(LoopTest, RemoteOperationsWhileMirroring) {
   sim.display(2);
   std::thread server([this] {
     for (int i = 0; i < 300; ++i) {
-      table.setglyphs(2, i % 3);
-      table.setglyph(2, 'a', 1, 2, 3, 4);
+      table.enableglyphs(2, i % 3);
+      table.setglyphforms(2, 'a', 1, 2, 3, 4);
       table.setdirection(-1, i % 2);
       table.setbidi(2, i % 2, 6);
       setkeyboards(table, -1, "ir", "fa");
@@ -920,7 +920,7 @@ TEST_F(LoopTest, RemoteOperationsWhileMirroring) {
   server.join();
   cap.stop();
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(table.countlocked(), 1);
+  EXPECT_EQ(table.count(), 1);
   for (const SimCall& c : sim.calls()) {
     EXPECT_NE(c.error, EPERM) << c.name << " " << c.path << " request " << std::hex << c.request;
   }

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ TEST_F(TableTest, RegistersUpToSixtyThreeConsoles) {
   for (int vt = 1; vt <= 63; ++vt) ASSERT_EQ(table.add(vt), vt - 1);
   EXPECT_EQ(table.add(64), -2);
   EXPECT_EQ(table.add(5), -1);
-  EXPECT_EQ(table.countlocked(), 63);
+  EXPECT_EQ(table.count(), 63);
   EXPECT_FALSE(table.registered(64));
   EXPECT_TRUE(table.registered(63));
   EXPECT_EQ(table.index(63), 62);
@@ -48,26 +50,26 @@ TEST_F(TableTest, RemovalShiftsLaterSlotsWithSettingsAndMaps) {
     table.setbidi(vt, vt, vt + 100);
     setkeyboards(table, vt, ("a" + std::to_string(vt)).c_str(), ("b" + std::to_string(vt)).c_str());
   }
-  table.setglyphs(4, 1);
-  table.setglyph(4, 65, 1, 2, 3, 4);
-  const std::shared_ptr<const GlyphMap> map4 = table.recordlocked(3).glyphMap;
+  table.enableglyphs(4, 1);
+  table.setglyphforms(4, 65, 1, 2, 3, 4);
+  const std::shared_ptr<const GlyphMap> map4 = table.record(3).glyphMap;
 
   EXPECT_EQ(removeconsole(table, 3), 4);
   EXPECT_EQ(sim.displayed(), 3);  // the display goes to the removed console
   const int order[] = {1, 2, 4, 5};
   for (int i = 0; i < 4; ++i) {
-    const ConsoleRecord& r = table.recordlocked(i);
+    const ConsoleRecord& r = table.record(i);
     int vt = order[i];
-    EXPECT_EQ(table.vtlocked(i), vt);
+    EXPECT_EQ(table.vtat(i), vt);
     EXPECT_EQ(r.direction, vt * 10);
     EXPECT_EQ(r.bidi, vt);
     EXPECT_EQ(r.charset, vt + 100);
     EXPECT_STREQ(r.keymaps[0], ("a" + std::to_string(vt)).c_str());
     EXPECT_STREQ(r.keymaps[1], ("b" + std::to_string(vt)).c_str());
   }
-  EXPECT_EQ(table.recordlocked(2).glyphMap, map4);
+  EXPECT_EQ(table.record(2).glyphMap, map4);
   EXPECT_EQ(map4->entries[65][1], 4);
-  EXPECT_EQ(table.recordlocked(3).glyphMap, nullptr);
+  EXPECT_EQ(table.record(3).glyphMap, nullptr);
 }
 
 TEST_F(TableTest, RemovalGoesOnWhenTheSwitchIsRefused) {
@@ -96,9 +98,9 @@ TEST_F(TableTest, MinusOneTargetsTheUserConsole) {
     table.setuservt(c.userVt);
     table.setdirection(-1, 1);
     table.setbidi(-1, 1, 6);
-    table.setglyphs(-1, 1);
+    table.enableglyphs(-1, 1);
     setkeyboards(table, -1, "us", "ir");
-    const ConsoleRecord& r = table.recordlocked(0);
+    const ConsoleRecord& r = table.record(0);
     SCOPED_TRACE(c.userVt);
     EXPECT_EQ(r.direction, c.hits ? 1 : 0);
     EXPECT_EQ(r.charset, c.hits ? 6 : 0);
@@ -125,6 +127,101 @@ TEST_F(TableTest, SettersChangeLiveSettingsOnlyForTheUserConsole) {
   EXPECT_EQ(table.snapshot().charset, 7);
 }
 
+// Every setter of the user console's settings, and the hot keys' toggles: the record
+// changes, the live copy the mirror reads changes with it (a new generation), and the mirror
+// loop is woken, whichever thread made the change.
+TEST_F(TableTest, EverySetterChangesRecordAndLiveCopyAndWakesTheLoop) {
+  struct Case {
+    const char* name;
+    std::function<void(ConsoleTable&)> set;
+    std::function<bool(const ConsoleRecord&)> recorded;
+    std::function<bool(const LineSettings&, const ConsoleRecord&)> live;
+  } cases[] = {
+      {"setdirection", [](ConsoleTable& t) { t.setdirection(-1, 0); },
+       [](const ConsoleRecord& r) { return r.direction == 0; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.direction == 0; }},
+      {"setbidi", [](ConsoleTable& t) { t.setbidi(2, 1, kCharsetIsiri3342); },
+       [](const ConsoleRecord& r) { return r.bidi == 1 && r.charset == kCharsetIsiri3342; },
+       [](const LineSettings& l, const ConsoleRecord&) {
+         return l.bidi == 1 && l.charset == kCharsetIsiri3342;
+       }},
+      {"enableglyphs", [](ConsoleTable& t) { t.enableglyphs(-1, 1); },
+       [](const ConsoleRecord& r) { return r.glyphMap != nullptr; },
+       [](const LineSettings& l, const ConsoleRecord& r) { return l.glyphMap == r.glyphMap; }},
+      {"setglyphforms", [](ConsoleTable& t) { t.setglyphforms(-1, 0xC7, 1, 2, 3, 4); },
+       [](const ConsoleRecord& r) { return r.glyphMap->entries[0xC7][0] == 1; },
+       [](const LineSettings& l, const ConsoleRecord& r) { return l.glyphMap == r.glyphMap; }},
+      {"setunicode", [](ConsoleTable& t) { t.setunicode(2, 1); },
+       [](const ConsoleRecord& r) { return r.unicode == 1; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.unicode == 1; }},
+      {"setsegments", [](ConsoleTable& t) { t.setsegments(-1, 0); },
+       [](const ConsoleRecord& r) { return r.segments == 0; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.segments == 0; }},
+      {"toggledirection", [](ConsoleTable& t) { EXPECT_EQ(t.toggledirection(), 0); },
+       [](const ConsoleRecord& r) { return r.direction == 0; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.direction == 0; }},
+      {"togglebidi", [](ConsoleTable& t) { EXPECT_EQ(t.togglebidi(), 1); },
+       [](const ConsoleRecord& r) { return r.bidi == 1 && r.charset == kCharsetCp1256; },
+       [](const LineSettings& l, const ConsoleRecord&) {
+         return l.bidi == 1 && l.charset == kCharsetCp1256;
+       }},
+  };
+  sim.setNotifications(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshtable();
+    ASSERT_EQ(table.add(2), 0);
+    table.setuservt(2);
+    table.setdirection(2, 1);
+    table.setbidi(2, 0, kCharsetCp1256);
+    table.enableglyphs(2, 1);
+    table.setglyphforms(2, 0xC7, 9, 9, 9, 9);
+    char load[kNameSize];
+    bool unicode = false;
+    ASSERT_TRUE(table.makelive(2, load, &unicode));
+    const uint64_t generation = table.snapshot().generation;
+    const int wake = sim.openwakeup();
+    table.mirrorstate().wakeFd = wake;
+    sim.clearCalls();
+    c.set(table);
+    const ConsoleRecord r = table.record(0);
+    const LineSettings live = table.snapshot();
+    EXPECT_TRUE(c.recorded(r));
+    EXPECT_TRUE(c.live(live, r));
+    EXPECT_GT(live.generation, generation);
+    const std::vector<SimCall> wakes = sim.calls("wakeup");
+    ASSERT_EQ(wakes.size(), 1u);
+    EXPECT_EQ(wakes[0].fd, wake);
+    EXPECT_EQ(wakes[0].result, 0);
+    table.mirrorstate().wakeFd = kNotOpen;
+    sim.close(wake);
+  }
+}
+
+// The toggles read and write under one hold: two threads flipping the same setting an even
+// number of times in all leave it as it was, in the record and the live copy alike.
+TEST_F(TableTest, TogglesLoseNoFlipToAnotherThread) {
+  table.add(2);
+  table.setuservt(2);
+  char load[kNameSize];
+  bool unicode = false;
+  ASSERT_TRUE(table.makelive(2, load, &unicode));
+  constexpr int kFlips = 20000;
+  auto flip = [&] {
+    for (int i = 0; i < kFlips; ++i) {
+      table.togglebidi();
+      table.toggledirection();
+    }
+  };
+  std::thread other(flip);
+  flip();
+  other.join();
+  EXPECT_EQ(table.record(0).bidi, 0);
+  EXPECT_EQ(table.record(0).direction, 0);
+  EXPECT_EQ(table.snapshot().bidi, 0);
+  EXPECT_EQ(table.snapshot().direction, 0);
+}
+
 TEST_F(TableTest, KeymapNamesOfFiveHundredCharactersAreRefusedWhole) {
   const std::string ok(499, 'k');
   const std::string tooLong(500, 'k');
@@ -133,19 +230,19 @@ TEST_F(TableTest, KeymapNamesOfFiveHundredCharactersAreRefusedWhole) {
   setkeyboards(table, 2, ok.c_str(), tooLong.c_str());
   setkeyboards(table, 2, tooLong.c_str(), "ir");
   setkeyboards(table, 2, nullptr, "ir");
-  EXPECT_STREQ(table.recordlocked(0).keymaps[0], "");
-  EXPECT_STREQ(table.recordlocked(0).keymaps[1], "");
+  EXPECT_STREQ(table.record(0).keymaps[0], "");
+  EXPECT_STREQ(table.record(0).keymaps[1], "");
   EXPECT_TRUE(sim.loaderRuns().empty());
   setkeyboards(table, 2, ok.c_str(), "ir");
-  EXPECT_EQ(table.recordlocked(0).keymaps[0], ok);
+  EXPECT_EQ(table.record(0).keymaps[0], ok);
   ASSERT_EQ(sim.loadedKeymaps(), std::vector<std::string>{ok});
 
   table.setdefaultkeymap("fa");
   table.setdefaultkeymap(tooLong.c_str());
   table.setdefaultkeymap(nullptr);
-  EXPECT_STREQ(table.defaultkeymaplocked(), "fa");
+  EXPECT_STREQ(table.defaultkeymapsignalsafe(), "fa");
   table.setdefaultkeymap(ok.c_str());
-  EXPECT_EQ(std::string(table.defaultkeymaplocked()), ok);
+  EXPECT_EQ(std::string(table.defaultkeymapsignalsafe()), ok);
 }
 
 TEST_F(TableTest, SetKeyboardsLoadsAtOnceOnlyForTheUserConsole) {
@@ -162,7 +259,7 @@ TEST_F(TableTest, SetKeyboardsLoadsAtOnceOnlyForTheUserConsole) {
   EXPECT_EQ(sim.loaderRuns()[0].arg, "ir");
   EXPECT_EQ(sim.loaderRuns()[0].uid, kUser);
   EXPECT_EQ(sim.loaderRuns()[0].euid, kUser);
-  EXPECT_EQ(table.recordlocked(0).activeKeymap, 1);
+  EXPECT_EQ(table.record(0).activeKeymap, 1);
 }
 
 // A failed loader is reported with its status and the first line it wrote, once per
@@ -203,7 +300,7 @@ TEST_F(TableTest, LoaderRunsOnlyLoadableNamesAndReportsFailureOncePerName) {
     sim.setLoaderResult(c.status, c.err, c.said);
     errno = ENOTTY;  // left over from an earlier call: never the reported cause
     Capture cap;
-    KeymapLoader(table.keymaps(), c.name);
+    loadkeymap(table.keymaps(), c.name);
     EXPECT_EQ(sim.loaderRuns().size(), c.runs ? 1u : 0u) << (c.name ? c.name : "null");
     EXPECT_EQ(cap.err(), c.message) << (c.name ? c.name : "null");
   }
@@ -255,7 +352,7 @@ TEST_F(TableTest, KeymapFilesOnlyOfTheUserOrRoot) {
   for (const Case& c : cases) {
     sim.clearCalls();
     Capture cap;
-    KeymapLoader(table.keymaps(), c.name);
+    loadkeymap(table.keymaps(), c.name);
     std::vector<std::string> want;
     if (c.loaded != nullptr) want.push_back(c.loaded);
     EXPECT_EQ(sim.loadedKeymaps(), want) << c.name;
@@ -276,21 +373,21 @@ TEST_F(TableTest, RemovalShowsOnlyAConsoleTheUserMayUse) {
   EXPECT_EQ(removeconsole(table, 3), 0);
   EXPECT_EQ(sim.displayed(), 3);
   EXPECT_EQ(cap.err(), "vizo: not showing VT 12: /dev/tty12: Permission denied\n");
-  EXPECT_EQ(table.countlocked(), 0);
+  EXPECT_EQ(table.count(), 0);
 }
 
 TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
   table.add(2);
-  table.setglyph(2, 65, 1, 2, 3, 4);  // glyph processing off: ignored
-  table.setglyphs(2, 1);
-  const std::shared_ptr<const GlyphMap> empty = table.recordlocked(0).glyphMap;
+  table.setglyphforms(2, 65, 1, 2, 3, 4);  // glyph processing off: ignored
+  table.enableglyphs(2, 1);
+  const std::shared_ptr<const GlyphMap> empty = table.record(0).glyphMap;
   ASSERT_NE(empty, nullptr);
-  table.setglyph(2, 65, 1, 2, 3, 4);
-  table.setglyph(2, 66, 300, -1, 0, 255);
-  table.setglyph(2, 256, 9, 9, 9, 9);
-  table.setglyph(2, -1, 9, 9, 9, 9);
+  table.setglyphforms(2, 65, 1, 2, 3, 4);
+  table.setglyphforms(2, 66, 300, -1, 0, 255);
+  table.setglyphforms(2, 256, 9, 9, 9, 9);
+  table.setglyphforms(2, -1, 9, 9, 9, 9);
   // Each entry replaces the map with a changed copy: the one taken before stays as it was.
-  const std::shared_ptr<const GlyphMap> map = table.recordlocked(0).glyphMap;
+  const std::shared_ptr<const GlyphMap> map = table.record(0).glyphMap;
   ASSERT_NE(map, nullptr);
   EXPECT_NE(map, empty);
   for (int code : {65, 66}) EXPECT_EQ(empty->entries[code][1], 0) << code;
@@ -300,22 +397,22 @@ TEST_F(TableTest, GlyphMapStoresFormsInEntryOrderAndLowBits) {
   EXPECT_EQ(std::memcmp(map->entries[66], want66, 4), 0);
   for (int code : {0, 255}) EXPECT_EQ(map->entries[code][0], 0) << code;
 
-  table.setglyphs(2, 1);  // switching on again starts from an empty map
-  ASSERT_NE(table.recordlocked(0).glyphMap, nullptr);
-  EXPECT_EQ(table.recordlocked(0).glyphMap->entries[65][0], 0);
+  table.enableglyphs(2, 1);  // switching on again starts from an empty map
+  ASSERT_NE(table.record(0).glyphMap, nullptr);
+  EXPECT_EQ(table.record(0).glyphMap->entries[65][0], 0);
   EXPECT_EQ(map->entries[65][0], 1);
-  table.setglyphs(2, 0);
-  EXPECT_EQ(table.recordlocked(0).glyphMap, nullptr);
-  table.setglyph(2, 65, 1, 2, 3, 4);
-  EXPECT_EQ(table.recordlocked(0).glyphMap, nullptr);
+  table.enableglyphs(2, 0);
+  EXPECT_EQ(table.record(0).glyphMap, nullptr);
+  table.setglyphforms(2, 65, 1, 2, 3, 4);
+  EXPECT_EQ(table.record(0).glyphMap, nullptr);
 }
 
 TEST_F(TableTest, RemovedUserConsoleMapStaysValidUntilLiveSettingsMoveOn) {
   table.add(2);
   table.add(3);
   table.setuservt(2);
-  table.setglyphs(2, 1);
-  table.setglyph(2, 65, 7, 7, 7, 7);
+  table.enableglyphs(2, 1);
+  table.setglyphforms(2, 65, 7, 7, 7, 7);
   const std::shared_ptr<const GlyphMap> live = table.snapshot().glyphMap;
   ASSERT_NE(live, nullptr);
   removeconsole(table, 2);
@@ -338,7 +435,7 @@ TEST_F(TableTest, ApplySettingsCopiesRecordLoadsKeymapAndLeavesUtf8) {
       table.setuservt(2);
       table.setdirection(2, 0);
       table.setbidi(2, 1, 6);
-      table.setglyphs(2, 1);
+      table.enableglyphs(2, 1);
       setkeyboards(table, 2, "us", "ir");
       char toggled[kNameSize];
       table.togglekeymap(toggled);  // VT 2 to its keymap 1

@@ -34,8 +34,9 @@ inline constexpr const char* kTestLayouts = "/test/layouts";
 
 class MirrorTest : public ::testing::Test {
  protected:
+  OwnContext ownContext;
   SimConsole sim;
-  ConsoleTable table;
+  ConsoleTable table{ownContext.context};
   std::unique_ptr<Mirror> mirror;
 
   void SetUp() override {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,7 +58,7 @@ class HotKeyTest : public MirrorTest {
     return {first, text};
   }
 
-  int bidiofuser() const { return table.recordlocked(table.index(kUserVt)).bidi; }
+  int bidiofuser() const { return table.record(table.index(kUserVt)).bidi; }
 };
 
 TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
@@ -76,7 +75,7 @@ TEST_F(HotKeyTest, BidiKeyTogglesLiveAndRecordAndKeepsTheCharset) {
     EXPECT_EQ(table.snapshot().bidi, s.after) << s.before;
     EXPECT_EQ(bidiofuser(), s.after) << s.before;
     EXPECT_EQ(table.snapshot().charset, kCharsetCp1256);
-    EXPECT_EQ(table.recordlocked(table.index(kUserVt)).charset, kCharsetCp1256);
+    EXPECT_EQ(table.record(table.index(kUserVt)).charset, kCharsetCp1256);
     EXPECT_EQ(m().refreshNow, 1);
     EXPECT_EQ(m().cursorTracking, 1);
   }
@@ -242,43 +241,6 @@ TEST_F(HotKeyTest, LabelOnA512GlyphFontTakesItsAttributeAsTheKernelKeepsIt) {
   // lowest bit is the glyph's ninth.
   const std::vector<uint8_t> want = {' ', 0xE0, 0x52, 0xE1, 'T', 0xE0, 'L', 0xE0, ' ', 0xE0};
   EXPECT_EQ(std::vector<uint8_t>(cells.begin() + 150, cells.end()), want);
-}
-
-// A client's change that lands while the key waits for the state lock is what the key
-// toggles: the key reads and writes under one hold, after the client's.
-TEST_F(HotKeyTest, ClientChangeBeforeTheKeysHoldIsNotLost) {
-  const struct {
-    const char* name;
-    int key;
-    std::function<void(int)> clientsets;  // as the client's operation does, under the lock
-    int32_t LineSettings::*live;
-    int32_t ConsoleRecord::*field;
-  } cases[] = {
-      {"bidi", kKeyBidi, [&](int v) { table.setbidilocked(kUserVt, v); }, &LineSettings::bidi,
-       &ConsoleRecord::bidi},
-      {"direction", kKeyDirection, [&](int v) { table.setdirectionlocked(kUserVt, v); },
-       &LineSettings::direction, &ConsoleRecord::direction},
-  };
-  attachuser(0, 0);
-  for (const auto& c : cases) {
-    table.setbidi(-1, 0, kCharsetCp1256);
-    table.setdirection(-1, 0);
-    sim.typeKeys(kOwnVt, bytes({c.key}));
-    sim.clearCalls();
-    std::thread key;
-    {
-      std::unique_lock<std::mutex> hold(table.lock());
-      key = std::thread([&] { handlekey(m(), 0); });
-      // Bounded: the key is read before its toggle takes the lock.
-      for (int i = 0; i < 2000000 && sim.count("read") == 0; ++i) std::this_thread::yield();
-      EXPECT_EQ(sim.count("read"), 1) << c.name;
-      for (int i = 0; i < 1000; ++i) std::this_thread::yield();
-      c.clientsets(5);
-    }
-    key.join();
-    EXPECT_EQ(table.snapshot().*c.live, 0) << c.name;
-    EXPECT_EQ(table.recordlocked(table.index(kUserVt)).*c.field, 0) << c.name;
-  }
 }
 
 }  // namespace

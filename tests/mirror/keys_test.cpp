@@ -141,7 +141,7 @@ TEST_F(KeysTest, DirectionHotKeyTogglesLiveAndRecord) {
     table.setdirection(kUserVt, s.before);
     type(bytes({kKeyDirection}));
     EXPECT_EQ(table.snapshot().direction, s.after) << s.before;
-    EXPECT_EQ(table.recordlocked(slot).direction, s.after) << s.before;
+    EXPECT_EQ(table.record(slot).direction, s.after) << s.before;
   }
 }
 
@@ -158,9 +158,9 @@ TEST_F(KeysTest, KeymapHotKeyTwiceLoadsEachNameAndEndsWhereItStarted) {
   const int slot = table.index(kUserVt);
   const size_t before = sim.loadedKeymaps().size();
   type(bytes({kKeyKeymap}));
-  EXPECT_EQ(table.recordlocked(slot).activeKeymap, 1);
+  EXPECT_EQ(table.record(slot).activeKeymap, 1);
   type(bytes({kKeyKeymap}));
-  EXPECT_EQ(table.recordlocked(slot).activeKeymap, 0);
+  EXPECT_EQ(table.record(slot).activeKeymap, 0);
 
   const std::vector<std::string> loaded = sim.loadedKeymaps();
   ASSERT_EQ(loaded.size(), before + 2);

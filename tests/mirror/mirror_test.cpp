@@ -86,12 +86,13 @@ TEST_F(MirrorTest, KeptRowsShowWhatThePipelineMakes) {
          sim.setCells(kUserVt, 3, {0xC7, 0x07, 0xC8, 0x07});
        }},
       {"cursor to row 4", [this, &screen] { sim.writeScreen(kUserVt, screen, 3, 4); }},
-      {"glyphs on", [&] { table.setglyphs(-1, 1); }},
+      {"glyphs on", [&] { table.enableglyphs(-1, 1); }},
       {"glyph map loaded",
        [&] {
-         for (int c = 0xC1; c <= 0xED; ++c) table.setglyph(-1, c, c, 0x80 + c % 64, 0xA0, 0xB0);
+         for (int c = 0xC1; c <= 0xED; ++c)
+           table.setglyphforms(-1, c, c, 0x80 + c % 64, 0xA0, 0xB0);
        }},
-      {"one glyph entry", [&] { table.setglyph(-1, 0xC7, 0x41, 0x42, 0x43, 0x44); }},
+      {"one glyph entry", [&] { table.setglyphforms(-1, 0xC7, 0x41, 0x42, 0x43, 0x44); }},
       {"left to right", [&] { table.setdirection(-1, 0); }},
       {"hot key",
        [this] {
@@ -108,7 +109,7 @@ TEST_F(MirrorTest, KeptRowsShowWhatThePipelineMakes) {
          table.setdirection(3, 1);
          applysettings(table, 3, m().user.tty());
        }},
-      {"glyphs off", [&] { table.setglyphs(-1, 0); }},
+      {"glyphs off", [&] { table.enableglyphs(-1, 0); }},
   };
   for (const auto& step : steps) {
     step.change();

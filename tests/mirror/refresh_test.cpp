@@ -445,7 +445,7 @@ class SettingChangeTest : public RowCacheTest,
 TEST_P(SettingChangeTest, EveryLineIsTransformedAgainAfterAChange) {
   const SettingChange& c = GetParam();
   ASSERT_EQ(table.add(3), 1);
-  table.setglyphs(-1, 1);
+  table.enableglyphs(-1, 1);
   refreshfresh();
   ASSERT_EQ(seenLines.size(), 25u);
   refreshfresh();
@@ -481,15 +481,16 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       true},
         SettingChange{"ProcessGlyphOff",
-                      [](SimConsole&, ConsoleTable& table, Mirror&) { table.setglyphs(-1, 0); },
+                      [](SimConsole&, ConsoleTable& table, Mirror&) { table.enableglyphs(-1, 0); },
                       true},
         SettingChange{"ProcessGlyphAgainClearsTheMap",
-                      [](SimConsole&, ConsoleTable& table, Mirror&) { table.setglyphs(-1, 1); },
+                      [](SimConsole&, ConsoleTable& table, Mirror&) { table.enableglyphs(-1, 1); },
                       true},
-        SettingChange{
-            "LoadGlyphMap",
-            [](SimConsole&, ConsoleTable& table, Mirror&) { table.setglyph(-1, 'a', 1, 2, 3, 4); },
-            true},
+        SettingChange{"LoadGlyphMap",
+                      [](SimConsole&, ConsoleTable& table, Mirror&) {
+                        table.setglyphforms(-1, 'a', 1, 2, 3, 4);
+                      },
+                      true},
         SettingChange{"Attach",
                       [](SimConsole&, ConsoleTable& table, Mirror& m) {
                         applysettings(table, kUserVt, m.user.tty());

@@ -501,9 +501,9 @@ TEST_F(TypingTest, BuiltLayoutsHoldTheStandardPersianKeys) {
   EXPECT_EQ(ir.keys[33][0], 0x0628u);
   EXPECT_EQ(ir.keys[48][1], 0x200Cu);
   EXPECT_EQ(ir.keys[57][1], 0x200Cu);
-  EXPECT_EQ(shippedlayout("ir"), 1);
+  EXPECT_TRUE(shippedlayout("ir"));
   for (const char* bad : {"", "-ir", "../ir", "ir/", "fa", "i r"})
-    EXPECT_EQ(shippedlayout(bad), 0) << bad;
+    EXPECT_FALSE(shippedlayout(bad)) << bad;
 }
 
 TEST_F(TypingTest, KeymapHotKeySwitchesShippedLayoutsWithoutTheLoader) {
@@ -542,7 +542,7 @@ TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
     EXPECT_EQ(m().keys.typing.rtlTyping, 0);
     type(bytes({kKeyKeymap}));
   }
-  EXPECT_EQ(table.recordlocked(table.index(kUserVt)).activeKeymap, 0);
+  EXPECT_EQ(table.record(table.index(kUserVt)).activeKeymap, 0);
   EXPECT_EQ(sim.injected(kUserVt), "");
 }
 

@@ -13,6 +13,7 @@
 
 #include "device/simconsole.h"
 #include "remote/channel.h"
+#include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
 
@@ -56,8 +57,9 @@ class Relay : public ::testing::Test {
     return r;
   }
 
+  OwnContext ownContext;
   SimConsole sim;
-  ConsoleTable table;
+  ConsoleTable table{ownContext.context};
   KeptMessages kept;
   MessageSink* before = nullptr;
   int pair[2] = {-1, -1};
@@ -193,8 +195,8 @@ TEST_F(Relay, CallsApplyAsTheOperationsDid) {
   EXPECT_EQ(second.console.direction, 1);
   EXPECT_TRUE(second.console.glyphs);
   {
-    std::lock_guard<std::mutex> hold(table.lock());
-    const GlyphMap& map = *table.recordlocked(1).glyphMap;
+    const ConsoleRecord r = table.record(1);
+    const GlyphMap& map = *r.glyphMap;
     EXPECT_EQ(map.entries[65][0], 44);  // 300, low 8 bits
     EXPECT_EQ(map.entries[65][3], 255);
   }

@@ -129,28 +129,31 @@ ConsoleTable& servedtable() {
 
 void dumptable() {
   ConsoleTable& table = servedtable();
-  std::lock_guard<std::mutex> lock(table.lock());
-  std::printf("count %d\n", table.countlocked());
-  for (int i = 0; i < table.countlocked(); ++i) {
-    const ConsoleRecord& r = table.recordlocked(i);
-    std::printf("console %d bidi %d charset %d direction %d active %d", table.vtlocked(i), r.bidi,
-                r.charset, r.direction, r.activeKeymap);
+  const int count = table.count();
+  std::printf("count %d\n", count);
+  for (int i = 0; i < count; ++i) {
+    const ConsoleRecord r = table.record(i);
+    const int vt = table.vtat(i);
+    std::printf("console %d bidi %d charset %d direction %d active %d", vt, r.bidi, r.charset,
+                r.direction, r.activeKeymap);
     quoted(" keymaps", r.keymaps[0]);
     quoted("", r.keymaps[1]);
     std::printf(" glyphs %s\n", r.glyphMap != nullptr ? "on" : "off");
     for (int c = 0; r.glyphMap != nullptr && c < 256; ++c) {
       const uint8_t* e = r.glyphMap->entries[c];
       if (e[0] | e[1] | e[2] | e[3])
-        std::printf("glyph %d %d: %d %d %d %d\n", table.vtlocked(i), c, e[0], e[1], e[2], e[3]);
+        std::printf("glyph %d %d: %d %d %d %d\n", vt, c, e[0], e[1], e[2], e[3]);
     }
-    if (r.unicode != 0) std::printf("unicode %d %d\n", table.vtlocked(i), r.unicode);
-    if (r.segments != 1) std::printf("segments %d %d\n", table.vtlocked(i), r.segments);
+    if (r.unicode != 0) std::printf("unicode %d %d\n", vt, r.unicode);
+    if (r.segments != 1) std::printf("segments %d %d\n", vt, r.segments);
   }
-  quoted("default", table.defaultkeymaplocked());
-  std::printf("\nlive bidi %d charset %d direction %d\n", table.livelocked().bidi,
-              table.livelocked().charset, table.livelocked().direction);
-  if (table.livelocked().unicode != 0) std::printf("live unicode %d\n", table.livelocked().unicode);
-  std::printf("live segments %d\n", table.livelocked().segments);
+  char keymap[kNameSize];
+  table.defaultkeymap(keymap);
+  quoted("default", keymap);
+  const LineSettings live = table.snapshot();
+  std::printf("\nlive bidi %d charset %d direction %d\n", live.bidi, live.charset, live.direction);
+  if (live.unicode != 0) std::printf("live unicode %d\n", live.unicode);
+  std::printf("live segments %d\n", live.segments);
 }
 
 // Threads of this process other than the main one; with onlyRaised, those whose
