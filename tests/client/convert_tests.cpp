@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vizo/protocol.h"
-#include "vizoctl.h"
+#include "client/vizoctl.h"
 
 using namespace vizo;
 using namespace vizo::client;

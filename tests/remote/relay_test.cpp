@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 #include "remote/channel.h"
 #include "vizo/context.h"
 #include "vizo/core.h"

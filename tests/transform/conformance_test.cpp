@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
+#include "transform/internal.h"
 #include "lines.h"
 #include "unicode.h"
 #include "vizo/transform.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "internal.h"
+#include "transform/internal.h"
 #include "lines.h"
 #include "vizo/transform.h"
 

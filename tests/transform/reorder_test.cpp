@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "internal.h"
+#include "transform/internal.h"
 #include "lines.h"
 #include "unicode.h"
 #include "vizo/messages.h"

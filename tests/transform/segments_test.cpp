@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "transform/internal.h"
 #include "lines.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"

@@ -1,4 +1,4 @@
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
