@@ -103,7 +103,8 @@ class CheckLayers(unittest.TestCase):
             (build / "CMakeCache.txt").write_text("")
             flags = {
                 "core/vt.cpp": f"-I{where}/core/include -I{where} -isystem {where}/mirror/include "
-                               f"-I {where}/transform -I/usr/include/fribidi",
+                               f"-I {where}/transform -I/usr/include/fribidi "
+                               f"-include {where}/mirror/internal.h",
                 "tests/mirror_test.cpp": f"-I{where} -I{where}/mirror/include",
                 "client/kit.cpp": f"-I{where}/device/include -I{build}/remote/idl",
             }
@@ -113,6 +114,7 @@ class CheckLayers(unittest.TestCase):
             r = check(where, "--build", str(build))
             self.assertEqual(r.returncode, 1)
             self.assertEqual(r.stdout.splitlines(), [
+                "core/vt.cpp: compiled with -include mirror/internal.h, private to mirror/",
                 "core/vt.cpp: compiled with the project root, which only tests/ and bench/ may be",
                 "core/vt.cpp: compiled with mirror/include/, of mirror/, which core/ does not use",
                 "core/vt.cpp: compiled with transform/, private to transform/",
