@@ -57,6 +57,9 @@ CASES = [
      "a circle of includes: transform/internal.h, transform/more.h"),
     ("a circle of imports", {"e2e/harness.py": "import scenarios\n"},
      "a circle of imports: e2e/harness.py, e2e/scenarios.py"),
+    ("a circle of imports through sys.path", {"tools/mklayout.py": "import harness\n",
+                                              "e2e/harness.py": "import mklayout\n"},
+     "a circle of imports: e2e/harness.py, tools/mklayout.py"),
     ("a header in two include folders", {"core/include/vizo/transform.h": "#pragma once\n"},
      "vizo/transform.h: in more than one include folder: core/include/vizo/transform.h, "
      "transform/include/vizo/transform.h"),
