@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vizo/protocol.h"
 #include "client/vizoctl.h"
+#include "vizo/protocol.h"
 
 using namespace vizo;
 using namespace vizo::client;

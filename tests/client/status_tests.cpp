@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "client/connection.h"
-#include "tests/remote/harness.h"
 #include "client/vizoctl.h"
+#include "tests/remote/harness.h"
 
 using namespace vizo;
 using namespace vizo::client;
