@@ -7,6 +7,7 @@ screendump), the guest's screen memory (screen).
 """
 
 import base64
+import glob
 import gzip
 import os
 import re
@@ -395,6 +396,12 @@ def build_vtsh(out):
     if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
         sh(["cc", "-O2", "-static", "-Wall", "-o", out, src])
     return out
+
+
+def find_package(build):
+    """The Debian package scripts/package built into the build folder, or None."""
+    debs = sorted(glob.glob(os.path.join(build, "package", "vizo_*.deb")))
+    return debs[-1] if debs else None
 
 
 def build_initramfs(cache, binaries, workdir, extra_files=()):

@@ -9,10 +9,10 @@ guest for the other scenarios' build (layouts and kits under /usr/local) is set 
 meanwhile: the package brings its own or the scenario fails.
 """
 
-import glob
 import os
 import subprocess
 
+import harness
 import scenario_kit
 import scenario_typing
 import scenarios
@@ -24,11 +24,6 @@ ASIDE = "/e2e/harness-share"
 
 PROFILE_LINE = "case $(tty) in /dev/tty[0-9]*) vizoctl start ;; esac\n"
 PROFILE = "[console 2]\nbidi = on\ncharset = cp1256\ndirection = rtl\n"
-
-
-def find_package(build):
-    debs = sorted(glob.glob(os.path.join(build, "package", "vizo_*.deb")))
-    return debs[-1] if debs else None
 
 
 def dpkg_status(deb):
@@ -54,7 +49,7 @@ def dpkg_status(deb):
 @scenario("package: dpkg installs it, the set-user-id scenario and a login start run from it, dpkg -r removes it")
 def package(s):
     vm = s.vm
-    deb = find_package(s.build)
+    deb = harness.find_package(s.build)
     check(deb is not None, "no package under %s/package: scripts/package builds it" % s.build)
     guest_deb = "/e2e/" + os.path.basename(deb)
     vm.write_file("/var/lib/dpkg/status", dpkg_status(deb).encode())

@@ -3,8 +3,9 @@
 A scenario is a function taking the Suite and raising AssertionError (or
 GuestError) on failure; register it with @scenario("name").  It may assume a
 booted guest whose daemon is not running; it leaves the display on VT 1 or 2.
-Scenarios may also live in e2e/scenario_*.py files: they are loaded after the
-ones here and register themselves the same way (from scenarios import ...).
+Scenarios may also live in e2e/scenario_*.py files: catalog.load() loads them after
+the ones here, and they register themselves the same way (from scenarios import ...);
+this module never imports them.
 """
 
 import base64
@@ -126,8 +127,7 @@ class Suite:
                 if f.endswith(".psf"):
                     self.kits[f[:-4]] = os.path.join(kitdir, f)
         # The Debian package, when scripts/package has built it.
-        import scenario_package
-        deb = scenario_package.find_package(self.build)
+        deb = harness.find_package(self.build)
         if deb:
             extra.append(("/e2e/" + os.path.basename(deb), open(deb, "rb").read()))
         # The shipped keyboard layouts, where the daemon looks for them.
@@ -748,15 +748,6 @@ def stopping(s):
 # Running them
 
 
-def load_more():
-    """Registers the scenarios of the e2e/scenario_*.py files, in name order."""
-    import importlib
-    here = os.path.dirname(os.path.abspath(__file__))
-    for f in sorted(os.listdir(here)):
-        if f.startswith("scenario_") and f.endswith(".py"):
-            importlib.import_module(f[:-3])
-
-
 # How long the longer scenarios take (seconds without the boot, on 15 cores at a load of 2 to
 # 5, both kernels alike), by the start of their names (the first entry that fits counts); the
 # rest take about SHORT_SCENARIO. Shards are balanced by these: a scenario missing here only
@@ -794,7 +785,6 @@ def split(chosen, n):
 def suite(build, only, keep, timeout, kernel=None, jobs=1):
     """Runs the chosen scenarios, in jobs guests at once: the initramfs is built once, then
     each shard boots its own guest from it, in a folder of its own (workdir/shard-K)."""
-    load_more()
     workdir = keep or tempfile.mkdtemp(prefix="vizo-e2e-")
     os.makedirs(workdir, exist_ok=True)
     chosen = [(n, f) for n, f in SCENARIOS if not only or any(o in n for o in only)]
@@ -956,7 +946,6 @@ def run_shards(s, shards, timeout):
 def shard(build, state, k, timeout, kernel=None):
     """One shard of a run (e2e/run --shard STATE:K): its scenarios in a guest of its own,
     booted from the initramfs the run prepared; ends with a SHARD_DONE line."""
-    load_more()
     with open(state) as f:
         prepared = json.load(f)
     chosen = [SCENARIOS[i] for i in prepared["shards"][k]]

@@ -2,12 +2,12 @@
 
 import unittest
 
+import catalog
 import scenarios
 
 
 def registered():
-    scenarios.load_more()
-    return list(scenarios.SCENARIOS)
+    return list(catalog.load())
 
 
 class Split(unittest.TestCase):

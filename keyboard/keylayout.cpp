@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "device/device.h"
-#include "keyboard/internal.h"
+#include "internal.h"
 #include "vizo/core.h"
 #include "vizo/layout.h"
 #include "vizo/table.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "device/device.h"
-#include "keyboard/internal.h"
+#include "internal.h"
 #include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"

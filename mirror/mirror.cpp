@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/device.h"
-#include "mirror/internal.h"
+#include "internal.h"
 
 namespace vizo::mirror {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "device/device.h"
-#include "mirror/internal.h"
+#include "internal.h"
 #include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/label.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "device/device.h"
-#include "mirror/internal.h"
+#include "internal.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
 #include "vizo/mirror.h"

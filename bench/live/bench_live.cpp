@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "device/device.h"
-#include "realvt.h"
+#include "tests/realvt/realvt.h"
 #include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/mirror.h"

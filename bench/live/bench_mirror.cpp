@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "realvt.h"
+#include "tests/realvt/realvt.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "harness.h"
+#include "tests/remote/harness.h"
 
 namespace {
 

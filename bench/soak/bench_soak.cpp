@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "realvt.h"
+#include "tests/realvt/realvt.h"
 
 namespace {
 

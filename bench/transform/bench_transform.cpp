@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
+#include "transform/internal.h"
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 

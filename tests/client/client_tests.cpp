@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
+#include "tests/remote/harness.h"
 
 namespace {
 

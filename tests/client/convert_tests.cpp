@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "client/vizoctl.h"
 #include "vizo/protocol.h"
-#include "vizoctl.h"
 
 using namespace vizo;
 using namespace vizo::client;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "tests/remote/harness.h"
 
 namespace {
 

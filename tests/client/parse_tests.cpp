@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "reference.h"
-#include "vizoctl.h"
+#include "client/reference.h"
+#include "client/vizoctl.h"
+#include "tests/remote/harness.h"
 
 using namespace vizo;
 using namespace vizo::client;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
+#include "tests/remote/harness.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
-#include "harness.h"
-#include "vizoctl.h"
+#include "client/connection.h"
+#include "client/vizoctl.h"
+#include "tests/remote/harness.h"
 
 using namespace vizo;
 using namespace vizo::client;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit.h"
+#include "tools/kit/kit.h"
 
 namespace {
 

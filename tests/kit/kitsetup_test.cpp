@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/simconsole.h"
-#include "kitsetup.h"
+#include "client/kitsetup.h"
+#include "sim/simconsole.h"
 #include "vizo/context.h"
 
 using namespace vizo;

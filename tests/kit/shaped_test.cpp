@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit.h"
+#include "tools/kit/kit.h"
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kit.h"
+#include "tools/kit/kit.h"
 #include "vizo/unicode.h"
 
 using namespace vizo;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 #include "vizo/constants.h"
 #include "vizo/context.h"
 #include "vizo/core.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 
 using namespace vizo;
 using namespace vizo::dev;

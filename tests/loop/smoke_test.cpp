@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "realvt.h"
+#include "tests/realvt/realvt.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/device.h"
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 
 using namespace vizo;
 using namespace vizo::dev;

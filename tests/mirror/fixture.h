@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 #include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/keyboard.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 
 using namespace vizo;
 using namespace vizo::dev;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/simconsole.h"
 #include "remote/channel.h"
+#include "sim/simconsole.h"
 #include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"

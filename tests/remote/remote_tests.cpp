@@ -21,7 +21,7 @@
 #include <system_error>
 #include <vector>
 
-#include "connection.h"
+#include "client/connection.h"
 #include "harness.h"
 
 using namespace vizo;

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "device/device.h"
-#include "device/simconsole.h"
+#include "sim/simconsole.h"
 #include "vizo/constants.h"
 #include "vizo/core.h"
 #include "vizo/layout.h"

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
 #include "lines.h"
+#include "transform/internal.h"
 #include "unicode.h"
 #include "vizo/transform.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit.h"
+#include "tools/kit/kit.h"
 #include "unicode.h"
 #include "vizo/unicode.h"
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "internal.h"
 #include "lines.h"
+#include "transform/internal.h"
 #include "vizo/transform.h"
 
 using namespace vizo;

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "internal.h"
 #include "lines.h"
+#include "transform/internal.h"
 #include "unicode.h"
 #include "vizo/messages.h"
 #include "vizo/transform.h"

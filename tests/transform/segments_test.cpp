@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
 #include "lines.h"
+#include "transform/internal.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
 

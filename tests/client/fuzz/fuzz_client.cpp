@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bounded.h"
-#include "reference.h"
-#include "vizoctl.h"
+#include "client/bounded.h"
+#include "client/reference.h"
+#include "client/vizoctl.h"
 
 using namespace vizo;
 using namespace vizo::client;

@@ -1,5 +1,5 @@
 // The one way from the daemon to the kernel. The Linux backend makes the system calls;
-// the simulated console (device/simconsole.h) stands in for them in tests. Nothing above
+// the simulated console (sim/simconsole.h) stands in for them in tests. Nothing above
 // this layer calls the kernel's console, terminal, id or process interfaces directly.
 //
 // Returns, as the kernel does: 0, a count or a descriptor, or -1 with errno set; a yes/no

@@ -416,6 +416,13 @@ class SimConsole : public Device {
   int terminal(int fd, const char* call, const SimCall& c, SimVt*& v);
   int vtOf(const File& f) const;  // the VT a request on f acts on
   int request(File& f, unsigned long req, void* arg, SimCall& c);
+  // The families of requests (requests.cpp), on the VT n the request acts on: each answers
+  // like request, or kNotMine for a request of another family.
+  static constexpr int kNotMine = -1;
+  int vtRequest(unsigned long req, void* arg, int n, SimVt& v, SimCall& c);
+  int keyboardRequest(unsigned long req, void* arg, int n, SimVt& v, SimCall& c);
+  int fontRequest(unsigned long req, void* arg, int n, SimVt& v, SimCall& c);
+  int terminalRequest(unsigned long req, void* arg, int n, SimVt& v, SimCall& c);
   void resize(SimVt& v);
   static void movecursor(SimVt& v, int column, int row);
   SimVt& vt(int n);
