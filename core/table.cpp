@@ -100,14 +100,19 @@ int ConsoleTable::remove(int vt) {
   return count_;
 }
 
-void ConsoleTable::setdirection(int vt, int direction) {
+void ConsoleTable::setsetting(int vt, int32_t ConsoleRecord::*field,
+                              int32_t LineSettings::*liveField, int32_t value) {
   std::lock_guard<std::mutex> hold(lock_);
   bool isUser;
   int i = resolve(vt, &isUser);
   if (i < 0) return;
-  if (isUser) live_.direction = direction;
-  records_[i].direction = direction;
+  if (isUser) live_.*liveField = value;
+  records_[i].*field = value;
   changed();
+}
+
+void ConsoleTable::setdirection(int vt, int direction) {
+  setsetting(vt, &ConsoleRecord::direction, &LineSettings::direction, direction);
 }
 
 void ConsoleTable::setbidi(int vt, int bidi, int charset) {
@@ -194,23 +199,11 @@ void ConsoleTable::setglyphforms(int vt, int code, int isolatedForm, int initial
 }
 
 void ConsoleTable::setunicode(int vt, int enable) {
-  std::lock_guard<std::mutex> hold(lock_);
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  if (isUser) live_.unicode = enable;
-  records_[i].unicode = enable;
-  changed();
+  setsetting(vt, &ConsoleRecord::unicode, &LineSettings::unicode, enable);
 }
 
 void ConsoleTable::setsegments(int vt, int enable) {
-  std::lock_guard<std::mutex> hold(lock_);
-  bool isUser;
-  int i = resolve(vt, &isUser);
-  if (i < 0) return;
-  if (isUser) live_.segments = enable;
-  records_[i].segments = enable;
-  changed();
+  setsetting(vt, &ConsoleRecord::segments, &LineSettings::segments, enable);
 }
 
 bool ConsoleTable::setkeymaps(int vt, const char* keymap0, const char* keymap1,

@@ -156,6 +156,9 @@ class ConsoleTable {
   // console's; -1 when it is not registered.
   int resolve(int vt, bool* isUser) const;
   int slotof(int vt) const;  // index() under a hold the caller has
+  // One setting of a console, in its record and, for the user console, in the live copy.
+  void setsetting(int vt, int32_t ConsoleRecord::*field, int32_t LineSettings::*liveField,
+                  int32_t value);
   // The settings or a glyph map changed: the generation moves on and the loop wakes.
   void changed() {
     ++live_.generation;
