@@ -99,26 +99,30 @@ void setsfm(FontTransfer& buffers, int fd) {
   report(request(fd, PIO_UNIMAP, &buffers.unimap), "Vizo: can't set sfm\n");
 }
 
-}  // namespace
-
-int transferfont(FontTransfer& buffers, int userTty, int ownTty, int ownVt) {
+void takefonts(FontTransfer& buffers, int userTty) {
   getfont(buffers, userTty);
   getacm(buffers, userTty);
   getsfm(buffers, userTty);
-  int switched = activatevt(ownVt, ownTty);
+}
+
+void givefonts(FontTransfer& buffers, int ownTty) {
   setfont(buffers, ownTty);
   setacm(buffers, ownTty);
   setsfm(buffers, ownTty);
+}
+
+}  // namespace
+
+int transferfont(FontTransfer& buffers, int userTty, int ownTty, int ownVt) {
+  takefonts(buffers, userTty);
+  int switched = activatevt(ownVt, ownTty);
+  givefonts(buffers, ownTty);
   return switched;
 }
 
 void retransferfont(FontTransfer& buffers, int userTty, int ownTty) {
-  getfont(buffers, userTty);
-  getacm(buffers, userTty);
-  getsfm(buffers, userTty);
-  setfont(buffers, ownTty);
-  setacm(buffers, ownTty);
-  setsfm(buffers, ownTty);
+  takefonts(buffers, userTty);
+  givefonts(buffers, ownTty);
 }
 
 void buildownfont(FontTransfer& buffers, int ownTty) {
