@@ -368,18 +368,23 @@ const Command kCommands[] = {
      "  glyphmap = cp1256.glyphs     (beside the profile; switches glyphs on)\n"
      "  keymaps = us ir",
      1, 1, buildapply},
-    {"kit", "kit VT utf-8|cp1256|iso8859-6|isiri3342 [--size 16|14|8|32x16|28x16] [--dir DIR]",
+    {"kit",
+     "kit VT utf-8|cp1256|iso8859-6|isiri3342 [--size 16|14|8|32x16|28x16] "
+     "[--lang fa|ur|ps|prs|ckb|ug|sd|he] [--dir DIR]",
      "Sets console VT up for the mirror. utf-8: loads the kit's font, Debian's own\n"
      "Arabic-VGA font of the size with the Persian and Arabic-Indic digits added, with\n"
      "its Unicode table, switches the console to UTF-8 and glyph shaping off; give the\n"
-     "console 'vizoctl bidi VT on utf-8'. An 8-bit set: loads the kit's font and screen\n"
-     "map with setfont and selects the map, then switches glyph shaping on with the kit's\n"
-     "glyph map; its screen map keeps ZWNJ in its cell. The kits are in\n" VIZO_KITDIR
+     "console 'vizoctl bidi VT on utf-8'. --lang loads the utf-8 kit of another\n"
+     "right-to-left language instead, with its letters in every form: ur Urdu, ps Pashto,\n"
+     "prs Dari, ckb Sorani Kurdish, ug Uyghur, sd Sindhi, he Hebrew (fa, Persian, is the\n"
+     "kit above). An 8-bit set: loads the kit's font and screen map with setfont and\n"
+     "selects the map, then switches glyph shaping on with the kit's glyph map; its\n"
+     "screen map keeps ZWNJ in its cell. The kits are in\n" VIZO_KITDIR
      " (or DIR); their size is 16, 14, 32x16 or 28x16 (8 is for\n"
      "utf-8 only), 16 when none is given. Give the console the same charset with\n"
      "'vizoctl bidi VT on NAME'. A mirror of the console takes the new font and maps\n"
      "at once.",
-     2, 6, buildkitcalls},
+     2, 8, buildkitcalls},
     {"convert", "convert cp1256|iso8859-6|isiri3342 [FILE...]",
      "Writes the UTF-8 text of FILE (or of standard input) in the console's 8-bit set,\n"
      "for a console read in that set: ls, cat or less of UTF-8 files through a pipe.\n"

@@ -46,8 +46,11 @@ KitRunner runner = runprogram;
 const char* const kNames[] = {"cp1256", "iso8859-6", "isiri3342"};
 const char* const kSizes[] = {"16", "14", "32x16", "28x16"};
 // The UTF-8 kits: Debian's 512-glyph Arabic fonts (console-setup) with their Unicode
-// tables, and the digits they lack, at every size of those fonts.
+// tables, and the digits they lack, at every size of those fonts; and a kit per
+// right-to-left language (utf-8-LANG-SIZE), with its letters in all their forms. Persian
+// (fa) is the first.
 const char* const kUnicodeSizes[] = {"16", "14", "8", "32x16", "28x16"};
+const char* const kLanguages[] = {"fa", "ur", "ps", "prs", "ckb", "ug", "sd", "he"};
 
 bool oneof(const char* word, const char* const* list, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -103,11 +106,16 @@ int writeconsole(const char* tty, const char* bytes, const char* what) {
   return 0;
 }
 
-// A console that stays in UTF-8: the UTF-8 kit's font of the size, then ESC % G.
-int unicodekit(const char* tty, const char* size, const char* kitDir) {
+// A console that stays in UTF-8: the UTF-8 kit's font of the size, for the language, then
+// ESC % G.
+int unicodekit(const char* tty, const char* size, const char* lang, const char* kitDir) {
   if (!oneof(size, kUnicodeSizes, std::size(kUnicodeSizes)))
     return kitusage("'%s' is not a size of the utf-8 kit: give 16, 14, 8, 32x16 or 28x16", size);
-  const std::string font = std::string(kitDir) + "/utf-8-" + size + ".psf";
+  if (!oneof(lang, kLanguages, std::size(kLanguages)))
+    return kitusage(
+        "'%s' is not a language of the utf-8 kits: give fa, ur, ps, prs, ckb, ug, sd or he", lang);
+  const std::string which = std::strcmp(lang, "fa") == 0 ? "" : std::string(lang) + "-";
+  const std::string font = std::string(kitDir) + "/utf-8-" + which + size + ".psf";
   if (!readable(font)) {
     std::fprintf(stderr, "vizoctl kit: cannot read %s: %s\n", font.c_str(), std::strerror(errno));
     return kExitFailed;
@@ -135,19 +143,23 @@ int kitsetup(int argc, char** argv, const char* kitDir, std::vector<GlyphEntry>*
     return kitusage("'%s' is not a kit: give utf-8, cp1256, iso8859-6 or isiri3342", name);
   const char* size = "16";
   const char* dir = nullptr;
+  const char* lang = nullptr;
   for (int i = 2; i < argc; i += 2) {
-    bool isSize = std::strcmp(argv[i], "--size") == 0;
-    if ((!isSize && std::strcmp(argv[i], "--dir") != 0) || i + 1 >= argc)
-      return kitusage("unexpected '%s'", argv[i]);
-    (isSize ? size : dir) = argv[i + 1];
+    const char** slot = std::strcmp(argv[i], "--size") == 0   ? &size
+                        : std::strcmp(argv[i], "--dir") == 0  ? &dir
+                        : std::strcmp(argv[i], "--lang") == 0 ? &lang
+                                                              : nullptr;
+    if (!slot || i + 1 >= argc) return kitusage("unexpected '%s'", argv[i]);
+    *slot = argv[i + 1];
   }
   entries->clear();
   if (dir) kitDir = dir;
   if (unicode) {
     char tty[32];
     std::snprintf(tty, sizeof tty, "/dev/tty%d", vt);
-    return unicodekit(tty, size, kitDir);
+    return unicodekit(tty, size, lang ? lang : "fa", kitDir);
   }
+  if (lang) return kitusage("'--lang %s' is for the utf-8 kits: an 8-bit set has one kit", lang);
   if (!oneof(size, kSizes, std::size(kSizes)))
     return kitusage("'%s' is not a kit size: give 16, 14, 32x16 or 28x16", size);
   const std::string prefix = std::string(kitDir) + "/" + name + "-" + size;

@@ -33,6 +33,10 @@ _vizoctl_kit_sizes() {
   _vizoctl_usage kit | sed -n 's/.*--size \([^] ]*\).*/\1/p' | tr '|' ' '
 }
 
+_vizoctl_kit_languages() {
+  _vizoctl_usage kit | sed -n 's/.*--lang \([^] ]*\).*/\1/p' | tr '|' ' '
+}
+
 _vizoctl_layouts() {
   command vizoctl layouts 2>/dev/null | awk 'NF && $1 !~ /:$/ {print $1}'
 }
@@ -104,12 +108,13 @@ _vizoctl() {
     kit)
       case $prev in
         --size) words=$(_vizoctl_kit_sizes) ;;
+        --lang) words=$(_vizoctl_kit_languages) ;;
         --dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         *)
           case $n in
             1) words=$(_vizoctl_vts current) ;;
             2) words=$(_vizoctl_kit_charsets) ;;
-            *) words="--size --dir" ;;
+            *) words="--size --lang --dir" ;;
           esac ;;
       esac ;;
     convert)

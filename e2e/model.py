@@ -40,6 +40,10 @@ _LONG_BIDI = {
 _CLASSES = sorted(set(_LONG_BIDI.values()))
 
 FORMS = ("isolated", "final", "initial", "medial")
+NEAREST = {"isolated": ("isolated",), "final": ("final", "isolated"),
+           "initial": ("initial", "medial", "isolated"),
+           "medial": ("medial", "initial", "final", "isolated")}
+PRIVATE_FORMS = 0xE000
 
 
 def _lines(path):
@@ -102,11 +106,13 @@ class Ucd:
         # Presentation forms: (letter, form) -> code point, and each form's letter.
         self.forms = {}
         self.form_base = {}
+        self.form_of = {}
         for c, d in sorted(self.decomposition.items()):
             if len(d) == 2 and d[0][1:-1] in FORMS:
                 base = int(d[1], 16)
                 self.forms.setdefault((base, d[0][1:-1]), c)
                 self.form_base[c] = base
+                self.form_of[c] = d[0][1:-1]
 
     @staticmethod
     def _version(path):
@@ -613,6 +619,30 @@ class Console:
         same = [b for b in found if (b & 0x80) == (near & 0x80)]
         return (same or found)[0]
 
+    def form_glyph(self, letter, form):
+        """The glyph the font gives letter's form itself, or None: the presentation form, else
+        (but for the isolated form, which is the letter) the private name a kit's table gives
+        a form that Unicode has no code point for: U+E000 + 4 x (letter - U+0600) + the form's
+        number (isolated, final, initial, medial)."""
+        f = ucd().forms.get((letter, form))
+        g = self.font.glyph(f) if f else None
+        if g is None and form != "isolated" and 0x0600 <= letter <= 0x08FF:
+            g = self.font.glyph(PRIVATE_FORMS + 4 * (letter - 0x0600) + FORMS.index(form))
+        if g is None and form == "isolated":
+            g = self.font.glyph(letter)
+        return g
+
+    def nearest_form(self, letter, form):
+        """The glyph of letter's form, or of the nearest form the font has, or None.
+        Choice: a missing initial form shows the medial one and a medial the initial one
+        (their teeth and bowls are the same), then the final (whose tail is the isolated
+        form's), then the isolated form, the letter itself."""
+        for f in NEAREST[form]:
+            g = self.form_glyph(letter, f)
+            if g is not None:
+                return g
+        return None
+
     def draw(self, cell, u, form):
         """The glyph shown for character u (from cell, perhaps mirrored) in a joining form."""
         u_ = ucd()
@@ -620,8 +650,7 @@ class Console:
             if u != cell and self.font.glyph(u) is None:
                 u = cell  # Choice: a mirror the font lacks shows the character unmirrored
             if form:
-                f = u_.forms.get((u, form))
-                g = self.font.glyph(f) if f else None
+                g = self.nearest_form(u, form)
                 if g is not None:
                     return g
             return self._unicode_glyph(u)
@@ -643,8 +672,10 @@ class Console:
             return g
         u_ = ucd()
         base = u_.form_base.get(u)
-        if base is not None and f.glyph(base) is not None:
-            return f.glyph(base)  # a form the font lacks shows its letter
+        if base is not None:
+            g = self.nearest_form(base, u_.form_of[u])  # a form the font lacks: the nearest
+            if g is not None:
+                return g
         if 0x06F0 <= u <= 0x06F9 or 0x0660 <= u <= 0x0669:
             g = f.glyph(0x30 + (u & 0xF))  # Persian and Arabic-Indic digits as European ones
             if g is not None:

@@ -13,13 +13,17 @@ MEEM = (0xFEE1, 0xFEE2, 0xFEE3, 0xFEE4)
 ISO, FIN, INI, MED = range(4)
 
 
+PRIVATE = range(0xE000, 0xEC00)  # the names a kit gives forms without a code point
+
+
 class Identity:
-    """A font that draws every character at its own code point, but those it lacks."""
+    """A font that draws every character at its own code point, but those it lacks and the
+    private names of forms, which only a kit's table gives."""
 
     count = 0x10000
 
     def __init__(self, missing=()):
-        self.missing = set(missing)
+        self.missing = set(missing) | set(PRIVATE)
 
     def glyph(self, u):
         return None if u in self.missing or u >= 0x10000 else u
@@ -138,8 +142,22 @@ class UnicodeRoute(unittest.TestCase):
     def test_what_the_font_lacks(self):
         digits = Identity(list(range(0x06F0, 0x06FA)) + list(range(0x0660, 0x066A)) + [SEEN[INI]])
         self.assertEqual(utf8("۱۲ ٣", font=digits)[0], "12 3")  # as European digits
-        self.assertEqual(utf8("سل", font=digits)[0], chr(LAM[FIN]) + "س")  # a form: its letter
+        # A form: the nearest the font has, medial for initial, else the letter.
+        self.assertEqual(utf8("سل", font=digits)[0], chr(LAM[FIN]) + chr(SEEN[MED]))
+        self.assertEqual(utf8("سل", font=Identity([SEEN[INI], SEEN[MED]]))[0], chr(LAM[FIN]) + chr(SEEN[ISO]))
         self.assertEqual(utf8("\u0750", font=Identity([0x0750]))[0], "\ufffd")  # else the kernel's
+
+    def test_forms_without_a_code_point_by_their_private_names(self):
+        # Pashto ssheen (U+069A) has no presentation forms: a kit names its initial form
+        # U+E000 + 4 x 0x9A + 2 and its medial form + 3; lacking the medial, the initial.
+        initial = 0xE000 + 4 * 0x9A + 2
+
+        class Kit(Identity):
+            def glyph(self, u):
+                return u if u == initial else super().glyph(u)
+
+        self.assertEqual(utf8("ښه", font=Kit())[0], chr(0xFEEA) + chr(initial))
+        self.assertEqual(utf8("بښه", font=Kit())[0], chr(0xFEEA) + chr(initial) + chr(0xFE91))
 
     def test_ninth_glyph_bit_in_the_attribute(self):
         class High(Identity):

@@ -14,6 +14,19 @@ namespace vizo::transform {
 
 inline constexpr uint32_t kNoCodePoint = 0xFFFFFFFFu;
 
+// After FriBidi's shaping: each letter it left as it was (it has no presentation form for
+// the form it joins in) held as kShapedLetters + its form, so that the drawing can give it
+// the glyph a font names for that form.
+void markforms(uint32_t* chars, const FriBidiArabicProp* joining, int n);
+// The presentation code point of a letter's form as FriBidi gives it, or 0; the form of a
+// presentation code point, or -1.
+uint32_t presentationform(uint32_t letter, int form);
+int presentationjoins(uint32_t codePoint);
+// FontGlyphs::form from the glyphs the font's map gives (resolved false, before any
+// fallback), then, once the other glyphs are resolved, for the letters it lacks.
+struct FontGlyphs;
+void buildformglyphs(FontGlyphs& font, bool resolved);
+
 // One 8-bit character set, decoded once at start.
 struct CharsetTables {
   const char* name;

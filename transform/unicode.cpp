@@ -79,6 +79,8 @@ uint16_t digitglyph(const FontGlyphs& font, uint32_t c) {
 
 uint32_t presentationbase(uint32_t c) {
   std::call_once(formsOnce, buildforms);
+  if (c >= kShapedLetters && c < kShapedLetters + 4 * kFormLetters)
+    return kFirstFormLetter + (c - kShapedLetters) / 4;
   if (c < kFirstForm || c > kLastForm) return 0;
   return formBases[c - kFirstForm];
 }
@@ -132,6 +134,7 @@ void reordercells(const LineSettings& settings, uint32_t* chars, uint8_t* attrs,
   FriBidiFlags flags = FRIBIDI_FLAG_SHAPE_ARAB_PRES;
   if (settings.bidi) flags |= FRIBIDI_FLAG_SHAPE_MIRRORING;
   fribidi_shape(flags, levels, len, joining, chars);
+  markforms(chars, joining, n);
   if (!settings.bidi) return;
 
   FriBidiStrIndex visualToLogical[kMaxCells];
@@ -222,7 +225,11 @@ void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells
   const uint8_t hiBit = static_cast<uint8_t>(font.hiFontMask >> 8);
   for (int i = 0; i < n; ++i) {
     const uint32_t c = line.chars[i];
-    const uint16_t g = c < 0x10000 ? font.glyph[c] : font.replacement;
+    uint16_t g = font.replacement;
+    if (c < 0x10000)
+      g = font.glyph[c];
+    else if (c >= kShapedLetters && c < kShapedLetters + 4 * kFormLetters)
+      g = font.form[(c - kShapedLetters) / 4][(c - kShapedLetters) % 4];
     uint8_t attr = line.attrs[i];
     // The attribute as the kernel keeps it for this font: on a 512-glyph font one of its
     // bits is the glyph's ninth bit (and on a framebuffer the colours sit one bit higher,
@@ -286,20 +293,24 @@ void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned
       if (drawsframe[g] && !own[g] && set.mayBeRtl[g] == 0) font.frames[k].add(uint8_t(g));
   }
 
+  buildformglyphs(font, false);
   const uint16_t question = font.glyph['?'] != kNoGlyph ? font.glyph['?'] : uint16_t('?');
   font.replacement = font.glyph[0xFFFD] != kNoGlyph ? font.glyph[0xFFFD] : question;
   const uint16_t space = font.glyph[kSpace] != kNoGlyph ? font.glyph[kSpace] : uint16_t(kSpace);
   for (uint32_t c = 0; c < 0x10000; ++c) {
     if (font.glyph[c] != kNoGlyph) continue;
     uint16_t g = kNoGlyph;
+    // A presentation form the font lacks: the letter's nearest form it has.
     const uint32_t base = presentationbase(c);
-    if (base != 0) g = font.glyph[base];
+    const int joins = presentationjoins(c);
+    if (base != 0) g = joins >= 0 ? font.form[base - kFirstFormLetter][joins] : font.glyph[base];
     if (g == kNoGlyph) g = digitglyph(font, c);
     if (g == kNoGlyph && (zerowidth(c) || c == 0)) g = space;
     // Without a map entry the kernel shows ASCII by its own code.
     if (g == kNoGlyph && c < 0x80 && c < usable) g = static_cast<uint16_t>(c);
     font.glyph[c] = g != kNoGlyph ? g : font.replacement;
   }
+  buildformglyphs(font, true);
 }
 
 }  // namespace vizo::transform

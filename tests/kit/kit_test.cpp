@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference.h"
 #include "tools/kit/kit.h"
 
 namespace {
@@ -83,7 +84,7 @@ class KitTest : public ::testing::TestWithParam<Case> {
     if (!base || !arabic) GTEST_SKIP() << "Debian's Arabic console fonts are not installed";
     std::string err;
     ASSERT_EQ(kit::loadcharset(c.charset, cs, err), 0) << err;
-    ASSERT_EQ(kit::buildkit(*base, *arabic, cs, k, err), 0) << err;
+    ASSERT_EQ(kit::buildkit(*base, *arabic, cs, referenceface(), k, err), 0) << err;
     for (int p = 0; p < 256; ++p)
       for (char32_t u : k.font.unicode[p]) where[u] = p;
   }
@@ -139,7 +140,7 @@ TEST_P(KitTest, GlyphMapFormsShowTheirPresentationGlyphOrAreReported) {
         continue;
       }
       EXPECT_TRUE(reported("shared", codes[f]) || reported("missing", codes[f]) ||
-                  reported("unplaced", codes[f]))
+                  reported("unplaced", codes[f]) || reported("rendered", codes[f]))
           << hex(codes[f]) << " at " << p << " is drawn by another glyph without a report line";
     }
   }
@@ -181,7 +182,7 @@ TEST_P(KitTest, FormPositionsAreNeverProducedByText) {
       for (const std::string& line : k.report)
         drawn = drawn || (line.find(hex(u) + " at ") != std::string::npos &&
                           (line.rfind("stand-in: ", 0) == 0 || line.rfind("blank: ", 0) == 0 ||
-                           line.rfind("drawn: ", 0) == 0));
+                           line.rfind("rendered: ", 0) == 0));
     }
     EXPECT_TRUE(drawn) << "text position " << p << " lost its glyph";
   }
@@ -273,7 +274,7 @@ TEST(KitShortage, EverySharingAndUnplacedFormIsReportedAndStaysWithinItsLetter) 
   for (int b = 0x80; b < 0x100; ++b)
     if (!(cs.code[b] >= 0x600 && cs.code[b] <= 0x6FF)) cs.code[b] = greek++;
   Kit k;
-  ASSERT_EQ(kit::buildkit(*f, *f, cs, k, err), 0) << err;
+  ASSERT_EQ(kit::buildkit(*f, *f, cs, referenceface(), k, err), 0) << err;
   const kit::Budget& b = k.budget;
   EXPECT_EQ(b.givenUp, 0);
   EXPECT_GT(b.formsNeeded, b.positionsFree);
@@ -328,7 +329,7 @@ TEST(KitFiles, FontRoundTripsAndTextFilesHaveTheirFormats) {
   std::string err;
   ASSERT_EQ(kit::loadcharset("ISIRI-3342", cs, err), 0);
   Kit k;
-  ASSERT_EQ(kit::buildkit(*f, *f, cs, k, err), 0);
+  ASSERT_EQ(kit::buildkit(*f, *f, cs, referenceface(), k, err), 0);
   std::string dir = ::testing::TempDir();
   std::string psf = dir + "/kit.psf", trans = dir + "/kit.trans", glyphs = dir + "/kit.glyphs";
   ASSERT_EQ(kit::writefont(psf.c_str(), k.font), 0);

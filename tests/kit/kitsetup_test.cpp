@@ -107,20 +107,32 @@ TEST_F(KitSetup, Utf8LoadsTheUtf8KitsFontAndSwitchesUtf8On) {
   EXPECT_EQ(sim.openFds(), 0);
   EXPECT_TRUE(entries.empty());
 
+  // Another language's kit, by its name; fa is the Persian kit above.
+  std::ofstream(dir + "/utf-8-ur-16.psf") << "x";
+  for (const char* lang : {"ur", "fa"}) {
+    ran.clear();
+    ASSERT_EQ(run({"3", "utf-8", "--lang", lang, "--size", lang[0] == 'f' ? "14" : "16"}), kExitOk);
+    EXPECT_EQ(ran.back(), dir + (lang[0] == 'f' ? "/utf-8-14.psf" : "/utf-8-ur-16.psf"));
+  }
+  EXPECT_EQ(sim.output(3), "\033%G\033%G\033%G");
+
   const struct {
     std::vector<std::string> words;
     int status;
   } refused[] = {
       {{"3", "UTF8", "--size", "12", "--dir", dir}, kExitUsage},    // no such size
       {{"3", "utf-8", "--size", "16", "--dir", dir}, kExitFailed},  // not in the folder
+      {{"3", "utf-8", "--lang", "xx", "--dir", dir}, kExitUsage},   // no such language
+      {{"3", "utf-8", "--lang", "ps", "--dir", dir}, kExitFailed},  // not in the folder
+      {{"3", "cp1256", "--lang", "ur", "--dir", dir}, kExitUsage},  // one kit per 8-bit set
   };
   for (const auto& c : refused) {
     ran.clear();
     sim.clearCalls();
-    EXPECT_EQ(run(c.words), c.status) << c.words[3];
+    EXPECT_EQ(run(c.words), c.status) << c.words[1] << " " << c.words[3];
     EXPECT_TRUE(ran.empty());
   }
-  EXPECT_EQ(sim.output(3), "\033%G");  // nothing more written
+  EXPECT_EQ(sim.output(3), "\033%G\033%G\033%G");  // nothing more written
 }
 
 TEST_F(KitSetup, SetfontFailureStopsBeforeTheMapIsSelected) {

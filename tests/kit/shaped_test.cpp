@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
 #include "tools/kit/kit.h"
 #include "vizo/constants.h"
 #include "vizo/transform.h"
@@ -84,7 +85,7 @@ class Shaped : public ::testing::TestWithParam<Case> {
     std::string err;
     if (kit::readfont(path.c_str(), font, err) != 0) GTEST_SKIP() << err;
     ASSERT_EQ(kit::loadcharset(GetParam().charset, cs, err), 0);
-    ASSERT_EQ(kit::buildkit(font, font, cs, k, err), 0) << err;
+    ASSERT_EQ(kit::buildkit(font, font, cs, referenceface(), k, err), 0) << err;
   }
 
   kit::Font font;

@@ -1,7 +1,7 @@
 // The UTF-8 kits: Debian's Arabic-VGA fonts at each size with the Persian and Arabic-Indic
-// digits, hamza above and below and the Arabic separators added. Nothing the font drew
-// before is lost, every digit has a glyph of its own on the European digits' baseline, and
-// the mirror draws the digits with those glyphs.
+// digits, hamza above and below and the Arabic separators rendered from the reference face. Nothing
+// the font drew before is lost, every digit has a glyph of its own on the European digits'
+// baseline, and the mirror draws the digits with those glyphs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
 #include "tools/kit/kit.h"
 #include "vizo/unicode.h"
 
@@ -49,7 +50,7 @@ class UnicodeKitTest : public ::testing::TestWithParam<const char*> {
     std::string err;
     ASSERT_EQ(kit::readfont(path.c_str(), source, err), 0)
         << err << " (install console-setup-linux: scripts/deps)";
-    ASSERT_EQ(kit::buildunicodekit(source, k, err), 0) << err;
+    ASSERT_EQ(kit::buildunicodekit(source, referenceface(), k, err), 0) << err;
     for (int g = 0; g < k.font.count; ++g)
       for (char32_t u : k.font.unicode[size_t(g)]) {
         EXPECT_TRUE(where.count(u) == 0 || where[u] == g) << hex(u) << " named at two glyphs";
@@ -96,31 +97,36 @@ TEST_P(UnicodeKitTest, DigitsHaveGlyphsOfTheirOwn) {
   // Each digit the report names is where the table says.
   for (const std::string& line : k.report) {
     unsigned u = 0, p = 0;
-    if (std::sscanf(line.c_str(), "drawn: U+%x at 0x%x", &u, &p) != 2) continue;
+    if (std::sscanf(line.c_str(), "rendered: U+%x at 0x%x", &u, &p) != 2) continue;
     EXPECT_EQ(where.at(char32_t(u)), int(p)) << line;
   }
 }
 
-// Hamza above and below (the ezafe of خانهٔ) show the font's hamza at the top and at the
-// bottom of the cell; the Arabic percent sign and separators the glyphs of '%' and ','.
+// Hamza above and below (the ezafe of خانهٔ, in a cell of its own) stand where they stand
+// over and under a letter; the Arabic percent sign and separators have shapes of their own.
 TEST_P(UnicodeKitTest, HamzaMarksAndSeparators) {
-  const Bitmap hamza = glyph(k.font, where.at(0x0621));
-  for (char32_t u : {char32_t(0x0654), char32_t(0x0655)}) {
+  auto inkrows = [&](char32_t u, int& top, int& low) {
+    const Bitmap b = glyph(k.font, where.at(u));
+    low = lowest(k.font, b), top = -1;
+    for (int r = 0; r < k.font.height && top < 0; ++r)
+      for (int i = 0; i < k.font.rowBytes; ++i)
+        if (b[size_t(r * k.font.rowBytes + i)]) top = r;
+  };
+  for (char32_t u :
+       {char32_t(0x0654), char32_t(0x0655), char32_t(0x066A), char32_t(0x066B), char32_t(0x066C)})
     ASSERT_EQ(where.count(u), 1u) << hex(u) << " has no glyph";
-    const Bitmap b = glyph(k.font, where[u]);
-    const int low = lowest(k.font, b);
-    ASSERT_NE(low, -1) << hex(u) << " is blank";
-    if (u == 0x0654)
-      EXPECT_LT(low, k.font.height / 2) << "hamza above in the upper half";
-    else
-      EXPECT_EQ(low, k.font.height - 1) << "hamza below on the cell's last row";
-    EXPECT_EQ(std::count_if(b.begin(), b.end(), [](uint8_t v) { return v != 0; }),
-              std::count_if(hamza.begin(), hamza.end(), [](uint8_t v) { return v != 0; }))
-        << hex(u) << " is the hamza moved";
+  int top, low;
+  inkrows(0x0654, top, low);
+  ASSERT_NE(low, -1) << "hamza above is blank";
+  EXPECT_LT(low, k.font.height / 2) << "hamza above in the upper half";
+  inkrows(0x0655, top, low);
+  ASSERT_NE(low, -1) << "hamza below is blank";
+  EXPECT_GE(top, k.font.height / 2) << "hamza below in the lower half";
+  for (char32_t u : {char32_t(0x066A), char32_t(0x066B), char32_t(0x066C)}) {
+    EXPECT_NE(lowest(k.font, glyph(k.font, where.at(u))), -1) << hex(u) << " is blank";
+    EXPECT_NE(glyph(k.font, where.at(u)), glyph(k.font, where.at('%'))) << hex(u);
+    EXPECT_NE(glyph(k.font, where.at(u)), glyph(k.font, where.at(','))) << hex(u);
   }
-  EXPECT_EQ(where.at(0x066A), where.at('%'));
-  EXPECT_EQ(where.at(0x066B), where.at(','));
-  EXPECT_EQ(where.at(0x066C), where.at(','));
 }
 
 // The mirror draws the digits through the kit's table as the console does, glyphs above

@@ -1,7 +1,8 @@
 // The Unicode route's drawing through Debian's Arabic-VGA16, as one table: every form
 // FriBidi's shaping gives each Arabic letter, in every way the letter can join, drawn with
-// the glyph the font's own Unicode table gives that form, or its base letter's where the
-// font has no glyph for the form. The forms and their bases come from UnicodeData's
+// the glyph the font's own Unicode table gives that form, or where the font has no glyph
+// for the form its nearest form's (initial and medial for each other, then final, then the
+// letter itself). The forms and their bases come from UnicodeData's
 // decompositions and the ways of joining from ArabicShaping.txt, never from the code.
 #include <gtest/gtest.h>
 
@@ -34,8 +35,9 @@ std::string hex(uint32_t u) {
 struct Row {
   std::string what;
   std::u32string line;
-  int cell;        // the cell that shows the letter
-  uint32_t shown;  // what it must show: a form, or the letter itself
+  int cell;                            // the cell that shows the letter
+  uint32_t shown;                      // what it must show: a form, or the letter itself
+  std::vector<uint32_t> instead = {};  // where the font lacks it, the first of these it has
 };
 
 class Drawing : public ::testing::Test {
@@ -59,9 +61,11 @@ class Drawing : public ::testing::Test {
     buildfontglyphs(*font, pairs.data(), int(pairs.size()), unsigned(psf.count), kHiFontMask);
   }
 
-  // The glyph the font's table gives u, else its base letter's, else U+FFFD's.
-  int expected(uint32_t u, uint32_t base) const {
-    for (uint32_t c : {u, base, uint32_t(0xFFFD)})
+  // The glyph the font's table gives u, else the first of instead it has, else U+FFFD's.
+  int expected(uint32_t u, std::vector<uint32_t> instead) const {
+    instead.insert(instead.begin(), u);
+    instead.push_back(0xFFFD);
+    for (uint32_t c : instead)
       if (auto it = glyphOf.find(c); it != glyphOf.end()) return it->second;
     return -1;
   }
@@ -108,10 +112,26 @@ TEST_F(Drawing, EveryFormThroughArabicVga16) {
       contexts.push_back({"initial", {l, t}, 0});
       contexts.push_back({"medial", {t, l, t}, 1});
     }
+    const std::map<std::string, std::vector<std::string>> nearest = {
+        {"isolated", {}},
+        {"final", {"isolated"}},
+        {"initial", {"medial", "isolated"}},
+        {"medial", {"initial", "final", "isolated"}}};
+    // A form without a presentation code point is the font's if its table gives the form's
+    // private name (U+E000 + 4 x (letter - U+0600) + form); Arabic-VGA16 gives none.
+    const std::map<std::string, uint32_t> number = {
+        {"isolated", 0}, {"final", 1}, {"initial", 2}, {"medial", 3}};
+    auto code = [&](const std::string& tag) {
+      auto form = forms.find({letter, tag});
+      if (form != forms.end()) return form->second;
+      return tag == "isolated" ? letter : 0xE000 + 4 * (letter - 0x0600) + number.at(tag);
+    };
     for (const Context& c : contexts) {
-      auto form = forms.find({letter, c.tag});
-      rows.push_back(
-          {hex(letter) + " " + c.tag, c.line, c.cell, form != forms.end() ? form->second : letter});
+      std::vector<uint32_t> instead;
+      for (const std::string& tag : nearest.at(c.tag))
+        if (forms.count({letter, tag})) instead.push_back(code(tag));
+      instead.push_back(letter);
+      rows.push_back({hex(letter) + " " + c.tag, c.line, c.cell, code(c.tag), instead});
     }
   }
   // Lam-alef keeps two cells: lam joined to alef, alef in its final form.
@@ -128,11 +148,7 @@ TEST_F(Drawing, EveryFormThroughArabicVga16) {
 
   int forms_drawn = 0;
   for (const Row& r : rows) {
-    // A presentation form the font lacks shows its base letter.
-    uint32_t base = r.shown;
-    if (auto d = decompositions.find(r.shown); r.shown >= 0xFB50 && d != decompositions.end())
-      base = uint32_t(std::stoul(d->second.substr(d->second.find('>') + 2), nullptr, 16));
-    const int want = expected(r.shown, base);
+    const int want = expected(r.shown, r.instead);
     ASSERT_GE(want, 0) << r.what;
     EXPECT_EQ(drawn(r.line, r.cell), want) << r.what << ": " << hex(r.shown);
     forms_drawn += glyphOf.count(r.shown) && r.shown >= 0xFB50;

@@ -10,11 +10,37 @@
 #include <utility>
 #include <vector>
 
+#include "cells.h"
 #include "kit.h"
 
 namespace kit {
 
 namespace {
+
+// What the source fonts lack, from the reference face: digits and the signs of numbers at
+// the digits' size, other characters and letter forms at the letters' (joining the source
+// font's letters on its own joining rows).
+struct Rendered {
+  const Typeface& face;
+  DigitChoice digits;
+  CellStyle letters;
+  Rendered(const Typeface& f, const Font& base)
+      : face(f),
+        digits(choosedigits(f, base, "fa")),
+        letters(letterstyle(f, base.width, base.height, &base)) {}
+  // Each rendering fills r for the glyph page.
+  Bitmap text(char32_t u, Rendition& r) const {
+    r = Rendition{u, -1, {}, {}};
+    if (!face.shape(u, 0, "fa", r.shape) || !r.shape.inked()) return {};
+    const bool number = (u >= 0x06F0 && u <= 0x06F9) || (u >= 0x0660 && u <= 0x066C);
+    return drawsign(face, r.shape, number ? digits.style : letters, &r.placement);
+  }
+  Bitmap form(char32_t letter, char32_t code, int joins, Rendition& r) const {
+    r = Rendition{code, -1, {}, {}};
+    if (!face.shape(letter, joins, "fa", r.shape) || !r.shape.inked()) return {};
+    return drawletter(face, r.shape, joins, letters, &r.placement);
+  }
+};
 
 struct Letter {
   char32_t code;
@@ -78,8 +104,6 @@ bool control(char32_t u) {
 bool arabicscript(char32_t u) {
   return (u >= 0x0600 && u <= 0x06FF) || presentationform(u);
 }
-
-using Bitmap = std::vector<uint8_t>;
 
 // Glyph source: Arabic-script code points from the Arabic font cut to the base's height,
 // everything else from the base.
@@ -193,9 +217,14 @@ bool presentationcodes(char32_t letter, std::array<char32_t, 4>& codes) {
   return false;
 }
 
-int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, std::string& err) {
+int buildkit(const Font& base, const Font& arabic, const Charset& cs, const Typeface& reference,
+             Kit& kit, std::string& err) {
   if (base.width != arabic.width || base.height <= 0 || arabic.height <= 0) {
     err = "the base and the Arabic font differ in width";
+    return -1;
+  }
+  if (!reference.isopen()) {
+    err = "no reference face to render the missing glyphs from";
     return -1;
   }
   kit = Kit{};
@@ -246,6 +275,8 @@ int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, 
     textPos[cs.code[b]] = b;
     text[b] = true;
   }
+  const Rendered rendered(reference, base);
+  report.push_back("digits: " + describe(rendered.digits));
   std::vector<Bitmap> textGlyph(256);
   for (auto [u, p] : textPos) {
     textGlyph[p] = src.get(u);
@@ -255,10 +286,13 @@ int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, 
                        hex(kDirectToFont + char32_t(p)) + ")");
       continue;
     }
-    if (textGlyph[p].empty() && drawndigit(u)) {
-      textGlyph[p] = drawndigit(base, u);
+    if (textGlyph[p].empty()) {
+      Rendition r;
+      textGlyph[p] = rendered.text(u, r);
       if (!textGlyph[p].empty()) {
-        report.push_back("drawn: " + hex(u) + " at " + pos(p) + ", drawn by hand");
+        r.position = p;
+        kit.renditions.push_back(r);
+        report.push_back("rendered: " + hex(u) + " at " + pos(p));
         continue;
       }
     }
@@ -479,6 +513,29 @@ int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, 
       if (codes[f] && it->forms[f] && text[it->forms[f]] && !named.count(codes[f]) &&
           src.get(codes[f]) == textGlyph[it->forms[f]])
         name(it->forms[f], codes[f]);
+  }
+
+  // Forms the source fonts lack, rendered while positions are left; they never cost a
+  // character of the set.
+  for (auto m = missingForms.begin(); m != missingForms.end() && next < freePos.size();) {
+    const int joins = m->form == kFinal ? 1 : m->form == kInitial ? 2 : m->form == kMedial ? 3 : 0;
+    Rendition r;
+    Bitmap b = src.get(m->code).empty()
+                   ? rendered.form(kit.entries[m->entry].letter, m->code, joins, r)
+                   : Bitmap{};
+    if (b.empty()) {
+      ++m;
+      continue;
+    }
+    const int p = freePos[next++];
+    r.position = p;
+    kit.renditions.push_back(r);
+    setglyph(p, b);
+    kit.entries[m->entry].forms[m->form] = uint8_t(p);
+    name(p, m->code);
+    report.push_back("rendered: " + std::string(formname(m->form)) + " form of " +
+                     hex(kit.entries[m->entry].letter) + " (" + hex(m->code) + ") at " + pos(p));
+    m = missingForms.erase(m);
   }
 
   // Forms with no glyph, or no position: the nearest form the letter has, so that its

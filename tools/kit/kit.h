@@ -6,8 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "cells.h"
 
 namespace kit {
 
@@ -63,12 +67,15 @@ struct Kit {
   std::vector<GlyphEntry> entries;
   std::vector<std::string> report;  // one line per thing that did not fit as such
   Budget budget;
+  std::vector<Rendition> renditions;  // the glyphs rendered from the reference face
 };
 
 // Builds the kit of cs from base, taking Arabic-script glyphs from arabic (which may be
-// base itself; a taller one is cut to base's height where it loses the least ink).
-// 0, or -1 with a message in err.
-int buildkit(const Font& base, const Font& arabic, const Charset& cs, Kit& kit, std::string& err);
+// base itself; a taller one is cut to base's height where it loses the least ink) and what
+// neither has (digits, signs, forms) from the scalable reference face where a position is
+// left for it. 0, or -1 with a message in err.
+int buildkit(const Font& base, const Font& arabic, const Charset& cs, const Typeface& reference,
+             Kit& kit, std::string& err);
 
 int writeglyphmap(const char* path, const Kit& kit);
 int writescreenmap(const char* path, const Kit& kit);
@@ -76,21 +83,61 @@ int writereport(const char* path, const Kit& kit);
 
 // A UTF-8 console's font: Debian's Arabic font with the characters it lacks that Persian
 // text needs (the Persian and Arabic-Indic digits, hamza above and below, the Arabic
-// percent sign and separators) drawn at positions that show nothing of their own, and
-// named in its Unicode table.
+// percent sign and separators) rendered from the reference face at positions that show
+// nothing of their own, and named in its Unicode table.
 struct UnicodeKit {
   Font font;
-  std::vector<std::string> report;  // one line per glyph added or position freed
+  std::vector<std::string> report;    // one line per glyph added, position freed or form left out
+  std::vector<Rendition> renditions;  // the glyphs rendered from the reference face
 };
 // 0, or -1 with a message in err.
-int buildunicodekit(const Font& arabic, UnicodeKit& kit, std::string& err);
+int buildunicodekit(const Font& arabic, const Typeface& reference, UnicodeKit& kit,
+                    std::string& err);
 int writereport(const char* path, const UnicodeKit& kit);
 
-// Persian and Arabic-Indic digits, which no Debian console font has, drawn by hand:
-// whether u is one, and its glyph for the cells of base, on the baseline of base's own
-// digits (empty when base is neither 8 nor 16 pixels wide).
-bool drawndigit(char32_t u);
-std::vector<uint8_t> drawndigit(const Font& base, char32_t u);
+// Forms without a presentation code point are named in a kit's Unicode table by a private
+// code point: U+E000 + 4 x (letter - U+0600) + the form's number (0 isolated, 1 final, 2
+// initial, 3 medial), for the letters U+0600 to U+08FF. The kernel keeps them like any other
+// name, so the mirror reads them back from the console with the rest of the font's map.
+constexpr char32_t kPrivateForms = 0xE000;
+constexpr char32_t kFirstFormLetter = 0x0600, kLastFormLetter = 0x08FF;
+inline char32_t privateform(char32_t letter, int joins) {
+  return kPrivateForms + 4 * (letter - kFirstFormLetter) + char32_t(joins);
+}
+
+// What the kits need of Unicode's data: the joining type of each character (ArabicShaping.txt)
+// and the presentation form of a letter in a form (UnicodeData.txt's decompositions).
+struct Ucd {
+  std::map<char32_t, char> joining;                    // 'D', 'R', 'L', 'C', 'T', 'U'
+  std::map<std::pair<char32_t, int>, char32_t> forms;  // (letter, form number) -> code point
+  // The form numbers a letter has: isolated always; final where it joins the letter before
+  // it, initial the one after, medial both.
+  std::vector<int> formsof(char32_t letter) const;
+};
+int loaducd(const char* dir, Ucd& ucd, std::string& err);  // 0, or -1 with a message
+
+// A right-to-left language's kit: the letters, digits, punctuation and marks it writes.
+struct Language {
+  std::string code;  // the kit's name and HarfBuzz's language: "ur", "he" ...
+  std::string name;  // "Urdu"
+  bool hebrew = false;
+  std::vector<char32_t> letters, digits, signs, marks;
+};
+const std::vector<Language>& languages();
+const Language* findlanguage(const std::string& code);
+
+// A UTF-8 console's font for one language: base's glyphs of every other script (Latin, box
+// drawing ...) and, rendered from the reference face (Hebrew's for Hebrew), the language's
+// letters in every form they have, its digits, punctuation and marks; then, as room allows,
+// the letters of the other right-to-left languages. What does not fit is reported with the
+// form the mirror draws instead. 0, or -1 with a message in err.
+int buildlanguagekit(const Font& base, const Typeface& face, const Ucd& ucd, const Language& lang,
+                     UnicodeKit& kit, std::string& err);
+
+// The build's check of a kit: every digit of each set (named by its zero: U+06F0 Persian,
+// U+0660 Arabic-Indic) has a glyph, and no two digits of one set share a bitmap. 0, or -1
+// with what is wrong in err.
+int checkdigits(const Font& font, const std::vector<char32_t>& zeros, std::string& err);
 
 // Shared helpers.
 std::string hex(char32_t u);  // "U+0628"

@@ -1,5 +1,5 @@
 // The UTF-8 kit: Debian's 512-glyph Arabic font as it is, with what Persian text needs and
-// the font lacks (the digits above all) drawn where the font shows nothing of its own:
+// the font lacks (the digits above all) rendered where the font shows nothing of its own:
 // positions its Unicode table never names, then positions whose glyph repeats an earlier
 // one (their names move there).
 #include <algorithm>
@@ -8,34 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "cells.h"
 #include "kit.h"
 
 namespace kit {
 
-namespace {
-
-// The glyph of u with its ink moved to the top of the cell (up), else to the bottom.
-std::vector<uint8_t> movedmark(const Font& font, char32_t u, bool up) {
-  const int g = font.find(u);
-  if (g < 0) return {};
-  const int rb = font.rowBytes;
-  const uint8_t* src = font.glyph(g);
-  int top = font.height, bottom = -1;
-  for (int r = 0; r < font.height; ++r)
-    for (int i = 0; i < rb; ++i)
-      if (src[r * rb + i]) top = std::min(top, r), bottom = std::max(bottom, r);
-  if (bottom < 0) return {};
-  const int shift = up ? -top : font.height - 1 - bottom;
-  std::vector<uint8_t> out(size_t(font.glyphBytes()), 0);
-  for (int r = top; r <= bottom; ++r) std::copy_n(src + r * rb, rb, out.begin() + (r + shift) * rb);
-  return out;
-}
-
-}  // namespace
-
-int buildunicodekit(const Font& arabic, UnicodeKit& kit, std::string& err) {
+int buildunicodekit(const Font& arabic, const Typeface& reference, UnicodeKit& kit,
+                    std::string& err) {
   if (arabic.count <= 0 || arabic.height <= 0) {
     err = "the font has no glyphs";
+    return -1;
+  }
+  if (!reference.isopen()) {
+    err = "no reference face to render the missing glyphs from";
     return -1;
   }
   kit = UnicodeKit{};
@@ -70,32 +55,32 @@ int buildunicodekit(const Font& arabic, UnicodeKit& kit, std::string& err) {
     return g;
   };
 
-  // What Persian text needs that Debian's fonts lack: the digits, drawn by hand; hamza above
-  // and below (the ezafe of خانهٔ), the font's hamza at the top or the bottom of the cell;
-  // the Arabic percent sign and separators, by the glyphs of '%' and ','.
+  // What Persian text needs that Debian's fonts lack, rendered from the reference face: the
+  // digits as tall as the font's own; hamza above and below (the ezafe of خانهٔ, which the
+  // kernel gives a cell of its own) where they stand over and under a letter; the Arabic
+  // percent sign and separators with the digits.
+  const DigitChoice digits = choosedigits(reference, arabic, "fa");
+  const CellStyle letters = letterstyle(reference, font.width, font.height, &arabic);
+  kit.report.push_back("rendered from " + reference.path());
+  kit.report.push_back("digits: " + describe(digits));
   std::vector<char32_t> wanted;
-  for (char32_t d = 0; d < 10; ++d) wanted.push_back(0x0660 + d);
   for (char32_t d = 0; d < 10; ++d) wanted.push_back(0x06F0 + d);
+  for (char32_t d = 0; d < 10; ++d) wanted.push_back(0x0660 + d);
   wanted.insert(wanted.end(), {0x0654, 0x0655, 0x066A, 0x066B, 0x066C});
   for (char32_t u : wanted) {
     if (font.find(u) >= 0) continue;
     std::vector<uint8_t> drawn;
-    std::string how = "drawn by hand";
-    if (drawndigit(u)) {
-      drawn = drawndigit(font, u);
-    } else if (u == 0x0654 || u == 0x0655) {
-      drawn = movedmark(font, 0x0621, u == 0x0654);
-      how = std::string("the glyph of U+0621 ") + (u == 0x0654 ? "raised" : "lowered");
-    } else {
-      const int g = font.find(u == 0x066A ? '%' : ',');
-      if (g >= 0) drawn = bitmap(g);
-      how = std::string("the glyph of ") + hex(u == 0x066A ? '%' : ',');
-    }
+    const bool digit = (u >= 0x06F0 && u <= 0x06F9) || (u >= 0x0660 && u <= 0x0669);
+    Rendition rendition{u, -1, {}, {}};
+    if (reference.shape(u, 0, "fa", rendition.shape))
+      drawn = drawsign(reference, rendition.shape,
+                       digit || (u >= 0x066A && u <= 0x066C) ? digits.style : letters,
+                       &rendition.placement);
     if (drawn.empty()) {
       kit.report.push_back("missing: " + hex(u) + ": nothing to draw it from");
       continue;
     }
-    // A glyph drawn already (a Persian digit as the Arabic-Indic one) is shared.
+    // A glyph rendered already (a Persian digit as the Arabic-Indic one) is shared.
     int g = -1;
     for (int h = 0; h < font.count && g < 0; ++h)
       if (!font.unicode[size_t(h)].empty() && bitmap(h) == drawn) g = h;
@@ -106,9 +91,31 @@ int buildunicodekit(const Font& arabic, UnicodeKit& kit, std::string& err) {
         continue;
       }
       std::copy(drawn.begin(), drawn.end(), font.bits.begin() + g * gb);
+      rendition.position = g;
+      kit.renditions.push_back(rendition);
     }
     font.unicode[size_t(g)].push_back(u);
-    kit.report.push_back("drawn: " + hex(u) + " at " + pos(g) + ", " + how);
+    kit.report.push_back("rendered: " + hex(u) + " at " + pos(g));
+  }
+  return 0;
+}
+
+int checkdigits(const Font& font, const std::vector<char32_t>& zeros, std::string& err) {
+  for (char32_t zero : zeros) {
+    std::map<std::vector<uint8_t>, char32_t> seen;
+    for (char32_t d = 0; d < 10; ++d) {
+      const int g = font.find(zero + d);
+      if (g < 0) {
+        err = "the digit " + hex(zero + d) + " has no glyph";
+        return -1;
+      }
+      std::vector<uint8_t> b(font.glyph(g), font.glyph(g) + font.glyphBytes());
+      auto [it, added] = seen.emplace(b, zero + d);
+      if (!added) {
+        err = "the digits " + hex(it->second) + " and " + hex(zero + d) + " have the same glyph";
+        return -1;
+      }
+    }
   }
   return 0;
 }

@@ -16,14 +16,32 @@ namespace vizo::transform {
 
 inline constexpr uint16_t kNoGlyph = 0xFFFF;
 
+// The letters whose joining forms the drawing knows, and the names a console font gives a
+// form that Unicode has no presentation code point for: U+E000 + 4 x (letter - U+0600) +
+// the form (0 isolated, 1 final, 2 initial, 3 medial), as the language kits' Unicode tables
+// carry them. The kernel keeps such names like any other, so they come with the font's map.
+inline constexpr uint32_t kFirstFormLetter = 0x0600;
+inline constexpr int kFormLetters = 0x0300;  // U+0600 to U+08FF
+inline constexpr uint32_t kPrivateForms = 0xE000;
+// On a line, a letter in a form that it has no presentation code point for is held as
+// kShapedLetters + 4 x (letter - U+0600) + form: beyond Unicode, so that no character a
+// program writes is ever taken for one.
+inline constexpr uint32_t kShapedLetters = 0x110000;
+
 // The own VT's font as the Unicode path draws with it, built once per attach from the
 // Unicode map that the font transfer copies.
 struct FontGlyphs {
   // The glyph each code point of the Basic Multilingual Plane is drawn with, fallbacks
-  // resolved: a presentation form the font lacks shows its base letter, a Persian or
-  // Arabic-Indic digit the other script's digit or the European one, a zero-width or
-  // joining control a blank, anything else missing the font's U+FFFD (else '?').
+  // resolved: a presentation form the font lacks shows the letter's nearest form that it
+  // has (see form), a Persian or Arabic-Indic digit the other script's digit or the
+  // European one, a zero-width or joining control a blank, anything else missing the font's
+  // U+FFFD (else '?').
   uint16_t glyph[0x10000];
+  // The glyph of each letter from U+0600 in each form: the font's presentation form, else
+  // its private name for the form, else the nearest form it has (initial and medial stand
+  // in for each other, then final, which shares the isolated form's tail; the isolated form
+  // is the letter itself).
+  uint16_t form[kFormLetters][4];
   uint16_t replacement;  // for code points beyond the table
   // The screen-word bit that selects glyphs 256 to 511 (VT_GETHIFONTMASK): 0x100 on a
   // framebuffer, 0x800 on VGA text, 0 for a 256-glyph font.
@@ -71,7 +89,8 @@ void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells
 void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
                       LineCursor& cursor, uint8_t* cells);
 
-// The base letter of an Arabic presentation form (a lam-alef ligature gives lam), or 0.
+// The base letter of an Arabic presentation form (a lam-alef ligature gives lam) or of a
+// letter held in its form (kShapedLetters), or 0.
 uint32_t presentationbase(uint32_t codePoint);
 
 }  // namespace vizo::transform
