@@ -137,19 +137,21 @@ TEST_F(Vizoctl, StatusShowsTheSettingsMade) {
             "mirroring       VT 5\n"
             "default keymap  fa\n"
             "\n"
-            "VT  DIRECTION  BIDI  CHARSET    GLYPHS  SEGMENTS  KEYMAPS\n"
-            "3   rtl        on    cp1256     off     on        [us] ir\n"
-            "5   ltr        off   isiri3342  on      off       -\n");
+            "VT  DIRECTION  BIDI  CHARSET    GLYPHS  SEGMENTS  PARAGRAPH  KEYMAPS\n"
+            "3   rtl        on    cp1256     off     on        auto       [us] ir\n"
+            "5   ltr        off   isiri3342  on      off       auto       -\n");
   r = run("status --json");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"user\": \"root\", \"uid\": 0, \"own_vt\": 8, \"mirroring\": 5, "
             "\"default_keymap\": \"fa\", \"consoles\": ["
             "{\"vt\": 3, \"direction\": \"rtl\", \"bidi\": true, \"charset\": \"cp1256\", "
-            "\"glyphs\": false, \"segments\": true, \"keymaps\": [\"us\", \"ir\"], "
+            "\"glyphs\": false, \"segments\": true, \"paragraph\": \"auto\", "
+            "\"keymaps\": [\"us\", \"ir\"], "
             "\"active_keymap\": 0}, "
             "{\"vt\": 5, \"direction\": \"ltr\", \"bidi\": false, \"charset\": \"isiri3342\", "
-            "\"glyphs\": true, \"segments\": false, \"keymaps\": [\"\", \"\"], "
+            "\"glyphs\": true, \"segments\": false, \"paragraph\": \"auto\", "
+            "\"keymaps\": [\"\", \"\"], "
             "\"active_keymap\": 0}]}\n");
   // A console read as Unicode shows its charset as the word that set it.
   ASSERT_EQ(run("bidi 3 on utf-8").status, 0);

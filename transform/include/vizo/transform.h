@@ -51,6 +51,9 @@ struct LineSettings {
   int32_t unicode = 0;
   // With bidi on: each box and column of a row is reordered by itself (segmentline).
   int32_t segments = 0;
+  // With bidi on: the direction of every line and segment; 0 each one's own (its first strong
+  // character's), 1 left to right, 2 right to left.
+  int32_t paragraph = 0;
   // The frame glyphs of the font the line is drawn with: not the console's setting but its
   // font's, which the refresh adds to every snapshot, so that a row transformed under one
   // font is not taken for the same row under another.
