@@ -1,5 +1,5 @@
 // vizoctl convert: UTF-8 text into a console's 8-bit set, with the fallbacks the keyboard
-// uses (Farsi yeh as Arabic yeh, keheh as kaf, Persian digits as the set's digits). What
+// uses (Persian yeh as Arabic yeh, keheh as kaf, Persian digits as the set's digits). What
 // the set cannot hold is written as '?' and said on standard error, once per character.
 #include <cerrno>
 #include <cstdint>

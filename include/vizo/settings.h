@@ -58,13 +58,13 @@ struct SettingRow {
   bool hidden = false;  // none of vizoctl's words: set and shown through another setting
 };
 
-inline constexpr SettingWord kOnOff[] = {{"off", 0}, {"on", 1}};
+inline constexpr SettingWord kOnOff[] = {{"on", 1}, {"off", 0}};
 
 inline constexpr SettingRow kSettings[kSettingCount] = {
     {.id = Setting::Direction,
      .name = "direction",
      .kind = SettingKind::Word,
-     .words = {{"ltr", 0}, {"rtl", 1}},
+     .words = {{"rtl", 1}, {"ltr", 0}},
      .initial = 0,
      .otherwise = 1,
      .usage = "",
@@ -89,7 +89,7 @@ inline constexpr SettingRow kSettings[kSettingCount] = {
     {.id = Setting::Charset,
      .name = "charset",
      .kind = SettingKind::Word,
-     .words = {{"iso8859-6", 3}, {"cp1256", 6}, {"isiri3342", 7}},
+     .words = {{"cp1256", 6}, {"iso8859-6", 3}, {"isiri3342", 7}},
      .initial = 0,
      .otherwise = 3,
      .usage = nullptr,
@@ -195,7 +195,7 @@ constexpr const char* settingword(const SettingRow& row, int32_t value) {
 }
 
 // The value of the word after value's, the last one followed by the first: what a hot key
-// that steps through the setting makes of it.
+// that steps through the setting makes of it (with two words, the other one).
 constexpr int32_t nextsetting(const SettingRow& row, int32_t value) {
   const int n = wordcount(row);
   return n == 0 ? value : row.words[(wordindex(row, value) + 1) % n].value;
@@ -206,10 +206,10 @@ constexpr bool sameword(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Whether the row's words are off and on, which JSON shows as false and true.
+// Whether the row's words are on and off, which JSON shows as true and false.
 constexpr bool onoffsetting(const SettingRow& row) {
-  return wordcount(row) == 2 && sameword(row.words[0].word, "off") &&
-         sameword(row.words[1].word, "on");
+  return wordcount(row) == 2 && sameword(row.words[0].word, "on") &&
+         sameword(row.words[1].word, "off");
 }
 
 // Each row stands at its own index, so that settingrow is a lookup.

@@ -47,8 +47,8 @@ TEST(Settings, OtherValuesReadAsTheRowSays) {
   } cases[] = {
       {Setting::Direction, 0, "ltr", 1},     {Setting::Direction, 5, "rtl", 0},
       {Setting::Direction, -1, "rtl", 0},    {Setting::Bidi, 2, "on", 0},
-      {Setting::Charset, 0, "iso8859-6", 6}, {Setting::Charset, 99, "iso8859-6", 6},
-      {Setting::Charset, 7, "isiri3342", 3}, {Setting::Paragraph, 0, "auto", 1},
+      {Setting::Charset, 0, "iso8859-6", 7}, {Setting::Charset, 99, "iso8859-6", 7},
+      {Setting::Charset, 7, "isiri3342", 6}, {Setting::Paragraph, 0, "auto", 1},
       {Setting::Paragraph, 1, "ltr", 2},     {Setting::Paragraph, 2, "rtl", 0},
       {Setting::Segments, 1, "on", 0},
   };

@@ -106,7 +106,7 @@ int initcharsets();
 int charsetbyteof(int charset, uint32_t codePoint);
 
 // The byte of a character in the 8-bit set of a charset code as Persian text there writes
-// it: its own byte, else what Persian writers put in its place (Farsi yeh and Arabic yeh,
+// it: its own byte, else what Persian writers put in its place (Persian yeh and Arabic yeh,
 // keheh and kaf for each other, Persian and Arabic-Indic digits for each other, else the
 // European digits); -1 when the set has neither. The keyboard and `vizoctl convert` share it.
 int tocharset(int charset, uint32_t codePoint);
