@@ -176,7 +176,6 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
   TempDir dir;
   writefile(dir / "bad.glyphs", "1 2 3\n");
   std::string path = dir / "profile";
-  std::string longName(500, 'k');
   writefile(path,
             "direction = rtl\n"        // 1: outside a section
             "[console 64]\n"           // 2: no such VT
@@ -192,11 +191,10 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
             "default-keymap = us\n"    // 12: after the first section
             "no equals sign\n"         // 13
             "[console 3]\n"            // 14: twice
-            "keymaps = " +
-                longName + " us\n" +  // 15
-                "[console 4]\n"       // 16
-                "glyphs = off\n"      // 17
-                "glyphmap = " +
+            "keymaps = us ir fa\n"     // 15
+            "[console 4]\n"            // 16
+            "glyphs = off\n"           // 17
+            "glyphmap = " +
                 dir.path + "/bad.glyphs\n" +  // 18
                 "segments = maybe\n");        // 19
   Profile p;
@@ -215,7 +213,7 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
       ":11: glyph map " + g + " is not usable\n" + path +
       ":12: default-keymap belongs before the first [console] section\n" + path +
       ":13: expected KEY = VALUE\n" + path + ":14: console 3 appears twice\n" + path +
-      ":15: a setting's line holds at most 199 bytes\n" + g +
+      ":15: keymaps needs two keymap names\n" + g +
       ":1: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 3\n" + path +
       ":18: glyph map " + g + " is not usable\n" + path +
       ":19: segments must be on or off, not 'maybe'\n" + path +
@@ -327,6 +325,22 @@ TEST(Profile, EverySettingIsAKeyOfItsOwn) {
                            ":4: unknown setting 'unicode'\n" + path +
                            ":5: keymaps needs two keymap names\n" + path +
                            ":6: expected KEY = VALUE\n");
+}
+
+// A name past the limit is refused whole: inih takes lines of at most some hundred bytes
+// (as built; Debian's 200), and a longer setting is reported as such; where it takes more,
+// the name's own limit holds.
+TEST(Profile, LongNamesAreRefusedNotCut) {
+  TempDir dir;
+  std::string path = dir / "profile";
+  writefile(path, "[console 2]\nkeymaps = us " + std::string(500, 'k') + "\n");
+  Profile p;
+  Captured err;
+  EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), 1);
+  const std::string said = err.str();
+  EXPECT_TRUE(said.rfind(path + ":2: a setting's line holds at most ", 0) == 0 ||
+              said == path + ":2: keymap names are at most 499 characters\n")
+      << said;
 }
 
 // kit takes what `vizoctl kit VT` takes after VT, the size also alone; it is checked with
