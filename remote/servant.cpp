@@ -124,14 +124,13 @@ VizoStatus* VizoServant::getStatus() try {
     o.vt = static_cast<CORBA::Short>(c.vt);
     for (const SettingRow& row : kSettings) {
       if (row.hidden) continue;
-      const int32_t value = c.values[static_cast<int>(row.id)];
       switch (row.kind) {
         case SettingKind::Word:
           // A Unicode console is read as UTF-8 whatever 8-bit set it also names.
           add(o.settings, row.name,
-              row.id == Setting::Charset && c.values[static_cast<int>(Setting::Unicode)] != 0
+              row.id == Setting::Charset && c.value(Setting::Unicode) != 0
                   ? "utf-8"
-                  : settingword(row, value));
+                  : settingword(row, c.value(row.id)));
           break;
         case SettingKind::Glyphs:
           add(o.settings, row.name, onoff(c.glyphs));
