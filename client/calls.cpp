@@ -26,11 +26,38 @@ void directioncall(int vt, int rtl, Calls* calls) {
 void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls) {
   calls->push_back(
       [vt, on, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(on), s(charset)); });
-  calls->push_back([vt, u = unicode ? 1 : 0](Vizo_ptr v) { v->setUnicode(s(vt), s(u)); });
+  settingcall(vt, Setting::Unicode, unicode ? 1 : 0, calls);
 }
 
 void segmentscall(int vt, int on, Calls* calls) {
   calls->push_back([vt, on](Vizo_ptr v) { v->setSegments(s(vt), s(on)); });
+}
+
+void settingcall(int vt, Setting setting, int32_t value, Calls* calls) {
+  // The settings older than setSetting keep their operations, which every daemon has.
+  switch (setting) {
+    case Setting::Direction:
+      return directioncall(vt, value, calls);
+    case Setting::Segments:
+      return segmentscall(vt, value, calls);
+    case Setting::Unicode:
+      return calls->push_back([vt, value](Vizo_ptr v) { v->setUnicode(s(vt), s(value)); });
+    default:
+      break;
+  }
+  const SettingRow& row = settingrow(setting);
+  calls->push_back(
+      [vt, name = std::string(row.name), word = std::string(settingword(row, value))](Vizo_ptr v) {
+        try {
+          v->setSetting(s(vt), name.c_str(), word.c_str());
+        } catch (const CORBA::BAD_PARAM&) {
+          throw CallFailed{kExitFailed, "vizoctl: the daemon does not know " + name + " " + word +
+                                            "; it is older than vizoctl: vizoctl stop, then start"};
+        } catch (const CORBA::BAD_OPERATION&) {
+          throw CallFailed{kExitFailed, "vizoctl: the daemon does not know " + name +
+                                            "; it is older than vizoctl: vizoctl stop, then start"};
+        }
+      });
 }
 
 void glyphscall(int vt, int on, Calls* calls) {

@@ -2,11 +2,13 @@
 // profile and a kit all build their calls from these.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "connection.h"
 #include "vizo/namespaces.h"
+#include "vizo/settings.h"
 #include "vizoctl.h"
 
 namespace vizo::client {
@@ -21,6 +23,10 @@ void directioncall(int vt, int rtl, Calls* calls);
 void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls);
 // Each box and column of a row reordered by itself, or each row as one line.
 void segmentscall(int vt, int on, Calls* calls);
+// A setting of the word kind set to value: through its own operation where it has one
+// (direction, segments, unicode), else through setSetting, by name and word. A daemon that
+// knows no such setting fails the call with a message that says so.
+void settingcall(int vt, Setting setting, int32_t value, Calls* calls);
 // Shaping on with an empty glyph map, or off.
 void glyphscall(int vt, int on, Calls* calls);
 void glyphcall(int vt, const GlyphEntry& entry, Calls* calls);

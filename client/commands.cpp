@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,12 @@ namespace vizo::client {
 
 namespace {
 
-using Builder = int (*)(int argc, char** argv, Calls* calls);
+using Builder = std::function<int(int argc, char** argv, Calls* calls)>;
 
 struct Command {
-  const char* name;
-  const char* usage;
-  const char* help;
+  std::string name;
+  std::string usage;  // after "vizoctl "
+  std::string help;
   int minArgs;
   int maxArgs;
   Builder build;
@@ -48,14 +49,15 @@ int vtarg(const char* text, bool allowCurrent, int* vt) {
       text);
 }
 
+// One of a setting's words: its value, or a usage error that lists the words.
+int wordarg(const SettingRow& row, const char* text, int* value) {
+  *value = settingvalue(row, text);
+  if (*value >= 0) return 0;
+  return usage(("'%s' should be " + wordlist(row)).c_str(), text);
+}
+
 int onoffarg(const char* text, int* value) {
-  if (std::strcmp(text, "on") == 0)
-    *value = 1;
-  else if (std::strcmp(text, "off") == 0)
-    *value = 0;
-  else
-    return usage("'%s' should be on or off", text);
-  return 0;
+  return wordarg(settingrow(Setting::Bidi), text, value);
 }
 
 int namearg(const char* text) {
@@ -77,15 +79,12 @@ int buildremove(int, char** argv, Calls* calls) {
   return 0;
 }
 
-int builddirection(int, char** argv, Calls* calls) {
+// `NAME VT WORD`, the command of every setting that has no builder of its own.
+int buildsetting(const SettingRow& row, char** argv, Calls* calls) {
   int vt = 0;
-  if (vtarg(argv[0], true, &vt) != 0) return kExitUsage;
-  int rtl = 0;
-  if (std::strcmp(argv[1], "rtl") == 0)
-    rtl = 1;
-  else if (std::strcmp(argv[1], "ltr") != 0)
-    return usage("'%s' should be rtl or ltr", argv[1]);
-  directioncall(vt, rtl, calls);
+  int value = 0;
+  if (vtarg(argv[0], true, &vt) != 0 || wordarg(row, argv[1], &value) != 0) return kExitUsage;
+  settingcall(vt, row.id, value, calls);
   return 0;
 }
 
@@ -96,17 +95,11 @@ int buildbidi(int argc, char** argv, Calls* calls) {
   int charset = kCharsetDefault;
   const bool unicode = argc == 3 && isutf8(argv[2]);
   if (argc == 3 && !unicode && (charset = parsecharset(argv[2])) < 0)
-    return usage("'%s' is not a charset: give utf-8, cp1256, iso8859-6 or isiri3342", argv[2]);
+    return usage(
+        ("'%s' is not a charset: give " + wordlist(settingrow(Setting::Charset), "utf-8")).c_str(),
+        argv[2]);
   // The charset word also says how the console is read: UTF-8, or one of the 8-bit sets.
   bidicalls(vt, on, charset, unicode, calls);
-  return 0;
-}
-
-int buildsegments(int, char** argv, Calls* calls) {
-  int vt = 0;
-  int on = 0;
-  if (vtarg(argv[0], true, &vt) != 0 || onoffarg(argv[1], &on) != 0) return kExitUsage;
-  segmentscall(vt, on, calls);
   return 0;
 }
 
@@ -213,6 +206,46 @@ int buildconvert(int argc, char** argv, Calls*) {
   return status == kExitOk ? kDoneHere : status;
 }
 
+// The calls of one console of a profile: registered, set up from its kit, then each setting
+// it gives in the order of the table of settings.
+void consolecalls(const ConsoleProfile& c, Calls* calls) {
+  if (c.vt != kUserConsole) addcall(c.vt, calls);
+  if (!c.kit.empty()) {
+    calls->push_back([plan = c.kitPlan](Vizo_ptr) {
+      if (const int status = loadkit(plan); status != kExitOk) throw CallFailed{status, ""};
+    });
+    kitcalls(c.kitPlan, calls);
+  }
+  for (const SettingRow& row : kSettings) {
+    const int32_t value = c.value(row.id);
+    switch (row.id) {
+      case Setting::Bidi: {
+        // With the charset, as the operation takes them; a charset alone reads the console
+        // in it with reordering off.
+        const int32_t charset = c.value(Setting::Charset);
+        if (value >= 0 || charset >= 0)
+          bidicalls(c.vt, value >= 0 ? value : 0, charset >= 0 ? charset : kCharsetDefault,
+                    c.value(Setting::Unicode) > 0, calls);
+        break;
+      }
+      case Setting::Charset:
+      case Setting::Unicode:
+        break;  // with bidi
+      case Setting::Glyphs:
+        if (!c.glyphFile.empty())
+          glyphmapcalls(c.vt, c.glyphMap, calls);
+        else if (value >= 0)
+          glyphscall(c.vt, value, calls);
+        break;
+      case Setting::Keymaps:
+        if (c.hasKeymaps) keymapscall(c.vt, c.keymaps[0], c.keymaps[1], calls);
+        break;
+      default:
+        if (value >= 0) settingcall(c.vt, row.id, value, calls);
+    }
+  }
+}
+
 int buildapply(int, char** argv, Calls* calls) {
   Profile profile;
   int errors = parseprofile(argv[0], &profile, stderr);
@@ -221,20 +254,7 @@ int buildapply(int, char** argv, Calls* calls) {
     return kExitFailed;
   }
   if (profile.hasDefaultKeymap) defaultkeymapcall(profile.defaultKeymap, calls);
-  for (const ConsoleProfile& c : profile.consoles) {
-    if (c.vt != kUserConsole) addcall(c.vt, calls);
-    if (c.direction >= 0) directioncall(c.vt, c.direction, calls);
-    // A charset alone reads the console in it with reordering off.
-    if (c.bidi >= 0 || c.charset >= 0)
-      bidicalls(c.vt, c.bidi >= 0 ? c.bidi : 0, c.charset >= 0 ? c.charset : kCharsetDefault,
-                c.unicode > 0, calls);
-    if (c.segments >= 0) segmentscall(c.vt, c.segments, calls);
-    if (!c.glyphFile.empty())
-      glyphmapcalls(c.vt, c.glyphMap, calls);
-    else if (c.glyphs >= 0)
-      glyphscall(c.vt, c.glyphs, calls);
-    if (c.hasKeymaps) keymapscall(c.vt, c.keymaps[0], c.keymaps[1], calls);
-  }
+  for (const ConsoleProfile& c : profile.consoles) consolecalls(c, calls);
   return 0;
 }
 
@@ -303,117 +323,159 @@ int buildstart(int argc, char** argv, Calls* calls) {
   return 0;
 }
 
-const Command kCommands[] = {
-    {"add", "add VT", "Registers console VT: the daemon mirrors it whenever it is displayed.", 1, 1,
-     buildadd},
-    {"remove", "remove VT", "Unregisters console VT. The display switches to that console.", 1, 1,
-     buildremove},
-    {"direction", "direction VT rtl|ltr",
-     "Shows the console right to left (rtl) or left to right (ltr). With reordering on,\n"
-     "ltr is the natural view: each line keeps to the side its own direction gives it,\n"
-     "Persian at the right and a shell prompt at the left; rtl mirrors that layout.\n"
-     "With reordering off, rtl reverses the cells of each line, for text stored in\n"
-     "visual order.",
-     2, 2, builddirection},
-    {"bidi", "bidi VT on|off [utf-8|cp1256|iso8859-6|isiri3342]",
-     "Switches the reordering of each line into visual order on or off, reading the\n"
-     "console in the given charset (iso8859-6 when none is given). With utf-8 the\n"
-     "console stays in UTF-8: its characters are read as Unicode, shaped, and drawn\n"
-     "with the glyphs its own font maps them to.",
-     2, 3, buildbidi},
-    {"segments", "segments VT on|off",
-     "With reordering on, cuts each row where it draws a frame (box-drawing and block\n"
-     "characters, and the ASCII boxes of | and + between - runs) and where three or more\n"
-     "blanks stand between columns, and reorders each piece by itself, as a line of its\n"
-     "own, so that the boxes and columns of full-screen programs (mc, dialog, ls) keep\n"
-     "their places. on at first; off reorders every row as one line.",
-     2, 2, buildsegments},
-    {"glyphs", "glyphs VT on|off\n       vizoctl glyphs VT load FILE",
-     "on switches glyph shaping on with an empty glyph map, off switches it off.\n"
-     "load switches it on and loads the glyph map in FILE: text, '#' starts a comment,\n"
-     "blank lines are skipped, every other line holds five numbers 0..255 (decimal or\n"
-     "0x hexadecimal): CODE ISOLATED INITIAL MEDIAL FINAL. A bad line is reported as\n"
-     "FILE:LINE and then nothing is sent.",
-     2, 3, buildglyphs},
-    {"glyph", "glyph VT CODE ISOLATED INITIAL MEDIAL FINAL",
-     "Sets the four forms of character CODE in the console's glyph map (glyph shaping\n"
-     "must be on). Numbers are 0..255, decimal or 0x hexadecimal.",
-     6, 6, buildglyph},
-    {"keymaps", "keymaps VT MAP0 MAP1",
-     "Sets the console's two keymaps; the keymap hot key switches between them. On the\n"
-     "console the mirror shows, the one in force is loaded at once. A name that\n"
-     "'vizoctl layouts' lists is a layout the daemon applies itself to the mirror's keys\n"
-     "(no privilege needed); any other name goes to loadkeys.",
-     3, 3, buildkeymaps},
-    {"layouts", "layouts [--dir DIR]",
-     "Lists the keyboard layouts that the daemon applies itself to the keys of the mirror,\n"
-     "one name a line (from " VIZO_LAYOUTDIR ", or DIR). Give such a name to\n"
-     "'vizoctl keymaps': it needs no privilege and changes no other console's keymap.\n"
-     "Any other name is a keymap for loadkeys, which needs root.",
-     0, 2, buildlayouts},
-    {"default-keymap", "default-keymap MAP",
-     "Sets the keymap loaded when the mirror leaves a console and when the daemon stops.", 1, 1,
-     builddefault},
-    {"apply", "apply FILE",
-     "Applies a profile: registers its consoles and sets what it says for each. Nothing\n"
-     "is sent unless the whole profile and its glyph maps are correct. Example:\n"
-     "  # comment\n"
-     "  default-keymap = us          (before the first section)\n"
-     "  [console 2]                  (a VT number, or current)\n"
-     "  direction = ltr              (rtl or ltr)\n"
-     "  bidi = on                    (on or off)\n"
-     "  charset = cp1256             (utf-8, cp1256, iso8859-6 or isiri3342)\n"
-     "  segments = on                (on or off)\n"
-     "  glyphs = on                  (on or off)\n"
-     "  glyphmap = cp1256.glyphs     (beside the profile; switches glyphs on)\n"
-     "  keymaps = us ir",
-     1, 1, buildapply},
-    {"kit",
-     "kit VT utf-8|cp1256|iso8859-6|isiri3342 [--size 16|14|8|32x16|28x16] "
-     "[--lang fa|ur|ps|prs|ckb|ug|sd|he] [--dir DIR]",
-     "Sets console VT up for the mirror. utf-8: loads the kit's font, Debian's own\n"
-     "Arabic-VGA font of the size with the Persian and Arabic-Indic digits added, with\n"
-     "its Unicode table, switches the console to UTF-8 and glyph shaping off; give the\n"
-     "console 'vizoctl bidi VT on utf-8'. --lang loads the utf-8 kit of another\n"
-     "right-to-left language instead, with its letters in every form: ur Urdu, ps Pashto,\n"
-     "prs Dari, ckb Sorani Kurdish, ug Uyghur, sd Sindhi, he Hebrew (fa, Persian, is the\n"
-     "kit above). An 8-bit set: loads the kit's font and screen map with setfont and\n"
-     "selects the map, then switches glyph shaping on with the kit's glyph map; its\n"
-     "screen map keeps ZWNJ in its cell. The kits are in\n" VIZO_KITDIR
-     " (or DIR); their size is 16, 14, 32x16 or 28x16 (8 is for\n"
-     "utf-8 only), 16 when none is given. Give the console the same charset with\n"
-     "'vizoctl bidi VT on NAME'. A mirror of the console takes the new font and maps\n"
-     "at once.",
-     2, 8, buildkitcalls},
-    {"convert", "convert cp1256|iso8859-6|isiri3342 [FILE...]",
-     "Writes the UTF-8 text of FILE (or of standard input) in the console's 8-bit set,\n"
-     "for a console read in that set: ls, cat or less of UTF-8 files through a pipe.\n"
-     "What the set lacks goes as the keyboard sends it: Farsi yeh as Arabic yeh, keheh\n"
-     "as kaf (ISO-8859-6), Persian digits as the set's digits. A character the set\n"
-     "cannot hold is written as '?' and named on standard error, and the exit status\n"
-     "is then 1. Example: ls | vizoctl convert cp1256",
-     1, 1 << 20, buildconvert},
-    {"status", "status [--json]",
-     "Shows what the daemon does: its user and own VT, the console it mirrors now,\n"
-     "the default keymap, and each registered console with its direction, bidi,\n"
-     "charset, glyph shaping, segments and keymap pair (the one in force in brackets).\n"
-     "--json prints the same as one JSON object.",
-     0, 1, buildstatus},
-    {"start", "start [--wait SECONDS] [PROFILE]",
-     "Starts the daemon in the background unless one answers already, waits until it\n"
-     "answers (10 seconds, or SECONDS), and applies the profile PROFILE as apply does;\n"
-     "without one, ~/.config/vizo/profile when it exists. A daemon that ends, runs\n"
-     "with its remote control off, or does not answer in time is reported with its\n"
-     "messages. They go to ~/.local/state/vizo/vizo.log; $VIZO_DAEMON names another\n"
-     "daemon to run.",
-     0, 3, buildstart},
-    {"stop", "stop", "Stops the daemon; it switches back to the console and exits.", 0, 0,
-     buildstop},
+// The commands of the settings whose words need more than `NAME VT WORD`.
+struct OwnBuilder {
+  Setting setting;
+  int minArgs;
+  int maxArgs;
+  int (*build)(int argc, char** argv, Calls* calls);
+};
+const OwnBuilder kOwnBuilders[] = {
+    {Setting::Bidi, 2, 3, buildbidi},
+    {Setting::Glyphs, 2, 3, buildglyphs},
+    {Setting::Keymaps, 3, 3, buildkeymaps},
 };
 
+// "a|b|c": the words a command takes in its usage line.
+std::string alternatives(const SettingRow& row) {
+  std::string out;
+  for (int i = 0; i < wordcount(row); ++i)
+    out += (i == 0 ? "" : "|") + std::string(row.words[i].word);
+  return out;
+}
+
+Command settingcommand(const SettingRow& row) {
+  Command c{
+      row.name, std::string(row.name) + " VT " + (*row.usage ? row.usage : alternatives(row)),
+      row.help, 2,
+      2,        [&row](int, char** argv, Calls* calls) {
+              return buildsetting(row, argv, calls); }};
+  for (const OwnBuilder& own : kOwnBuilders)
+    if (own.setting == row.id) {
+      c.minArgs = own.minArgs;
+      c.maxArgs = own.maxArgs;
+      c.build = own.build;
+    }
+  return c;
+}
+
+// The keys of a profile, one line each, for apply's help: the settings' from their rows.
+std::string profilekeys(const std::string& kitUsage) {
+  std::string out;
+  auto key = [&out](const std::string& line, const char* note = nullptr) {
+    out += "  " + line;
+    if (note != nullptr) out += std::string(line.size() < 28 ? 29 - line.size() : 1, ' ') + note;
+    out += "\n";
+  };
+  key("default-keymap = us", "(before the first section)");
+  key("[console 2]", "(a VT number, or current)");
+  for (const SettingRow& row : kSettings) {
+    if (row.hidden) continue;
+    std::string words = row.kind == SettingKind::Keymaps ? row.usage : alternatives(row);
+    if (row.id == Setting::Charset) words = "utf-8|" + words;
+    key(std::string(row.name) + " = " + words);
+  }
+  key("glyphmap = FILE", "(beside the profile; switches glyphs on)");
+  key("kit = " + kitUsage, "(what 'vizoctl kit VT' takes)");
+  out.pop_back();  // the help's own line end follows
+  return out;
+}
+
+// The settings status lists, as a sentence says them.
+std::string statusnames() {
+  std::vector<std::string> names;
+  for (const SettingRow& row : kSettings)
+    if (!row.hidden) names.push_back(row.name);
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> list = [] {
+    std::vector<Command> c = {
+        {"add", "add VT", "Registers console VT: the daemon mirrors it whenever it is displayed.",
+         1, 1, buildadd},
+        {"remove", "remove VT", "Unregisters console VT. The display switches to that console.", 1,
+         1, buildremove},
+    };
+    for (const SettingRow& row : kSettings)
+      if (row.usage != nullptr) c.push_back(settingcommand(row));
+    const std::string kitArguments =
+        "utf-8|cp1256|iso8859-6|isiri3342 [--size 16|14|8|32x16|28x16] "
+        "[--lang fa|ur|ps|prs|ckb|ug|sd|he] [--dir DIR]";
+    const std::vector<Command> rest = {
+        {"glyph", "glyph VT CODE ISOLATED INITIAL MEDIAL FINAL",
+         "Sets the four forms of character CODE in the console's glyph map (glyph shaping\n"
+         "must be on). Numbers are 0..255, decimal or 0x hexadecimal.",
+         6, 6, buildglyph},
+        {"layouts", "layouts [--dir DIR]",
+         "Lists the keyboard layouts that the daemon applies itself to the keys of the mirror,\n"
+         "one name a line (from " VIZO_LAYOUTDIR ", or DIR). Give such a name to\n"
+         "'vizoctl keymaps': it needs no privilege and changes no other console's keymap.\n"
+         "Any other name is a keymap for loadkeys, which needs root.",
+         0, 2, buildlayouts},
+        {"default-keymap", "default-keymap MAP",
+         "Sets the keymap loaded when the mirror leaves a console and when the daemon stops.", 1, 1,
+         builddefault},
+        {"apply", "apply FILE",
+         "Applies a profile: registers its consoles and sets what it says for each. Nothing\n"
+         "is sent unless the whole profile, its glyph maps and its kits are correct. '#'\n"
+         "starts a comment; each key at most once a console:\n" +
+             profilekeys("NAME [SIZE] [--size SIZE] [--lang LANG] [--dir DIR]"),
+         1, 1, buildapply},
+        {"kit", "kit VT " + kitArguments,
+         "Sets console VT up for the mirror. utf-8: loads the kit's font, Debian's own\n"
+         "Arabic-VGA font of the size with the Persian and Arabic-Indic digits added, with\n"
+         "its Unicode table, switches the console to UTF-8 and glyph shaping off; give the\n"
+         "console 'vizoctl bidi VT on utf-8'. --lang loads the utf-8 kit of another\n"
+         "right-to-left language instead, with its letters in every form: ur Urdu, ps Pashto,\n"
+         "prs Dari, ckb Sorani Kurdish, ug Uyghur, sd Sindhi, he Hebrew (fa, Persian, is the\n"
+         "kit above). An 8-bit set: loads the kit's font and screen map with setfont and\n"
+         "selects the map, then switches glyph shaping on with the kit's glyph map; its\n"
+         "screen map keeps ZWNJ in its cell. The kits are in\n" +
+             std::string(installedkits()) +
+             " (or DIR); their size is 16, 14, 32x16 or 28x16 (8 is for\n"
+             "utf-8 only), 16 when none is given; the size may also stand alone after the\n"
+             "name. Give the console the same charset with 'vizoctl bidi VT on NAME'. A\n"
+             "mirror of the console takes the new font and maps at once.",
+         2, 9, buildkitcalls},
+        {"convert", "convert cp1256|iso8859-6|isiri3342 [FILE...]",
+         "Writes the UTF-8 text of FILE (or of standard input) in the console's 8-bit set,\n"
+         "for a console read in that set: ls, cat or less of UTF-8 files through a pipe.\n"
+         "What the set lacks goes as the keyboard sends it: Persian yeh as Arabic yeh,\n"
+         "keheh as kaf (ISO-8859-6), Persian digits as the set's digits. A character the\n"
+         "set cannot hold is written as '?' and named on standard error, and the exit\n"
+         "status is then 1. Example: ls | vizoctl convert cp1256",
+         1, 1 << 20, buildconvert},
+        {"status", "status [--json]",
+         "Shows what the daemon does: its user and own VT, the console it mirrors now, the\n"
+         "default keymap, and each registered console with its settings:\n" +
+             statusnames() +
+             " (the keymap in force in brackets).\n--json prints the same as one JSON object.",
+         0, 1, buildstatus},
+        {"start", "start [--wait SECONDS] [PROFILE]",
+         "Starts the daemon in the background unless one answers already, waits until it\n"
+         "answers (10 seconds, or SECONDS), and applies the profile PROFILE as apply does;\n"
+         "without one, ~/.config/vizo/profile when it exists. The daemon is $VIZO_DAEMON,\n"
+         "else vizo beside vizoctl, else " VIZO_DAEMON_PATH ", else vizo on PATH. A daemon\n"
+         "that ends, runs with its remote control off, or does not answer in time is\n"
+         "reported with its messages, which go to ~/.local/state/vizo/vizo.log.",
+         0, 3, buildstart},
+        {"stop", "stop", "Stops the daemon; it switches back to the console and exits.", 0, 0,
+         buildstop},
+    };
+    c.insert(c.end(), rest.begin(), rest.end());
+    return c;
+  }();
+  return list;
+}
+
+// What every command shares: said once, in the overall help and vizoctl(1).
 const char kFooter[] =
     "VT is a console number 1..63, or 'current' for the console the mirror shows\n"
-    "(not for add or remove).\n"
+    "(not for add, remove or kit).\n"
     "The daemon's reference is read from --ior FILE, else from the file named by\n"
     "$VIZO_IOR, else from the daemon's private copy ($XDG_RUNTIME_DIR/vizo.ior, then\n"
     "/tmp/vizo-UID-XXXXXX/vizo.ior), else from /tmp/.vizo.ior. A reference file must\n"
@@ -437,17 +499,20 @@ const char kHotKeys[] =
     "  Alt+Ctrl+G  right-to-left typing (the cursor steps left after each character)\n"
     "  Alt+Ctrl+H  the other keymap of the pair\n";
 
+constexpr const char* kUsageHead = "Usage: vizoctl [--ior FILE] [--timeout SECONDS] ";
+
 void overallhelp(FILE* out) {
-  std::fprintf(out, "Usage: vizoctl [--ior FILE] [--timeout SECONDS] COMMAND [ARGUMENTS]\n");
+  std::fprintf(out, "%sCOMMAND [ARGUMENTS]\n", kUsageHead);
   std::fprintf(out, "Controls the Vizo console daemon.\n\nCommands:\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+  for (const Command& c : commands()) std::fprintf(out, "  %s\n", c.usage.c_str());
   std::fprintf(out, "\n'vizoctl COMMAND --help' tells more about one command.\n\n%s\n%s", kHotKeys,
                kFooter);
 }
 
+// What the command does; what every command shares is in the overall help.
 void commandhelp(const Command& c) {
-  std::printf("Usage: vizoctl [--ior FILE] [--timeout SECONDS] %s\n%s\n\n%s", c.usage, c.help,
-              kFooter);
+  std::printf("%s%s\n%s\n\nVT numbers, reference files and exit statuses: 'vizoctl --help'.\n",
+              kUsageHead, c.usage.c_str(), c.help.c_str());
 }
 
 bool ishelp(const char* arg) {
@@ -503,13 +568,13 @@ int vizoctl(int argc, char** argv) {
   }
   const char* name = argv[i++];
   const Command* command = nullptr;
-  for (const Command& c : kCommands)
-    if (std::strcmp(c.name, name) == 0) command = &c;
+  for (const Command& c : commands())
+    if (c.name == name) command = &c;
   if (command == nullptr) {
     std::fprintf(stderr, "vizoctl: unknown command '%s'\nTry 'vizoctl --help'.\n", name);
     return kExitUsage;
   }
-  commandName = command->name;
+  commandName = command->name.c_str();
   int rest = argc - i;
   for (int j = i; j < argc; ++j) {
     if (ishelp(argv[j])) {

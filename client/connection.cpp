@@ -189,6 +189,9 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
       status = kExitFailed;
     }
     for (size_t i = 0; status == kExitOk && i < calls.size(); ++i) calls[i](vizo);
+  } catch (const CallFailed& failed) {
+    if (!failed.message.empty()) std::fprintf(stderr, "%s\n", failed.message.c_str());
+    status = failed.status;
   } catch (const CORBA::SystemException& e) {
     status = report(e, iorPath, ior.c_str());
   } catch (const CORBA::Exception& e) {

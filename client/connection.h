@@ -14,13 +14,21 @@ namespace vizo::client {
 
 using Call = std::function<void(Vizo_ptr)>;
 
+// Thrown by a call that cannot go on: runcalls says message (when there is one) and stops
+// with status.
+struct CallFailed {
+  int status;
+  std::string message;
+};
+
 inline constexpr unsigned long kDefaultTimeoutMs = 10000;
 
 // The longest a connection or a call may take; 0 waits for ever.
 void setcalltimeout(unsigned long milliseconds);
 
 // Reads the reference from iorPath, or when it is null from the first of the default
-// places that holds one, and makes the calls in order, stopping at the first failure.
+// places that holds one, and makes the calls in order, stopping at the first failure (an
+// exception of the ORB's, or CallFailed).
 // Returns an exit status of vizoctl.h and says what went wrong on stderr.
 int runcalls(const char* iorPath, const std::vector<Call>& calls);
 

@@ -1,5 +1,5 @@
 // vizoctl convert: UTF-8 text into a console's 8-bit set, with the fallbacks the keyboard
-// uses (Farsi yeh as Arabic yeh, keheh as kaf, Persian digits as the set's digits). What
+// uses (Persian yeh as Arabic yeh, keheh as kaf, Persian digits as the set's digits). What
 // the set cannot hold is written as '?' and said on standard error, once per character.
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vizo/transform.h"
+#include "vizo/utf8.h"
 #include "vizoctl.h"
 
 namespace vizo::client {
@@ -41,12 +42,12 @@ struct Converter {
       writeFailed = true;
     outBuf.clear();
   }
-  // A character the set cannot hold (or a broken sequence, codePoint 0xFFFFFFFF).
+  // A character the set cannot hold (or a broken sequence, codePoint utf8::kInvalid).
   void replace(const char* file, long line, uint32_t codePoint, const uint8_t* bytes, int n) {
     put('?');
-    ++(codePoint == 0xFFFFFFFF ? invalid : replaced);
+    ++(codePoint == utf8::kInvalid ? invalid : replaced);
     if (!reported.insert(codePoint).second || int(reported.size()) > kReportedKinds) return;
-    if (codePoint == 0xFFFFFFFF) {
+    if (codePoint == utf8::kInvalid) {
       std::fprintf(err, "vizoctl convert: %s:%ld: invalid UTF-8 (byte 0x%02X); written as '?'\n",
                    file, line, bytes[0]);
       return;
@@ -55,28 +56,6 @@ struct Converter {
                  file, line, n, reinterpret_cast<const char*>(bytes), unsigned(codePoint), setName);
   }
 };
-
-// The length of the UTF-8 sequence that starts with b, or 0 for a byte that starts none.
-int sequencelength(uint8_t b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-// The code point of a whole sequence of n bytes, or 0xFFFFFFFF when it is not one:
-// a continuation byte missing, an overlong form, a surrogate, or beyond U+10FFFF.
-uint32_t decode(const uint8_t* p, int n) {
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  uint32_t c = n == 1 ? p[0] : p[0] & (0x7F >> n);
-  for (int i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0xFFFFFFFF;
-    c = c << 6 | (p[i] & 0x3F);
-  }
-  if (c < kLeast[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0xFFFFFFFF;
-  return c;
-}
 
 // Converts one stream; a sequence cut by the end of a read waits for the next.
 void convertstream(Converter& cv, FILE* in, const char* name) {
@@ -97,12 +76,12 @@ void convertstream(Converter& cv, FILE* in, const char* name) {
         ++i;
         continue;
       }
-      const int n = sequencelength(b);
-      if (n > 1 && i + size_t(n) > end && !atEnd) break;  // the rest comes with the next read
+      const utf8::Decoded d = utf8::decode(buf.data() + i, end - i);
+      if (d.length == 0 && !atEnd) break;  // the rest comes with the next read
       // A broken sequence costs one byte; the bytes after it are read again.
-      const uint32_t c = n > 1 && i + size_t(n) <= end ? decode(buf.data() + i, n) : 0xFFFFFFFF;
-      const int used = c == 0xFFFFFFFF ? 1 : n;
-      const int byte = c == 0xFFFFFFFF ? -1 : transform::tocharset(cv.charset, c);
+      const uint32_t c = d.length == 0 ? utf8::kInvalid : d.codePoint;
+      const int used = d.length == 0 ? 1 : d.length;
+      const int byte = c == utf8::kInvalid ? -1 : transform::tocharset(cv.charset, c);
       if (byte >= 0)
         cv.put(char(byte));
       else

@@ -59,14 +59,21 @@ int parsevt(const char* text, bool allowCurrent, int* vt) {
 }
 
 int parsecharset(const char* text) {
-  if (strcasecmp(text, "cp1256") == 0) return kCharsetCp1256;
-  if (strcasecmp(text, "iso8859-6") == 0) return kCharsetIso88596;
-  if (strcasecmp(text, "isiri3342") == 0) return kCharsetIsiri3342;
-  return -1;
+  return settingvalue(settingrow(Setting::Charset), text);
 }
 
 bool isutf8(const char* text) {
   return strcasecmp(text, "utf-8") == 0 || strcasecmp(text, "utf8") == 0;
+}
+
+std::string wordlist(const SettingRow& row, const char* first) {
+  std::vector<std::string> words;
+  if (first != nullptr) words.push_back(first);
+  for (int i = 0; i < wordcount(row); ++i) words.push_back(row.words[i].word);
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return out;
 }
 
 int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err) {

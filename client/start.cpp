@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connection.h"
 #include "startup.h"
@@ -89,6 +91,38 @@ bool answered(int status) {
 
 }  // namespace
 
+std::vector<std::string> daemoncandidates(const char* daemonEnv, const std::string& self,
+                                          const char* pathEnv) {
+  if (daemonEnv != nullptr && daemonEnv[0] != '\0') return {daemonEnv};
+  std::vector<std::string> places;
+  auto add = [&places](const std::string& p) {
+    if (std::find(places.begin(), places.end(), p) == places.end()) places.push_back(p);
+  };
+  if (const size_t slash = self.rfind('/'); slash != std::string::npos && self[0] == '/')
+    add(self.substr(0, slash + 1) + "vizo");
+  add(VIZO_DAEMON_PATH);
+  // PATH's folders, but a relative one (or an empty entry, the working folder): what start
+  // runs must not depend on where it was run from.
+  const std::string path = pathEnv != nullptr ? pathEnv : "";
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string folder = path.substr(at, end - at);
+    if (!folder.empty() && folder[0] == '/')
+      add(folder + (folder.back() == '/' ? "" : "/") + "vizo");
+    at = end + 1;
+  }
+  return places;
+}
+
+std::string finddaemon(const std::vector<std::string>& candidates) {
+  for (const std::string& c : candidates) {
+    struct stat st {};
+    if (stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(c.c_str(), X_OK) == 0) return c;
+  }
+  return "";
+}
+
 std::string defaultprofile() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') return std::string(config) + "/vizo/profile";
@@ -122,8 +156,20 @@ int ensuredaemon(const char* iorPath, int waitSeconds) {
     return kExitTimeout;
   }
 
-  const char* env = std::getenv("VIZO_DAEMON");
-  std::string daemon = env != nullptr && env[0] != '\0' ? env : VIZO_DAEMON_PATH;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::vector<std::string> places =
+      daemoncandidates(std::getenv("VIZO_DAEMON"),
+                       n > 0 ? std::string(self, static_cast<size_t>(n)) : "", std::getenv("PATH"));
+  const std::string daemon = finddaemon(places);
+  if (daemon.empty()) {
+    std::string list;
+    for (size_t i = 0; i < places.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+    std::fprintf(stderr, "vizoctl: found no vizo to start: looked at %s%s\n", list.c_str(),
+                 places.size() == 1 ? " ($VIZO_DAEMON)" : "; $VIZO_DAEMON names another");
+    return kExitFailed;
+  }
   std::string folder = logfolder();
   std::string logPath = !folder.empty() && makefolders(folder) ? folder + "/vizo.log" : "";
   int log = logPath.empty() ? -1

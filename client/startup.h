@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include "vizo/namespaces.h"
 
 namespace vizo::client {
@@ -14,14 +15,23 @@ std::string defaultprofile();
 // ~/.local/state/vizo; "" without either variable.
 std::string logfolder();
 
+// Where start looks for the daemon, in this order: $VIZO_DAEMON alone when it is set (as
+// daemonEnv); else vizo in the folder of vizoctl itself (self, its absolute path), the
+// installed daemon, and vizo in each absolute folder of PATH (pathEnv). Each place once.
+std::vector<std::string> daemoncandidates(const char* daemonEnv, const std::string& self,
+                                          const char* pathEnv);
+// The first of them that is an executable regular file, or "".
+std::string finddaemon(const std::vector<std::string>& candidates);
+
 // One getStatus call, silent: an exit status of vizoctl.h.
 int probedaemon(const char* iorPath);
 
 // Does nothing when a daemon answers at iorPath (null: the default places). Otherwise
-// starts $VIZO_DAEMON, else the installed daemon, in a session of its own with its output
-// in logfolder()/vizo.log, and waits up to waitSeconds until it answers. A daemon that
-// ends, says its remote control is off, or does not answer in time is reported with its
-// messages (and stopped). Returns an exit status of vizoctl.h.
+// starts the first daemon finddaemon finds (naming each place it looked when there is
+// none), in a session of its own with its output in logfolder()/vizo.log, and waits up to
+// waitSeconds until it answers. A daemon that ends, says its remote control is off, or
+// does not answer in time is reported with its messages (and stopped). Returns an exit
+// status of vizoctl.h.
 int ensuredaemon(const char* iorPath, int waitSeconds);
 
 }  // namespace vizo::client

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "vizo/settings.h"
+#include "vizo/utf8.h"
 #include "vizoctl.h"
 
 namespace vizo::client {
@@ -65,7 +69,7 @@ std::string keymaps(const StatusFields& fields) {
   return names[0] + " " + names[1];
 }
 
-std::string text(const StatusReport& report) {
+std::string table(const StatusReport& report) {
   std::vector<std::pair<std::string, std::string>> lines;
   for (const auto& [name, value] : report.daemon) {
     if (name == "uid") {
@@ -128,80 +132,62 @@ std::string text(const StatusReport& report) {
   return out;
 }
 
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else if (c >= 0x80) {
-      // Keymap names are bytes; JSON is UTF-8, so each byte stands for its Latin-1 character.
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+using Json = nlohmann::ordered_json;  // the keys in the daemon's order
+
+// Keymap names are bytes: valid UTF-8 goes as it is, any other byte as its Latin-1
+// character, so that the JSON is valid whatever a name holds.
+Json text(const std::string& s) {
+  return utf8::latin1fallback(s);
 }
 
-std::string numberornull(const std::string& v) {
-  return isnumber(v) ? std::to_string(std::stoul(v)) : "null";
+Json numberornull(const std::string& v) {
+  return isnumber(v) ? Json(std::stoul(v)) : Json(nullptr);
 }
 
-std::string stringornull(const std::string& v) {
-  return v.empty() ? "null" : quote(v);
+Json stringornull(const std::string& v) {
+  return v.empty() ? Json(nullptr) : text(v);
+}
+
+// A setting's value: true or false for an on/off setting vizoctl knows, else its word.
+Json settingjson(const std::string& name, const std::string& value) {
+  const SettingRow* row = findsetting(name.c_str());
+  if (row != nullptr && onoffsetting(*row)) return value == "on";
+  return text(value);
 }
 
 std::string json(const StatusReport& report) {
-  std::string out = "{";
+  Json out = Json::object();
   const std::string* uid = find(report.daemon, "uid");
-  std::string user = uid != nullptr ? username(*uid) : "";
-  out += "\"user\": " + stringornull(user);
+  out["user"] = stringornull(uid != nullptr ? username(*uid) : "");
   for (const auto& [name, value] : report.daemon) {
-    out += ", " + quote(name) + ": ";
     if (name == "uid" || name == "own_vt" || name == "mirroring")
-      out += numberornull(value);
+      out[name] = numberornull(value);
     else
-      out += stringornull(value);
+      out[name] = stringornull(value);
   }
-  out += ", \"consoles\": [";
-  for (size_t i = 0; i < report.consoles.size(); ++i) {
-    const StatusConsole& c = report.consoles[i];
-    out += i == 0 ? "" : ", ";
-    out += "{\"vt\": " + std::to_string(c.vt);
-    bool keymapsDone = false;
+  out["consoles"] = Json::array();
+  for (const StatusConsole& c : report.consoles) {
+    Json console = {{"vt", c.vt}};
     for (const auto& [name, value] : c.settings) {
-      if (iskeymapfield(name)) {
-        if (keymapsDone) continue;
-        keymapsDone = true;
+      if (!iskeymapfield(name)) {
+        console[name] = settingjson(name, value);
+      } else if (!console.contains("keymaps")) {
         const std::string* a = find(c.settings, "keymap0");
         const std::string* b = find(c.settings, "keymap1");
         const std::string* active = find(c.settings, "active_keymap");
-        out += ", \"keymaps\": [" + quote(a != nullptr ? *a : "") + ", " +
-               quote(b != nullptr ? *b : "") +
-               "], \"active_keymap\": " + (active != nullptr && *active == "1" ? "1" : "0");
-        continue;
+        console["keymaps"] = {text(a != nullptr ? *a : ""), text(b != nullptr ? *b : "")};
+        console["active_keymap"] = active != nullptr && *active == "1" ? 1 : 0;
       }
-      out += ", " + quote(name) + ": ";
-      if (name == "bidi" || name == "glyphs" || name == "segments")
-        out += value == "on" ? "true" : "false";
-      else
-        out += quote(value);
     }
-    out += "}";
+    out["consoles"].push_back(std::move(console));
   }
-  return out + "]}\n";
+  return out.dump() + "\n";
 }
 
 }  // namespace
 
 std::string formatstatus(const StatusReport& report, bool asJson) {
-  return asJson ? json(report) : text(report);
+  return asJson ? json(report) : table(report);
 }
 
 }  // namespace vizo::client

@@ -1,5 +1,6 @@
-# bash completion for vizoctl. Commands, charsets and kit sizes come from vizoctl's own
-# --help, so they follow the installed vizoctl; layouts from `vizoctl layouts`.
+# bash completion for vizoctl. Commands, the settings' words, charsets and kit sizes come
+# from vizoctl's own --help, so they follow the installed vizoctl (a setting's command is
+# "NAME VT WORD|WORD..."); layouts from `vizoctl layouts`.
 
 _vizoctl_help() {
   command vizoctl --help 2>/dev/null
@@ -12,6 +13,12 @@ _vizoctl_usage() {
 
 _vizoctl_commands() {
   _vizoctl_help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p'
+}
+
+# The words of a setting's command "NAME VT a|b|c", e.g. "auto ltr rtl" for paragraph;
+# nothing for a command of another form.
+_vizoctl_setting_words() {
+  _vizoctl_usage "$1" | sed -n 's/^VT \([a-z0-9|-]*\)$/\1/p' | tr '|' ' '
 }
 
 _vizoctl_charsets() {
@@ -78,12 +85,8 @@ _vizoctl() {
   case $cmd in
     add | remove)
       [ $n -eq 1 ] && words=$(_vizoctl_vts) ;;
-    direction)
-      case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="rtl ltr" ;; esac ;;
     bidi)
       case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="on off" ;; 3) words=$(_vizoctl_charsets) ;; esac ;;
-    segments)
-      case $n in 1) words=$(_vizoctl_vts current) ;; 2) words="on off" ;; esac ;;
     glyphs)
       case $n in
         1) words=$(_vizoctl_vts current) ;;
@@ -126,6 +129,11 @@ _vizoctl() {
       fi ;;
     status)
       [ $n -eq 1 ] && words="--json" ;;
+    *)
+      # A setting: its VT, then one of its words.
+      local setting
+      setting=$(_vizoctl_setting_words "$cmd")
+      [ -n "$setting" ] && case $n in 1) words=$(_vizoctl_vts current) ;; 2) words=$setting ;; esac ;;
   esac
   [ -n "$words" ] && COMPREPLY=($(compgen -W "$words" -- "$cur"))
   return 0

@@ -1,6 +1,8 @@
 // vizoctl: the command-line client of the Vizo daemon.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "vizo/namespaces.h"
 #include "vizo/protocol.h"
+#include "vizo/settings.h"
 
 namespace vizo::client {
 
@@ -46,21 +49,42 @@ int parsevt(const char* text, bool allowCurrent, int* vt);
 int parsecharset(const char* text);
 // Whether a charset word names UTF-8: utf-8 or utf8, any case.
 bool isutf8(const char* text);
+// A setting's words as a sentence gives them ("auto, ltr or rtl"), after first if given.
+std::string wordlist(const SettingRow& row, const char* first = nullptr);
 
-// The settings of one console in a profile; -1 where the profile says nothing.
+// A console kit that has been checked: every file there, the glyph map correct, setfont
+// found (kitsetup.h).
+struct KitPlan {
+  int vt = 0;
+  bool unicode = false;  // the UTF-8 kit: a font alone, and the console stays in UTF-8
+  std::string setfont;
+  std::string font;
+  std::string screenMap;  // "" for the UTF-8 kit
+  std::vector<GlyphEntry> entries;
+};
+
+// The settings of one console in a profile.
 struct ConsoleProfile {
   int vt = 0;
   int line = 0;
-  int direction = -1;
-  int bidi = -1;
-  int charset = -1;
-  int unicode = -1;  // 1 for charset = utf-8, 0 for an 8-bit charset
-  int segments = -1;
-  int glyphs = -1;
+  // By Setting, the value of each word setting and of glyphs; -1 where the profile says
+  // nothing. charset = utf-8 sets unicode 1 with the charset a new console has, an 8-bit
+  // charset unicode 0.
+  std::array<int32_t, kSettingCount> values = [] {
+    std::array<int32_t, kSettingCount> unset{};
+    unset.fill(-1);
+    return unset;
+  }();
   std::string glyphFile;  // empty: none
   std::vector<GlyphEntry> glyphMap;
   bool hasKeymaps = false;
   std::string keymaps[2];
+  std::vector<std::string> kit;  // the words `vizoctl kit VT` takes after VT; empty: none
+  int kitLine = 0;
+  KitPlan kitPlan;  // kit, checked
+
+  int32_t value(Setting s) const { return values[static_cast<size_t>(s)]; }
+  int32_t& value(Setting s) { return values[static_cast<size_t>(s)]; }
 };
 
 struct Profile {
@@ -69,9 +93,10 @@ struct Profile {
   std::vector<ConsoleProfile> consoles;
 };
 
-// Reads and checks a profile and every glyph-map file it names. Returns the number of
-// errors reported on err (0: profile is complete), or -1 when the file cannot be read.
-int parseprofile(const char* path, Profile* profile, FILE* err);
+// Reads and checks a profile, every glyph-map file and every kit it names, the kits against
+// those in kitDir (null: the installed ones). Returns the number of errors reported on err
+// (0: profile is complete), or -1 when the file cannot be read.
+int parseprofile(const char* path, Profile* profile, FILE* err, const char* kitDir = nullptr);
 
 // What `vizoctl status` got from the daemon: named values as the daemon sent them, in
 // its order (names it does not know are shown as they are).

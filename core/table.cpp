@@ -50,6 +50,13 @@ bool nameok(const char* name) {
 
 }  // namespace
 
+ConsoleRecord newrecord() {
+  ConsoleRecord r;
+  for (const SettingRow& row : kSettings)
+    if (const SettingField f = settingfield(row.id); f.record != nullptr) r.*f.record = row.initial;
+  return r;
+}
+
 int ConsoleTable::resolve(int vt, bool* isUser) const {
   if (vt == -1) vt = userVt_;
   int i = slotof(vt);
@@ -78,7 +85,7 @@ int ConsoleTable::add(int vt) {
   if (slotof(vt) >= 0) return -1;
   if (count_ == kMaxConsoles) return -2;
   int i = count_;
-  records_[i] = ConsoleRecord{};
+  records_[i] = newrecord();
   vtNumbers_[i] = vt;
   count_ = i + 1;
   wakemirror();  // a wait for a registered console may end now
@@ -100,19 +107,16 @@ int ConsoleTable::remove(int vt) {
   return count_;
 }
 
-void ConsoleTable::setsetting(int vt, int32_t ConsoleRecord::*field,
-                              int32_t LineSettings::*liveField, int32_t value) {
+void ConsoleTable::setsetting(int vt, Setting setting, int32_t value) {
+  const SettingField field = settingfield(setting);
+  if (field.record == nullptr) return;  // not a setting of the word kind
   std::lock_guard<std::mutex> hold(lock_);
   bool isUser;
   int i = resolve(vt, &isUser);
   if (i < 0) return;
-  if (isUser) live_.*liveField = value;
-  records_[i].*field = value;
+  if (isUser) live_.*field.live = value;
+  records_[i].*field.record = value;
   changed();
-}
-
-void ConsoleTable::setdirection(int vt, int direction) {
-  setsetting(vt, &ConsoleRecord::direction, &LineSettings::direction, direction);
 }
 
 void ConsoleTable::setbidi(int vt, int bidi, int charset) {
@@ -129,26 +133,17 @@ void ConsoleTable::setbidi(int vt, int bidi, int charset) {
   changed();
 }
 
-int ConsoleTable::toggledirection() {
+int ConsoleTable::togglesetting(Setting setting) {
+  const SettingField field = settingfield(setting);
+  if (field.record == nullptr) return -1;
   std::lock_guard<std::mutex> hold(lock_);
   const int i = slotof(userVt_);
   if (i < 0) return -1;
-  const int direction = live_.direction == 0 ? 1 : 0;
-  live_.direction = direction;
-  records_[i].direction = direction;
+  const int32_t value = nextsetting(settingrow(setting), live_.*field.live);
+  live_.*field.live = value;
+  records_[i].*field.record = value;
   changed();
-  return direction;
-}
-
-int ConsoleTable::togglebidi() {
-  std::lock_guard<std::mutex> hold(lock_);
-  const int i = slotof(userVt_);
-  if (i < 0) return -1;
-  const int bidi = live_.bidi == 0 ? 1 : 0;
-  live_.bidi = bidi;
-  records_[i].bidi = bidi;
-  changed();
-  return bidi;
+  return value;
 }
 
 void ConsoleTable::enableglyphs(int vt, int enable) {
@@ -198,14 +193,6 @@ void ConsoleTable::setglyphforms(int vt, int code, int isolatedForm, int initial
   changed();
 }
 
-void ConsoleTable::setunicode(int vt, int enable) {
-  setsetting(vt, &ConsoleRecord::unicode, &LineSettings::unicode, enable);
-}
-
-void ConsoleTable::setsegments(int vt, int enable) {
-  setsetting(vt, &ConsoleRecord::segments, &LineSettings::segments, enable);
-}
-
 bool ConsoleTable::setkeymaps(int vt, const char* keymap0, const char* keymap1,
                               char (&load)[kNameSize]) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -236,12 +223,10 @@ bool ConsoleTable::makelive(int vt, char (&load)[kNameSize], bool* unicode) {
   int i = slotof(vt);
   if (i < 0) return false;
   const ConsoleRecord& r = records_[i];
-  live_.direction = r.direction;
-  live_.bidi = r.bidi;
-  live_.charset = r.charset;
+  for (const SettingRow& row : kSettings)
+    if (const SettingField f = settingfield(row.id); f.record != nullptr)
+      live_.*f.live = r.*f.record;
   live_.glyphMap = r.glyphMap;
-  live_.unicode = r.unicode;
-  live_.segments = r.segments;
   *unicode = r.unicode != 0;
   ++live_.generation;  // the loop's own take at an attach: nothing to wake
   std::memcpy(load, r.keymaps[r.activeKeymap & 1], kNameSize);
@@ -274,11 +259,10 @@ void ConsoleTable::status(DaemonStatus* status, uid_t uid) const {
     const ConsoleRecord& r = records_[i];
     ConsoleStatus& c = status->consoles[i];
     c.vt = vtNumbers_[i];
-    c.direction = r.direction;
-    c.bidi = r.bidi;
-    c.charset = r.charset;
-    c.unicode = r.unicode;
-    c.segments = r.segments;
+    for (const SettingRow& row : kSettings) {
+      const SettingField f = settingfield(row.id);
+      c.values[static_cast<int>(row.id)] = f.record != nullptr ? r.*f.record : 0;
+    }
     c.glyphs = r.glyphMap != nullptr;
     std::memcpy(c.keymaps, r.keymaps, sizeof c.keymaps);
     c.activeKeymap = r.activeKeymap & 1;

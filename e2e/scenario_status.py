@@ -18,6 +18,7 @@ def status(s):
     s.ctl("glyphs", "5", "on")
     s.ctl("keymaps", "5", "us", "fr")
     s.ctl("segments", "5", "off")
+    s.ctl("paragraph", "5", "rtl")
     s.ctl("default-keymap", "us")
     out = s.ctl("status")[1]
     expected = ("user            user (uid %d)\n"
@@ -25,17 +26,17 @@ def status(s):
                 "mirroring       VT 2\n"
                 "default keymap  us\n"
                 "\n"
-                "VT  DIRECTION  BIDI  CHARSET    GLYPHS  SEGMENTS  KEYMAPS\n"
-                "2   rtl        on    cp1256     off     on        -\n"
-                "5   ltr        off   iso8859-6  on      off       [us] fr\n" % (USER, OWN_VT))
+                "VT  DIRECTION  BIDI  CHARSET    GLYPHS  SEGMENTS  PARAGRAPH  KEYMAPS\n"
+                "2   rtl        on    cp1256     off     on        auto       -\n"
+                "5   ltr        off   iso8859-6  on      off       rtl        [us] fr\n" % (USER, OWN_VT))
     check(out == expected, "vizoctl status shows the settings made:\n%s" % out)
     data = json.loads(s.ctl("status", "--json")[1])
     check(data["own_vt"] == OWN_VT and data["mirroring"] == 2 and data["user"] == "user",
           "the JSON status: %r" % data)
     check([(c["vt"], c["direction"], c["bidi"], c["charset"], c["glyphs"], c["segments"],
-            c["keymaps"]) for c in data["consoles"]] ==
-          [(2, "rtl", True, "cp1256", False, True, ["", ""]),
-           (5, "ltr", False, "iso8859-6", True, False, ["us", "fr"])],
+            c["paragraph"], c["keymaps"]) for c in data["consoles"]] ==
+          [(2, "rtl", True, "cp1256", False, True, "auto", ["", ""]),
+           (5, "ltr", False, "iso8859-6", True, False, "rtl", ["us", "fr"])],
           "the JSON consoles: %r" % data["consoles"])
     s.chvt(1)
     vm.wait_for("the mirror to leave VT 2",

@@ -5,7 +5,8 @@
 // zero, its names within the limit) before it applies it, and answers with one reply
 // (getStatus: a head, then one reply per console). The privileged process never parses GIOP.
 //
-// An operation is one Op, one row of kShapes and one case in applycall.
+// An operation is one Op, one row of kShapes and one case in applycall. A setting is no
+// operation of its own: SetSetting carries it (vizo/settings.h).
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +35,7 @@ enum class Op : uint32_t {
   SetUnicode,
   SetSegments,
   FontChanged,
+  SetSetting,
 };
 
 inline constexpr int kMaxShorts = 6;
@@ -49,18 +51,23 @@ struct CallMessage {
   char strings[kMaxStrings][kNameSize] = {};  // NUL-terminated, zero past the end
 };
 
-// How many shorts and strings an operation carries.
+// How many shorts and strings an operation carries, and what else its fields must hold.
 struct Shape {
   Op op;
   int shorts;
   int strings;
+  bool (*fieldsok)(const CallMessage& call) = nullptr;  // null: any values
 };
+// SetSetting's shorts: the VT, a setting of the word kind and one of its words' values.
+bool settingok(const CallMessage& call);
 inline constexpr Shape kShapes[] = {
-    {Op::SetDirection, 2, 0}, {Op::SetBidiApproximation, 3, 0}, {Op::RemoveConsole, 1, 0},
-    {Op::AddConsole, 1, 0},   {Op::ProcessGlyph, 2, 0},         {Op::LoadGlyphMap, 6, 0},
-    {Op::SetKeyboards, 1, 2}, {Op::SetDefaultKB, 0, 1},         {Op::Terminate, 0, 0},
-    {Op::GetStatus, 0, 0},    {Op::SetUnicode, 2, 0},           {Op::SetSegments, 2, 0},
-    {Op::FontChanged, 1, 0},
+    {Op::SetDirection, 2, 0},  {Op::SetBidiApproximation, 3, 0},
+    {Op::RemoveConsole, 1, 0}, {Op::AddConsole, 1, 0},
+    {Op::ProcessGlyph, 2, 0},  {Op::LoadGlyphMap, 6, 0},
+    {Op::SetKeyboards, 1, 2},  {Op::SetDefaultKB, 0, 1},
+    {Op::Terminate, 0, 0},     {Op::GetStatus, 0, 0},
+    {Op::SetUnicode, 2, 0},    {Op::SetSegments, 2, 0},
+    {Op::FontChanged, 1, 0},   {Op::SetSetting, 3, 0, settingok},
 };
 
 struct StatusHead {

@@ -81,6 +81,13 @@ CallMessage makecall(Op op, std::initializer_list<int> shorts,
   return call;
 }
 
+bool settingok(const CallMessage& call) {
+  const int setting = call.shorts[1];
+  if (setting < 0 || setting >= kSettingCount) return false;
+  const SettingRow& row = kSettings[setting];
+  return row.kind == SettingKind::Word && settingvalid(row, call.shorts[2]);
+}
+
 bool wellformed(const CallMessage& call, size_t size) {
   if (size != sizeof call) return false;
   const Shape* shape = shapeof(call.op);
@@ -92,7 +99,7 @@ bool wellformed(const CallMessage& call, size_t size) {
                            : call.lengths[i] != 0 || !allzero(call.strings[i], kNameSize))
       return false;
   }
-  return true;
+  return shape->fieldsok == nullptr || shape->fieldsok(call);
 }
 
 int applycall(ConsoleTable& table, const CallMessage& call, ReplyMessage* replies) {
@@ -151,6 +158,9 @@ int applycall(ConsoleTable& table, const CallMessage& call, ReplyMessage* replie
       break;
     case Op::FontChanged:
       table.fontchanged(a[0]);
+      break;
+    case Op::SetSetting:
+      table.setsetting(a[0], static_cast<Setting>(a[1]), a[2]);
       break;
   }
   return 1;

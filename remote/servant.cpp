@@ -12,15 +12,11 @@
 #include <string>
 
 #include "vizo/constants.h"
+#include "vizo/settings.h"
 
 namespace vizo::remote {
 
 namespace {
-const char* charsetname(int charset) {
-  if (charset == kCharsetCp1256) return "cp1256";
-  if (charset == kCharsetIsiri3342) return "isiri3342";
-  return "iso8859-6";  // what every other code reads as
-}
 
 void add(VizoSettings& list, const char* name, const std::string& value) {
   CORBA::ULong n = list.length();
@@ -126,15 +122,26 @@ VizoStatus* VizoServant::getStatus() try {
     terminate(c.keymaps[1]);
     VizoConsoleStatus& o = out->consoles[static_cast<CORBA::ULong>(i - 1)];
     o.vt = static_cast<CORBA::Short>(c.vt);
-    add(o.settings, "direction", c.direction != 0 ? "rtl" : "ltr");
-    add(o.settings, "bidi", onoff(c.bidi != 0));
-    // A Unicode console is read as UTF-8 whatever 8-bit set it also names.
-    add(o.settings, "charset", c.unicode != 0 ? "utf-8" : charsetname(c.charset));
-    add(o.settings, "glyphs", onoff(c.glyphs));
-    add(o.settings, "segments", onoff(c.segments != 0));
-    add(o.settings, "keymap0", c.keymaps[0]);
-    add(o.settings, "keymap1", c.keymaps[1]);
-    add(o.settings, "active_keymap", std::to_string(c.activeKeymap & 1));
+    for (const SettingRow& row : kSettings) {
+      if (row.hidden) continue;
+      switch (row.kind) {
+        case SettingKind::Word:
+          // A Unicode console is read as UTF-8 whatever 8-bit set it also names.
+          add(o.settings, row.name,
+              row.id == Setting::Charset && c.value(Setting::Unicode) != 0
+                  ? "utf-8"
+                  : settingword(row, c.value(row.id)));
+          break;
+        case SettingKind::Glyphs:
+          add(o.settings, row.name, onoff(c.glyphs));
+          break;
+        case SettingKind::Keymaps:
+          add(o.settings, "keymap0", c.keymaps[0]);
+          add(o.settings, "keymap1", c.keymaps[1]);
+          add(o.settings, "active_keymap", std::to_string(c.activeKeymap & 1));
+          break;
+      }
+    }
   }
   return out._retn();
 } catch (const std::bad_alloc&) {
@@ -151,6 +158,15 @@ void VizoServant::setSegments(CORBA::Short vt, CORBA::Short enable) {
 
 void VizoServant::fontChanged(CORBA::Short vt) {
   exchange(makecall(Op::FontChanged, {vt}));
+}
+
+// The privileged process takes the setting's number and its word's value, never the text.
+void VizoServant::setSetting(CORBA::Short vt, const char* name, const char* value) {
+  const SettingRow* row = findsetting(name);
+  const int32_t v =
+      row != nullptr && row->kind == SettingKind::Word ? settingvalue(*row, value) : -1;
+  if (v < 0) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+  exchange(makecall(Op::SetSetting, {vt, static_cast<int>(row->id), v}));
 }
 
 }  // namespace vizo::remote

@@ -39,6 +39,7 @@ class VizoServant : public POA_Vizo {
   void setUnicode(CORBA::Short vt, CORBA::Short enable) override;
   void setSegments(CORBA::Short vt, CORBA::Short enable) override;
   void fontChanged(CORBA::Short vt) override;
+  void setSetting(CORBA::Short vt, const char* name, const char* value) override;
 
  private:
   // Sends the call and takes its replies (getStatus: the head, then its consoles); a

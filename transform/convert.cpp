@@ -8,7 +8,7 @@ namespace vizo::transform {
 
 namespace {
 
-constexpr uint32_t kFarsiYeh = 0x06CC, kArabicYeh = 0x064A;
+constexpr uint32_t kPersianYeh = 0x06CC, kArabicYeh = 0x064A;
 constexpr uint32_t kKeheh = 0x06A9, kKaf = 0x0643;
 constexpr uint32_t kArabicIndicZero = 0x0660, kPersianZero = 0x06F0;
 
@@ -23,10 +23,10 @@ int tocharset(int charset, uint32_t cp) {
   int b = exact(charset, cp);
   if (b >= 0) return b;
   switch (cp) {
-    case kFarsiYeh:
+    case kPersianYeh:
       return exact(charset, kArabicYeh);
     case kArabicYeh:
-      return exact(charset, kFarsiYeh);
+      return exact(charset, kPersianYeh);
     case kKeheh:
       return exact(charset, kKaf);
     case kKaf:

@@ -1,12 +1,12 @@
 // Bidirectional reordering of one screen line, and the 8-bit character-set tables it uses.
 #include <fribidi.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>  // std::call_once
 
 #include "internal.h"
+#include "vizo/charsettable.h"
 #include "vizo/constants.h"
 #include "vizo/transform.h"
 
@@ -37,29 +37,11 @@ struct Reordering {
   uint8_t logicalAttrs[kMaxChars];
 };
 
-// Decodes every byte on its own; -1 when iconv has no such set.
+// Decodes every byte on its own; -1 when iconv has no such set, whose bytes then read as
+// ASCII and nothing else.
 int decode(CharsetTables& set) {
   for (int b = 0; b < 256; ++b) set.published[b] = b < 0x80 ? uint32_t(b) : kNoCodePoint;
-  iconv_t cd = iconv_open("UTF-32LE", set.name);
-  if (cd == iconv_t(-1)) return -1;
-  for (int b = 1; b < 256; ++b) {
-    char in[1] = {char(b)};
-    unsigned char out[8] = {};
-    char* inp = in;
-    char* outp = reinterpret_cast<char*>(out);
-    size_t inLeft = 1;
-    size_t outLeft = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    if (r == size_t(-1) || inLeft != 0 || sizeof out - outLeft != 4) {
-      set.published[b] = kNoCodePoint;
-      continue;
-    }
-    set.published[b] =
-        uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
-  }
-  iconv_close(cd);
-  return 0;
+  return charsettable(set.name, set.published, kNoCodePoint);
 }
 
 void derive(CharsetTables& set) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -69,7 +70,8 @@ TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
             "charset = cp1256\n"
             "glyphs = on\n");
   writefile(dir / "utf8-profile", "[console 6]\nbidi = on\ncharset = UTF-8\n");
-  writefile(dir / "segments-profile", "[console 3]\nbidi = on\nsegments = off\n");
+  writefile(dir / "segments-profile",
+            "[console 3]\nbidi = on\nsegments = off\nparagraph = ltr\n[console 4]\n");
   struct Case {
     std::vector<std::string> commands;
     std::vector<std::string> expected;  // lines of the daemon's table
@@ -92,7 +94,12 @@ TEST_F(Vizoctl, EveryCommandReachesTheDaemon) {
       {{"add 2", "segments 2 off", "segments 2 on"},
        {"count 1\nconsole 2 bidi 0 charset 0 direction 0" + blank + "default"}},
       {{"add 5", "segments current off"}, {"segments 5 0\n", "live segments 0\n"}},
-      {{"apply " + (dir / "segments-profile")}, {"segments 3 0\n"}},
+      {{"apply " + (dir / "segments-profile")},
+       {"segments 3 0\nparagraph 3 1\n", "console 4 bidi 0 charset 0 direction 0" + blank}},
+      {{"add 2", "paragraph 2 rtl"}, {"paragraph 2 2\n"}},
+      {{"add 5", "paragraph current LTR"}, {"paragraph 5 1\n", "live paragraph 1\n"}},
+      {{"add 2", "paragraph 2 rtl", "paragraph 2 auto"},
+       {"count 1\nconsole 2 bidi 0 charset 0 direction 0" + blank + "default"}},
       {{"add 2", "glyphs 2 on"}, {"glyphs on\n"}},
       {{"add 2", "glyphs 2 on", "glyphs 2 off"}, {"glyphs off\n"}},
       {{"add 2", "glyphs 2 on", "glyph 2 0xC7 1 2 3 255"}, {"glyph 2 199: 1 255 3 2\n"}},
@@ -127,7 +134,7 @@ TEST_F(Vizoctl, StatusShowsTheSettingsMade) {
   start();
   for (const char* command :
        {"add 3", "add 5", "bidi 3 on cp1256", "direction 3 rtl", "keymaps 3 us ir", "glyphs 5 on",
-        "bidi 5 off isiri3342", "segments 5 off", "default-keymap fa"})
+        "bidi 5 off isiri3342", "segments 5 off", "paragraph 5 rtl", "default-keymap fa"})
     ASSERT_EQ(run(command).status, 0) << command;
   RunResult r = run("status");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -137,20 +144,20 @@ TEST_F(Vizoctl, StatusShowsTheSettingsMade) {
             "mirroring       VT 5\n"
             "default keymap  fa\n"
             "\n"
-            "VT  DIRECTION  BIDI  CHARSET    GLYPHS  SEGMENTS  KEYMAPS\n"
-            "3   rtl        on    cp1256     off     on        [us] ir\n"
-            "5   ltr        off   isiri3342  on      off       -\n");
+            "VT  DIRECTION  BIDI  CHARSET    GLYPHS  SEGMENTS  PARAGRAPH  KEYMAPS\n"
+            "3   rtl        on    cp1256     off     on        auto       [us] ir\n"
+            "5   ltr        off   isiri3342  on      off       rtl        -\n");
   r = run("status --json");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"user\": \"root\", \"uid\": 0, \"own_vt\": 8, \"mirroring\": 5, "
-            "\"default_keymap\": \"fa\", \"consoles\": ["
-            "{\"vt\": 3, \"direction\": \"rtl\", \"bidi\": true, \"charset\": \"cp1256\", "
-            "\"glyphs\": false, \"segments\": true, \"keymaps\": [\"us\", \"ir\"], "
-            "\"active_keymap\": 0}, "
-            "{\"vt\": 5, \"direction\": \"ltr\", \"bidi\": false, \"charset\": \"isiri3342\", "
-            "\"glyphs\": true, \"segments\": false, \"keymaps\": [\"\", \"\"], "
-            "\"active_keymap\": 0}]}\n");
+            "{\"user\":\"root\",\"uid\":0,\"own_vt\":8,\"mirroring\":5,"
+            "\"default_keymap\":\"fa\",\"consoles\":["
+            "{\"vt\":3,\"direction\":\"rtl\",\"bidi\":true,\"charset\":\"cp1256\","
+            "\"glyphs\":false,\"segments\":true,\"paragraph\":\"auto\","
+            "\"keymaps\":[\"us\",\"ir\"],\"active_keymap\":0},"
+            "{\"vt\":5,\"direction\":\"ltr\",\"bidi\":false,\"charset\":\"isiri3342\","
+            "\"glyphs\":true,\"segments\":false,\"paragraph\":\"rtl\","
+            "\"keymaps\":[\"\",\"\"],\"active_keymap\":0}]}\n");
   // A console read as Unicode shows its charset as the word that set it.
   ASSERT_EQ(run("bidi 3 on utf-8").status, 0);
   EXPECT_TRUE(has(run("status").out, "\n3   rtl        on    utf-8  ")) << run("status").out;
@@ -188,6 +195,11 @@ TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
       {"segments 2 boxes", "vizoctl segments: 'boxes' should be on or off\n"},
       {"segments 64 on", "vizoctl segments: '64' is not a VT: give 1..63 or current\n"},
       {"segments 2", "vizoctl segments: missing arguments\n"},
+      {"paragraph 2 sideways", "vizoctl paragraph: 'sideways' should be auto, ltr or rtl\n"},
+      {"paragraph 0 rtl", "vizoctl paragraph: '0' is not a VT: give 1..63 or current\n"},
+      {"paragraph 2 rtl ltr", "vizoctl paragraph: too many arguments\n"},
+      {"kit current utf-8", "vizoctl kit: 'current' is not a VT: give 1..63\n"},
+      {"kit 2 utf-8 14 16", "vizoctl kit: unexpected '16'\n"},
       {"glyphs 2 on extra", "vizoctl glyphs: too many arguments\n"},
       {"glyphs 2 load", "vizoctl glyphs: load needs a glyph-map FILE\n"},
       {"glyph 2 1 2 3 4 256", "'256' is not a number 0..255 (decimal or 0x hexadecimal)\n"},
@@ -207,18 +219,47 @@ TEST_F(Vizoctl, WrongCommandLinesAreUsageErrors) {
   EXPECT_EQ(r.err, "vizoctl: --ior needs a FILE\nTry 'vizoctl --help'.\n");
 }
 
+// The overall help says what every command shares; a command's help says what it does and
+// points there.
 TEST_F(Vizoctl, HelpForAllAndForEachCommand) {
-  const char* lines[] = {"--help",          "-h",           "add --help",
-                         "glyphs 2 --help", "apply --help", "default-keymap -h"};
-  for (const char* line : lines) {
+  const std::string shared = "  4  stale reference: the daemon named in it is gone\n";
+  for (const char* line : {"--help", "-h"}) {
     RunResult r = run(line);
     EXPECT_EQ(r.status, 0) << line;
-    EXPECT_EQ(r.out.rfind("Usage: vizoctl [--ior FILE] ", 0), 0u) << line << r.out;
-    EXPECT_TRUE(has(r.out, "  4  stale reference: the daemon named in it is gone\n")) << line;
+    EXPECT_EQ(r.out.rfind("Usage: vizoctl [--ior FILE] [--timeout SECONDS] COMMAND", 0), 0u)
+        << r.out;
+    EXPECT_TRUE(has(r.out, shared)) << line;
+    EXPECT_TRUE(has(r.out, "  Alt+Ctrl+B  reordering on or off\n"));
+    EXPECT_TRUE(has(r.out, "\n  paragraph VT auto|ltr|rtl\n")) << r.out;
     EXPECT_EQ(r.err, "") << line;
   }
-  EXPECT_TRUE(has(run("apply --help").out, "  [console 2] "));
-  EXPECT_TRUE(has(run("--help").out, "  Alt+Ctrl+B  reordering on or off\n"));
+  const struct {
+    const char* line;
+    const char* usage;
+    const char* says;
+  } commands[] = {
+      {"add --help", "add VT\n", "Registers console VT"},
+      {"glyphs 2 --help", "glyphs VT on|off\n", "glyph map in FILE"},
+      {"default-keymap -h", "default-keymap MAP\n", "when the daemon stops"},
+      {"paragraph --help", "paragraph VT auto|ltr|rtl\n", "first strong character"},
+      {"direction --help", "direction VT rtl|ltr\n", "natural view"},
+      {"apply --help", "apply FILE\n", "  paragraph = auto|ltr|rtl\n"},
+      {"status --help", "status [--json]\n", "segments, paragraph and keymaps"},
+      {"convert --help", "convert cp1256|iso8859-6|isiri3342 [FILE...]\n", "Persian yeh"},
+  };
+  for (const auto& c : commands) {
+    RunResult r = run(c.line);
+    EXPECT_EQ(r.status, 0) << c.line;
+    EXPECT_EQ(
+        r.out.rfind(std::string("Usage: vizoctl [--ior FILE] [--timeout SECONDS] ") + c.usage, 0),
+        0u)
+        << r.out;
+    EXPECT_TRUE(has(r.out, c.says)) << r.out;
+    EXPECT_FALSE(has(r.out, shared)) << c.line;
+    EXPECT_TRUE(has(r.out, "'vizoctl --help'")) << c.line;
+    EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 30) << r.out;
+  }
+  EXPECT_FALSE(has(run("convert --help").out, "Farsi"));
 }
 
 TEST_F(Vizoctl, ReferenceProblemsHaveTheirOwnStatus) {

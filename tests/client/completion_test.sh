@@ -34,6 +34,9 @@ check "current" vizoctl direction cu
 check "6 60 61 62 63" vizoctl add 6
 check "rtl ltr" vizoctl direction 2 ""
 check "on off" vizoctl segments current ""
+check "auto ltr rtl" vizoctl paragraph 2 ""
+check "current" vizoctl paragraph cu
+check "" vizoctl paragraph 2 rtl ""
 check "segments" vizoctl seg
 check "utf-8 cp1256 iso8859-6 isiri3342" vizoctl kit 2 ""
 check "16 14 8 32x16 28x16" vizoctl kit 2 cp1256 --size ""
@@ -47,8 +50,11 @@ check "$tmp/profile" vizoctl start "$tmp/pro"
 check "$tmp/profile" vizoctl apply "$tmp/pro"
 check "" vizoctl stop ""
 for c in $commands; do
-  case $c in add | remove | direction | bidi | segments | glyphs | glyph | keymaps | default-keymap | apply | kit | convert | status | start | stop | layouts) ;;
-  *) echo "FAIL: the completion does not know the command '$c'"; failed=1 ;;
+  case $c in add | remove | bidi | glyphs | glyph | keymaps | default-keymap | apply | kit | convert | status | start | stop | layouts) ;;
+  *)
+    # Any other is a setting's command: its words come from its usage line.
+    COMP_WORDS=(vizoctl "$c" 2 ""); COMP_CWORD=3; COMPREPLY=(); _vizoctl
+    [ ${#COMPREPLY[@]} -ge 2 ] || { echo "FAIL: the completion does not know the command '$c'"; failed=1; } ;;
   esac
 done
 [ $failed -eq 0 ] && echo "completion: all cases pass"

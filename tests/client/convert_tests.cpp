@@ -59,11 +59,11 @@ TEST(Convert, EachSetWithTheKeyboardsFallbacks) {
     int status;
     std::string message;  // a line standard error must hold; "" for none at all
   } cases[] = {
-      {"CP1256: Farsi yeh as Arabic yeh, keheh kept, Persian digits as ASCII", kCharsetCp1256,
+      {"CP1256: Persian yeh as Arabic yeh, keheh kept, Persian digits as ASCII", kCharsetCp1256,
        "CP1256", "سلام ی ک ۱۲۳\n", "\xD3\xE1\xC7\xE3 \xED \x98 123\n", kExitOk, ""},
       {"CP1256 keeps ZWNJ", kCharsetCp1256, "CP1256", "می\u200Cخواهم",
        "\xE3\xED\x9D\xCE\xE6\xC7\xE5\xE3", kExitOk, ""},
-      {"ISO-8859-6: keheh as kaf, Farsi yeh as Arabic yeh; peh it cannot hold", kCharsetIso88596,
+      {"ISO-8859-6: keheh as kaf, Persian yeh as Arabic yeh; peh it cannot hold", kCharsetIso88596,
        "ISO-8859-6", "ک ی ۱\nپ", "\xE3 \xEA 1\n?", kExitFailed,
        "vizoctl convert: IN:2: 'پ' (U+067E) is not in ISO-8859-6; written as '?'\n"
        "vizoctl convert: 1 character not in ISO-8859-6, written as '?'\n"},

@@ -155,20 +155,20 @@ TEST(Profile, ReadsConsolesAndTheirGlyphMapsBesideIt) {
   ASSERT_EQ(p.consoles.size(), 2u);
   const ConsoleProfile& a = p.consoles[0];
   EXPECT_EQ(a.vt, 2);
-  EXPECT_EQ(a.direction, 1);
-  EXPECT_EQ(a.bidi, 1);
-  EXPECT_EQ(a.charset, 6);
+  EXPECT_EQ(a.value(Setting::Direction), 1);
+  EXPECT_EQ(a.value(Setting::Bidi), 1);
+  EXPECT_EQ(a.value(Setting::Charset), 6);
   EXPECT_EQ(entries(a.glyphMap), "199:1,2,3,4;");
   EXPECT_TRUE(a.hasKeymaps);
   EXPECT_EQ(a.keymaps[0] + "|" + a.keymaps[1], "us|ir");
-  EXPECT_EQ(a.segments, -1);
+  EXPECT_EQ(a.value(Setting::Segments), -1);
   const ConsoleProfile& b = p.consoles[1];
   EXPECT_EQ(b.vt, -1);
-  EXPECT_EQ(b.glyphs, 0);
-  EXPECT_EQ(b.segments, 0);
-  EXPECT_EQ(b.charset, 7);
-  EXPECT_EQ(b.direction, -1);
-  EXPECT_EQ(b.bidi, -1);
+  EXPECT_EQ(b.value(Setting::Glyphs), 0);
+  EXPECT_EQ(b.value(Setting::Segments), 0);
+  EXPECT_EQ(b.value(Setting::Charset), 7);
+  EXPECT_EQ(b.value(Setting::Direction), -1);
+  EXPECT_EQ(b.value(Setting::Bidi), -1);
   EXPECT_FALSE(b.hasKeymaps);
 }
 
@@ -176,7 +176,6 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
   TempDir dir;
   writefile(dir / "bad.glyphs", "1 2 3\n");
   std::string path = dir / "profile";
-  std::string longName(500, 'k');
   writefile(path,
             "direction = rtl\n"        // 1: outside a section
             "[console 64]\n"           // 2: no such VT
@@ -192,11 +191,10 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
             "default-keymap = us\n"    // 12: after the first section
             "no equals sign\n"         // 13
             "[console 3]\n"            // 14: twice
-            "keymaps = " +
-                longName + " us\n" +  // 15
-                "[console 4]\n"       // 16
-                "glyphs = off\n"      // 17
-                "glyphmap = " +
+            "keymaps = us ir fa\n"     // 15
+            "[console 4]\n"            // 16
+            "glyphs = off\n"           // 17
+            "glyphmap = " +
                 dir.path + "/bad.glyphs\n" +  // 18
                 "segments = maybe\n");        // 19
   Profile p;
@@ -215,7 +213,7 @@ TEST(Profile, EveryErrorReportedWithItsLine) {
       ":11: glyph map " + g + " is not usable\n" + path +
       ":12: default-keymap belongs before the first [console] section\n" + path +
       ":13: expected KEY = VALUE\n" + path + ":14: console 3 appears twice\n" + path +
-      ":15: keymap names are at most 499 characters\n" + g +
+      ":15: keymaps needs two keymap names\n" + g +
       ":1: expected 5 numbers (CODE ISOLATED INITIAL MEDIAL FINAL), found 3\n" + path +
       ":18: glyph map " + g + " is not usable\n" + path +
       ":19: segments must be on or off, not 'maybe'\n" + path +
@@ -278,6 +276,133 @@ TEST(BoundedFiles, GlyphMapsAndProfilesStopAtTheirLimits) {
     EXPECT_NE(text.find(path + c.message), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one message
   }
+}
+
+// Every setting of the table is a key, its words the values, any case; inih's forms of a
+// line are taken too (':' for '=', ';' comments), while '#' starts a comment anywhere and an
+// indented line is no continuation of the one before.
+TEST(Profile, EverySettingIsAKeyOfItsOwn) {
+  TempDir dir;
+  std::string path = dir / "profile";
+  writefile(path,
+            "\xEF\xBB\xBF[console 2]\n"
+            "paragraph = RTL   # comment\n"
+            "  direction: rtl\n"
+            "; inih's comment\n"
+            "segments = off ; and inih's inline one\n"
+            "charset = utf-8\n"
+            "[console 3]\n"  // no settings: registered all the same
+            "[console 4]\n"
+            "paragraph = ltr\n"
+            "charset = ISIRI3342\n");
+  Profile p;
+  Captured err;
+  ASSERT_EQ(parseprofile(path.c_str(), &p, err.stream), 0) << err.str();
+  ASSERT_EQ(p.consoles.size(), 3u);
+  const ConsoleProfile& a = p.consoles[0];
+  EXPECT_EQ(a.value(Setting::Paragraph), 2);
+  EXPECT_EQ(a.value(Setting::Direction), 1);
+  EXPECT_EQ(a.value(Setting::Segments), 0);
+  EXPECT_EQ(a.value(Setting::Unicode), 1);
+  EXPECT_EQ(a.value(Setting::Charset), kCharsetDefault);
+  EXPECT_EQ(a.value(Setting::Bidi), -1);
+  EXPECT_EQ(p.consoles[1].vt, 3);
+  for (const SettingRow& row : kSettings) EXPECT_EQ(p.consoles[1].value(row.id), -1) << row.name;
+  EXPECT_EQ(p.consoles[2].value(Setting::Paragraph), 1);
+  EXPECT_EQ(p.consoles[2].value(Setting::Charset), kCharsetIsiri3342);
+  EXPECT_EQ(p.consoles[2].value(Setting::Unicode), 0);
+
+  writefile(path,
+            "[console 2]\n"
+            "paragraph = sideways\n"  // 2
+            "paragraph = ltr\n"       // 3: twice, though the first was wrong
+            "unicode = on\n"          // 4: set through charset alone
+            "  keymaps = us\n"        // 5
+            "    ir\n");              // 6: no continuation
+  EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), 5);
+  EXPECT_EQ(err.str(), path + ":2: paragraph must be auto, ltr or rtl, not 'sideways'\n" + path +
+                           ":3: 'paragraph' is set twice for this console\n" + path +
+                           ":4: unknown setting 'unicode'\n" + path +
+                           ":5: keymaps needs two keymap names\n" + path +
+                           ":6: expected KEY = VALUE\n");
+}
+
+// A name past the limit is refused whole: inih takes lines of at most some hundred bytes
+// (as built; Debian's 200), and a longer setting is reported as such; where it takes more,
+// the name's own limit holds.
+TEST(Profile, LongNamesAreRefusedNotCut) {
+  TempDir dir;
+  std::string path = dir / "profile";
+  writefile(path, "[console 2]\nkeymaps = us " + std::string(500, 'k') + "\n");
+  Profile p;
+  Captured err;
+  EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream), 1);
+  const std::string said = err.str();
+  EXPECT_TRUE(said.rfind(path + ":2: a setting's line holds at most ", 0) == 0 ||
+              said == path + ":2: keymap names are at most 499 characters\n")
+      << said;
+}
+
+// kit takes what `vizoctl kit VT` takes after VT, the size also alone; it is checked with
+// the profile (its files, its glyph map), a folder of its own is beside the profile, and
+// it must fit the charset the profile gives the console.
+TEST(Profile, KitIsCheckedWithTheProfile) {
+  TempDir dir;
+  mkdir((dir / "kits").c_str(), 0755);
+  for (const char* f : {"utf-8-14.psf", "cp1256-16.psf", "cp1256-16.trans"})
+    writefile(dir / (std::string("kits/") + f), "x");
+  writefile(dir / "kits/cp1256-16.glyphs", "0xC8 0xC8 1 2 3\n");
+  std::string path = dir / "profile";
+  writefile(path,
+            "[console 2]\n"
+            "kit = utf-8 14 --dir kits\n"
+            "charset = utf-8\n"
+            "[console 3]\n"
+            "kit = cp1256 --size 16\n");
+  Profile p;
+  Captured err;
+  ASSERT_EQ(parseprofile(path.c_str(), &p, err.stream, (dir / "kits").c_str()), 0) << err.str();
+  ASSERT_EQ(p.consoles.size(), 2u);
+  const KitPlan& utf8 = p.consoles[0].kitPlan;
+  EXPECT_EQ(utf8.vt, 2);
+  EXPECT_TRUE(utf8.unicode);
+  EXPECT_EQ(utf8.font, dir / "kits/utf-8-14.psf");
+  EXPECT_EQ(p.consoles[0].kit, (std::vector<std::string>{"utf-8", "14", "--dir", dir / "kits"}));
+  const KitPlan& cp1256 = p.consoles[1].kitPlan;
+  EXPECT_FALSE(cp1256.unicode);
+  EXPECT_EQ(cp1256.screenMap, dir / "kits/cp1256-16.trans");
+  EXPECT_EQ(entries(cp1256.entries), "200:200,1,2,3;");
+
+  writefile(path,
+            "[console 2]\n"
+            "kit = utf-8 12\n"  // 2
+            "[console current]\n"
+            "kit = utf-8\n"  // 4
+            "[console 4]\n"
+            "kit = cp1256 14\n"  // 6: not in the folder
+            "[console 5]\n"
+            "kit = cp1256\n"  // 8
+            "charset = utf-8\n"
+            "[console 6]\n"
+            "kit =\n"  // 11
+            "[console 7]\n"
+            "kit = utf-8 14\n"  // 13
+            "charset = cp1256\n");
+  EXPECT_EQ(parseprofile(path.c_str(), &p, err.stream, (dir / "kits").c_str()), 6);
+  EXPECT_EQ(err.str(),
+            path +
+                ":2: kit: '12' is not a size of the utf-8 kit: give 16, 14, 8, 32x16 or 28x16\n" +
+                path + ":4: kit needs the console's number, not current\n" + path +
+                ":6: kit: cannot read " + (dir / "kits/cp1256-14.psf") +
+                ": No such file or directory\n" + path +
+                ":11: kit needs a kit's name: utf-8, "
+                "cp1256, iso8859-6 or isiri3342\n" +
+                path +
+                ":8: kit = cp1256 does not fit charset = utf-8: give the console its kit's "
+                "charset\n" +
+                path +
+                ":13: kit = utf-8 does not fit charset = cp1256: give the console its kit's "
+                "charset\n");
 }
 
 TEST(Profile, EachRepeatedSectionIsReportedOnce) {

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "client/startup.h"
 #include "tests/remote/harness.h"
+
+using namespace vizo::client;
 
 namespace {
 
@@ -167,13 +170,63 @@ TEST_F(Start, ADaemonThatCannotServeIsReportedWithItsMessages) {
   }
   RunResult r = start(dir / "none");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err,
-                  "none ended at start with status 127; its messages:\n  vizoctl: cannot "
-                  "run the daemon: No such file or directory\n"))
-      << r.err;
+  EXPECT_EQ(r.err,
+            "vizoctl: found no vizo to start: looked at " + (dir / "none") + " ($VIZO_DAEMON)\n");
+  EXPECT_EQ(starts(), 3);  // none of the cases above after its own
   for (const char* bad : {"0", "x", "601"})
     EXPECT_EQ(start(dir / "none", {"--wait", bad}).status, 2) << bad;
   EXPECT_EQ(start(dir / "none", {"a", "b"}).status, 2);
+}
+
+// Without $VIZO_DAEMON: beside vizoctl, the installed daemon, then PATH's absolute folders,
+// each place once; with it, that alone.
+TEST(StartFinds, TheDaemonBesideItselfThenInstalledThenOnPath) {
+  const std::string installed = INSTALLED_DAEMON;
+  EXPECT_EQ(
+      daemoncandidates(nullptr, "/opt/v/bin/vizoctl", "/usr/bin::bin:/sbin/"),
+      (std::vector<std::string>{"/opt/v/bin/vizo", installed, "/usr/bin/vizo", "/sbin/vizo"}));
+  EXPECT_EQ(daemoncandidates("", "", nullptr), (std::vector<std::string>{installed}));
+  EXPECT_EQ(daemoncandidates("/x/vizo", "/opt/v/bin/vizoctl", "/usr/bin"),
+            (std::vector<std::string>{"/x/vizo"}));
+  const std::string folder = installed.substr(0, installed.rfind('/'));
+  EXPECT_EQ(daemoncandidates(nullptr, installed.substr(0, installed.rfind('/') + 1) + "vizoctl",
+                             folder.c_str()),
+            (std::vector<std::string>{installed}));
+
+  TempDir dir;
+  mkdir((dir / "a").c_str(), 0755);
+  mkdir((dir / "b").c_str(), 0755);
+  writefile(dir / "a/vizo", "not executable");
+  writefile(dir / "b/vizo", "#!/bin/sh\n");
+  chmod((dir / "b/vizo").c_str(), 0755);
+  EXPECT_EQ(finddaemon({dir / "a/vizo", dir / "none", dir / "b", dir / "b/vizo"}), dir / "b/vizo");
+  EXPECT_EQ(finddaemon({dir / "a/vizo", dir / "b"}), "");
+}
+
+// A vizoctl and a vizo side by side, with no $VIZO_DAEMON and nothing on PATH: start runs
+// the one beside it; without one there, it names each place it looked.
+TEST_F(Start, TheDaemonBesideVizoctlIsFound) {
+  mkdir((dir / "bin").c_str(), 0755);
+  writefile(dir / "bin/vizoctl", readfile(VIZOCTL));
+  chmod((dir / "bin/vizoctl").c_str(), 0755);
+  const std::vector<std::string> env = {"VIZO_DAEMON=", "PATH=" + (dir / "empty"),
+                                        "XDG_STATE_HOME=" + (dir / "state"),
+                                        "HOME=" + (dir / "home")};
+  const std::vector<std::string> argv = {dir / "bin/vizoctl", "--ior", reference, "start"};
+  if (access(INSTALLED_DAEMON, X_OK) != 0) {
+    RunResult r = runprogram(argv, -1, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vizoctl: found no vizo to start: looked at " + (dir / "bin/vizo") + ", " +
+                         INSTALLED_DAEMON + " and " + (dir / "empty/vizo") +
+                         "; $VIZO_DAEMON names another\n");
+  }
+  server();
+  rename((dir / "server").c_str(), (dir / "bin/vizo").c_str());
+  RunResult r = runprogram(argv, -1, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("vizoctl: vizo started (pid ", 0), 0u) << r.out;
+  EXPECT_EQ(starts(), 1);
+  stop();
 }
 
 }  // namespace

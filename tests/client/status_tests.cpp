@@ -44,10 +44,10 @@ TEST(StatusFormat, NoneValuesAndTheActiveKeymap) {
             "VT  DIRECTION  BIDI  CHARSET  GLYPHS  KEYMAPS\n"
             "2   rtl        on    cp1256   on      us [/home/u/\"fa\".map]\n");
   EXPECT_EQ(formatstatus(sample(), true),
-            "{\"user\": null, \"uid\": 4242, \"own_vt\": null, \"mirroring\": null, "
-            "\"default_keymap\": null, \"consoles\": [{\"vt\": 2, \"direction\": \"rtl\", "
-            "\"bidi\": true, \"charset\": \"cp1256\", \"glyphs\": true, \"keymaps\": [\"us\", "
-            "\"/home/u/\\\"fa\\\".map\"], \"active_keymap\": 1}]}\n");
+            "{\"user\":null,\"uid\":4242,\"own_vt\":null,\"mirroring\":null,"
+            "\"default_keymap\":null,\"consoles\":[{\"vt\":2,\"direction\":\"rtl\","
+            "\"bidi\":true,\"charset\":\"cp1256\",\"glyphs\":true,\"keymaps\":[\"us\","
+            "\"/home/u/\\\"fa\\\".map\"],\"active_keymap\":1}]}\n");
 }
 
 // A daemon newer than the client sends names the client does not know: they are shown
@@ -56,26 +56,32 @@ TEST(StatusFormat, NoneValuesAndTheActiveKeymap) {
 TEST(StatusFormat, NamesTheClientDoesNotKnowAreShownAsTheyCome) {
   StatusReport r = sample();
   r.daemon.push_back({"remote_endpoint", "giop:unix:/tmp/x"});
-  r.consoles[0].settings.push_back({"unicode", "on"});
+  r.consoles[0].settings.push_back({"tabs", "on"});
   r.consoles.push_back({7, {{"direction", "ltr"}, {"keymap0", "us"}, {"keymap1", ""}}});
   std::string text = formatstatus(r, false);
   EXPECT_NE(text.find("remote endpoint  giop:unix:/tmp/x\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("VT  DIRECTION  BIDI  CHARSET  GLYPHS  KEYMAPS                UNICODE\n"
+  EXPECT_NE(text.find("VT  DIRECTION  BIDI  CHARSET  GLYPHS  KEYMAPS                TABS\n"
                       "2   rtl        on    cp1256   on      us [/home/u/\"fa\".map]  on\n"
                       "7   ltr        -     -        -       [us] -                 -\n"),
             std::string::npos)
       << text;
   std::string json = formatstatus(r, true);
-  EXPECT_NE(json.find("\"remote_endpoint\": \"giop:unix:/tmp/x\", \"consoles\""), std::string::npos)
+  EXPECT_NE(json.find("\"remote_endpoint\":\"giop:unix:/tmp/x\",\"consoles\""), std::string::npos)
       << json;
-  EXPECT_NE(json.find("\"active_keymap\": 1, \"unicode\": \"on\"}"), std::string::npos) << json;
+  // A word the client does not know stays a word, on or not.
+  EXPECT_NE(json.find("\"active_keymap\":1,\"tabs\":\"on\"}"), std::string::npos) << json;
 }
 
-TEST(StatusFormat, JsonStringsAreEscaped) {
+// Names are bytes: valid UTF-8 goes as it is, any other byte as its Latin-1 character.
+TEST(StatusFormat, JsonStringsAreEscapedAndValidUtf8) {
   StatusReport r;
   r.daemon = {{"default_keymap", std::string("a\\b\tc\xe9")}};
+  r.consoles.push_back(
+      {2, {{"keymap0", "/home/\xd8\xb9\xd9\x84\xdb\x8c/fa.map"}, {"keymap1", "\xff\x01"}}});
   EXPECT_EQ(formatstatus(r, true),
-            "{\"user\": null, \"default_keymap\": \"a\\\\b\\u0009c\xc3\xa9\", \"consoles\": []}\n");
+            "{\"user\":null,\"default_keymap\":\"a\\\\b\\tc\xc3\xa9\",\"consoles\":[{\"vt\":2,"
+            "\"keymaps\":[\"/home/\xd8\xb9\xd9\x84\xdb\x8c/fa.map\",\"\xc3\xbf\\u0001\"],"
+            "\"active_keymap\":0}]}\n");
 }
 
 TEST(Unreachable, TheSocketFolderTellsWhy) {

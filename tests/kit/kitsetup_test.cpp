@@ -56,6 +56,15 @@ class KitSetup : public ::testing::Test {
   std::vector<GlyphEntry> entries;
 };
 
+// The size alone after the name, as a profile's kit gives it, is the same as --size.
+TEST_F(KitSetup, TheSizeMayStandAloneAfterTheName) {
+  ASSERT_EQ(run({"3", "cp1256", "14"}), kExitOk);
+  const std::vector<std::string> alone = ran;
+  ASSERT_EQ(run({"3", "cp1256", "--size", "14"}), kExitOk);
+  EXPECT_EQ(ran, alone);
+  EXPECT_EQ(alone.back(), dir + "/cp1256-14.trans");
+}
+
 TEST_F(KitSetup, LoadsFontAndMapWithSetfontThenSelectsTheMap) {
   ASSERT_EQ(run({"3", "cp1256", "--size", "14"}), kExitOk);
   ASSERT_EQ(ran.size(), 6u);
@@ -83,6 +92,8 @@ TEST_F(KitSetup, RefusesBeforeTouchingTheConsole) {
       {{"3", "cp1256", "--size", "15"}, kExitUsage, nullptr},
       {{"3", "cp1256", "--size"}, kExitUsage, nullptr},
       {{"3", "cp1256", "--colour", "14"}, kExitUsage, nullptr},
+      {{"3", "cp1256", "14", "16"}, kExitUsage, nullptr},  // the size twice
+      {{"3", "cp1256", "15"}, kExitUsage, nullptr},
       {{"3", "cp1256"}, kExitFailed, nullptr},  // no 16-line kit in the folder
       {{"3", "cp1256", "--size", "14"}, kExitFailed, "0xC8 1 2 3\n"},
       {{"3", "cp1256", "--size", "14"}, kExitFailed, "0xC8 1 2 3 256\n"},

@@ -160,6 +160,12 @@ TEST_F(TableTest, EverySetterChangesRecordAndLiveCopyAndWakesTheLoop) {
       {"toggledirection", [](ConsoleTable& t) { EXPECT_EQ(t.toggledirection(), 0); },
        [](const ConsoleRecord& r) { return r.direction == 0; },
        [](const LineSettings& l, const ConsoleRecord&) { return l.direction == 0; }},
+      {"setsetting", [](ConsoleTable& t) { t.setsetting(-1, Setting::Paragraph, 2); },
+       [](const ConsoleRecord& r) { return r.paragraph == 2; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.paragraph == 2; }},
+      {"toggleparagraph", [](ConsoleTable& t) { EXPECT_EQ(t.toggleparagraph(), 1); },
+       [](const ConsoleRecord& r) { return r.paragraph == 1; },
+       [](const LineSettings& l, const ConsoleRecord&) { return l.paragraph == 1; }},
       {"togglebidi", [](ConsoleTable& t) { EXPECT_EQ(t.togglebidi(), 1); },
        [](const ConsoleRecord& r) { return r.bidi == 1 && r.charset == kCharsetCp1256; },
        [](const LineSettings& l, const ConsoleRecord&) {
@@ -196,6 +202,56 @@ TEST_F(TableTest, EverySetterChangesRecordAndLiveCopyAndWakesTheLoop) {
     table.mirrorstate().wakeFd = kNotOpen;
     sim.close(wake);
   }
+}
+
+// Each setting of the word kind, driven by its row alone: a new console starts at the row's
+// value, every word's value reaches the record, the live copy of the user console, the
+// status copy and, at an attach, the live settings again; the toggle steps through the
+// words in their order and back to the first (the paragraph: auto, ltr, rtl, auto).
+TEST_F(TableTest, EveryWordSettingFollowsItsRow) {
+  table.add(2);
+  table.add(3);
+  table.setuservt(2);
+  char load[kNameSize];
+  bool unicode = false;
+  for (const SettingRow& row : kSettings) {
+    if (row.kind != SettingKind::Word) continue;
+    SCOPED_TRACE(row.name);
+    const SettingField f = settingfield(row.id);
+    EXPECT_EQ(table.record(0).*f.record, row.initial);
+    ASSERT_TRUE(table.makelive(2, load, &unicode));
+    EXPECT_EQ(table.snapshot().*f.live, row.initial);
+    for (int i = 0; i < wordcount(row); ++i) {
+      const int32_t value = row.words[i].value;
+      table.setsetting(-1, row.id, value);
+      table.setsetting(3, row.id, row.initial);
+      EXPECT_EQ(table.record(0).*f.record, value);
+      EXPECT_EQ(table.snapshot().*f.live, value);
+      DaemonStatus status;
+      table.status(&status, 0);
+      EXPECT_EQ(status.consoles[0].value(row.id), value);
+      EXPECT_EQ(status.consoles[1].value(row.id), row.initial);
+      const int32_t next = row.words[(i + 1) % wordcount(row)].value;
+      EXPECT_EQ(table.togglesetting(row.id), next);
+      EXPECT_EQ(table.record(0).*f.record, next);
+      EXPECT_EQ(table.snapshot().*f.live, next);
+      ASSERT_TRUE(table.makelive(3, load, &unicode));  // another console's value goes live
+      EXPECT_EQ(table.snapshot().*f.live, row.initial);
+      ASSERT_TRUE(table.makelive(2, load, &unicode));
+      EXPECT_EQ(table.snapshot().*f.live, next);
+    }
+  }
+  // The paragraph's words in their order, from a console that has just been set to auto.
+  table.setsetting(2, Setting::Paragraph, 0);
+  EXPECT_EQ(table.toggleparagraph(), 1);
+  EXPECT_EQ(table.toggleparagraph(), 2);
+  EXPECT_EQ(table.toggleparagraph(), 0);
+  // Not settings of the word kind, and no user console: nothing changes.
+  table.setsetting(2, Setting::Keymaps, 1);
+  EXPECT_EQ(table.togglesetting(Setting::Glyphs), -1);
+  table.setuservt(9);
+  EXPECT_EQ(table.toggleparagraph(), -1);
+  EXPECT_EQ(table.record(0).paragraph, 0);
 }
 
 // The toggles read and write under one hold: two threads flipping the same setting an even

@@ -123,6 +123,15 @@ TEST_F(Relay, MalformedCallsAreRefusedAndChangeNothing) {
          std::memset(c.strings[0], 'a', kNameSize);
        }),
        sizeof add},
+      {"a setting past the table", makecall(Op::SetSetting, {2, kSettingCount, 0}), sizeof add},
+      {"a setting below it", makecall(Op::SetSetting, {2, -1, 0}), sizeof add},
+      {"a setting that has no word", makecall(Op::SetSetting, {2, int(Setting::Glyphs), 1}),
+       sizeof add},
+      {"a value that is none of the words",
+       makecall(Op::SetSetting, {2, int(Setting::Paragraph), 3}), sizeof add},
+      {"a charset that is no 8-bit set's", makecall(Op::SetSetting, {2, int(Setting::Charset), 0}),
+       sizeof add},
+      {"a fourth short", makecall(Op::SetSetting, {2, int(Setting::Paragraph), 1, 1}), sizeof add},
       {"a second string for setDefaultKB",
        with(Op::SetDefaultKB, {},
             [](CallMessage& c) {
@@ -173,6 +182,8 @@ TEST_F(Relay, CallsApplyAsTheOperationsDid) {
   send(makecall(Op::SetDefaultKB, {}, {tooLong.c_str()}));
   send(makecall(Op::SetUnicode, {3, 1}));
   send(makecall(Op::SetSegments, {3, 0}));
+  send(makecall(Op::SetSetting, {3, int(Setting::Paragraph), 2}));
+  send(makecall(Op::SetSetting, {-1, int(Setting::Charset), kCharsetIsiri3342}));
   send(makecall(Op::FontChanged, {-1}));  // the user console's font: the mirror takes it
   EXPECT_EQ(table.mirrorstate().fontsChanged.load(), uint64_t{1} << 5);
 
@@ -184,15 +195,19 @@ TEST_F(Relay, CallsApplyAsTheOperationsDid) {
   const ReplyMessage first = next();
   const ReplyMessage second = next();
   EXPECT_EQ(first.console.vt, 3);
-  EXPECT_EQ(first.console.bidi, 1);
-  EXPECT_EQ(first.console.charset, 6);
-  EXPECT_EQ(first.console.unicode, 1);
-  EXPECT_EQ(first.console.segments, 0);
-  EXPECT_EQ(second.console.segments, 1);
+  EXPECT_EQ(first.console.value(Setting::Bidi), 1);
+  EXPECT_EQ(first.console.value(Setting::Charset), 6);
+  EXPECT_EQ(first.console.value(Setting::Unicode), 1);
+  EXPECT_EQ(first.console.value(Setting::Segments), 0);
+  EXPECT_EQ(second.console.value(Setting::Segments), 1);
+  EXPECT_EQ(first.console.value(Setting::Paragraph), 2);
+  EXPECT_EQ(second.console.value(Setting::Paragraph), 0);
+  EXPECT_EQ(second.console.value(Setting::Charset), kCharsetIsiri3342);
+  EXPECT_EQ(table.snapshot().charset, kCharsetIsiri3342);
   EXPECT_STREQ(first.console.keymaps[0], "us");
   EXPECT_STREQ(first.console.keymaps[1], "ir");
   EXPECT_EQ(second.console.vt, 5);
-  EXPECT_EQ(second.console.direction, 1);
+  EXPECT_EQ(second.console.value(Setting::Direction), 1);
   EXPECT_TRUE(second.console.glyphs);
   {
     const ConsoleRecord r = table.record(1);

@@ -106,19 +106,31 @@ TEST_F(Remote, EveryOperationReachesTheTableWithItsArguments) {
   vizo->setSegments(-1, 0);
   vizo->setSegments(3, 0);
   vizo->setSegments(3, 1);
+  vizo->setSetting(3, "paragraph", "RTL");  // a word in any case
+  vizo->setSetting(-1, "paragraph", "ltr");
+  vizo->setSetting(3, "direction", "ltr");
+  // A name or word the daemon does not know is the client's fault, and changes nothing.
+  for (const auto& [name, word] : {std::pair{"paragraph", "up"}, std::pair{"keymaps", "us"},
+                                   std::pair{"glyphs", "on"}, std::pair{"tabs", "on"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(vizo->setSetting(3, name, word), CORBA::BAD_PARAM);
+  }
   vizo->removeConsole(7);
   vizo->removeConsole(-1);  // an ordinary number here: not registered
   std::string out = stop();
   EXPECT_EQ(out,
             "count 2\n"
-            "console 3 bidi 0 charset 0 direction 1 active 0 keymaps \"us\" \"ir\" glyphs off\n"
+            "console 3 bidi 0 charset 0 direction 0 active 0 keymaps \"us\" \"ir\" glyphs off\n"
+            "paragraph 3 2\n"
             "console 5 bidi 1 charset 6 direction 2 active 0 keymaps \"\" \"\" glyphs on\n"
             "glyph 5 65: 44 4 3 255\n"
             "glyph 5 66: 1 4 3 2\n"
             "segments 5 0\n"
+            "paragraph 5 1\n"
             "default \"fa\"\n"
             "live bidi 1 charset 6 direction 2\n"
             "live segments 0\n"
+            "live paragraph 1\n"
             "ready 1\n"
             "displayed 7\n");
 }

@@ -144,8 +144,14 @@ void dumptable() {
       if (e[0] | e[1] | e[2] | e[3])
         std::printf("glyph %d %d: %d %d %d %d\n", vt, c, e[0], e[1], e[2], e[3]);
     }
-    if (r.unicode != 0) std::printf("unicode %d %d\n", vt, r.unicode);
-    if (r.segments != 1) std::printf("segments %d %d\n", vt, r.segments);
+    // The other settings of the word kind, where they differ from a new console's.
+    for (const SettingRow& row : kSettings) {
+      const SettingField f = settingfield(row.id);
+      if (f.record == nullptr || f.record == &ConsoleRecord::direction ||
+          f.record == &ConsoleRecord::bidi || f.record == &ConsoleRecord::charset)
+        continue;
+      if (r.*f.record != row.initial) std::printf("%s %d %d\n", row.name, vt, r.*f.record);
+    }
   }
   char keymap[kNameSize];
   table.defaultkeymap(keymap);
@@ -154,6 +160,7 @@ void dumptable() {
   std::printf("\nlive bidi %d charset %d direction %d\n", live.bidi, live.charset, live.direction);
   if (live.unicode != 0) std::printf("live unicode %d\n", live.unicode);
   std::printf("live segments %d\n", live.segments);
+  if (live.paragraph != 0) std::printf("live paragraph %d\n", live.paragraph);
 }
 
 // Threads of this process other than the main one; with onlyRaised, those whose

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit.h"
+#include "vizo/utf8.h"
 
 namespace kit {
 
@@ -32,36 +33,6 @@ int readall(const char* path, std::vector<uint8_t>& data) {
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// One UTF-8 code point from p (below end); advances p. 0xFFFFFFFF on a broken sequence.
-char32_t utf8(const uint8_t*& p, const uint8_t* end) {
-  uint8_t c = *p++;
-  int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-  char32_t u = more == 0 ? c : c & (0x3F >> more);
-  for (int i = 0; i < more; ++i) {
-    if (p >= end || (*p & 0xC0) != 0x80) return 0xFFFFFFFF;
-    u = u << 6 | (*p++ & 0x3F);
-  }
-  return u;
-}
-
-void pututf8(std::vector<uint8_t>& out, char32_t u) {
-  if (u < 0x80) {
-    out.push_back(uint8_t(u));
-  } else if (u < 0x800) {
-    out.push_back(uint8_t(0xC0 | u >> 6));
-    out.push_back(uint8_t(0x80 | (u & 0x3F)));
-  } else if (u < 0x10000) {
-    out.push_back(uint8_t(0xE0 | u >> 12));
-    out.push_back(uint8_t(0x80 | (u >> 6 & 0x3F)));
-    out.push_back(uint8_t(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(uint8_t(0xF0 | u >> 18));
-    out.push_back(uint8_t(0x80 | (u >> 12 & 0x3F)));
-    out.push_back(uint8_t(0x80 | (u >> 6 & 0x3F)));
-    out.push_back(uint8_t(0x80 | (u & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -127,7 +98,10 @@ int readfont(const char* path, Font& font, std::string& err) {
           sequence = true;
           continue;
         }
-        u = utf8(p, end);
+        // A broken sequence costs its first byte and stands for nothing.
+        const vizo::utf8::Decoded seq = vizo::utf8::decode(p, size_t(end - p));
+        u = seq.length > 0 ? seq.codePoint : vizo::utf8::kInvalid;
+        p += seq.length > 0 ? seq.length : end - p;
       } else {
         if (p + 1 >= end) {
           p = end;
@@ -141,7 +115,7 @@ int readfont(const char* path, Font& font, std::string& err) {
           continue;
         }
       }
-      if (!sequence && u != 0xFFFFFFFF) font.unicode[g].push_back(u);
+      if (!sequence && u != vizo::utf8::kInvalid) font.unicode[g].push_back(u);
     }
   }
   return 0;
@@ -162,7 +136,7 @@ int writefont(const char* path, const Font& font) {
   put32(uint32_t(font.width));
   out.insert(out.end(), font.bits.begin(), font.bits.end());
   for (int g = 0; g < font.count; ++g) {
-    for (char32_t u : font.unicode[g]) pututf8(out, u);
+    for (char32_t u : font.unicode[g]) vizo::utf8::append(out, u);
     out.push_back(0xFF);
   }
   FILE* f = std::fopen(path, "wb");

@@ -13,6 +13,7 @@
 #include "vizo/context.h"
 #include "vizo/layout.h"
 #include "vizo/namespaces.h"
+#include "vizo/settings.h"
 #include "vizo/transform.h"
 
 namespace vizo::core {
@@ -37,6 +38,8 @@ struct MirrorState {
   std::atomic<uint64_t> fontsChanged{0};
 };
 
+// A registered console. Its settings of the table of settings (vizo/settings.h) start as
+// the table says (newrecord); the zeros here only keep every field defined.
 struct ConsoleRecord {
   int32_t bidi = 0;
   int32_t charset = 0;
@@ -47,20 +50,54 @@ struct ConsoleRecord {
   char keymaps[2][kNameSize] = {};
   int32_t activeKeymap = 0;  // 0 or 1
   int32_t unicode = 0;       // non-zero: read as UTF-8 (vcsu), drawn through the own VT's font map
-  int32_t segments = 1;      // with bidi on: each box and column reordered by itself
+  int32_t segments = 0;      // with bidi on: each box and column reordered by itself
+  int32_t paragraph = 0;     // the lines' and segments' direction: 0 their own, 1 ltr, 2 rtl
 };
+
+// Where a setting of the word kind lives: its field in a console's record and in the live
+// settings. One case a setting; the others (glyphs, keymaps) have their own operations.
+struct SettingField {
+  int32_t ConsoleRecord::*record = nullptr;
+  int32_t LineSettings::*live = nullptr;
+};
+constexpr SettingField settingfield(Setting s) {
+  switch (s) {
+    case Setting::Direction:
+      return {&ConsoleRecord::direction, &LineSettings::direction};
+    case Setting::Bidi:
+      return {&ConsoleRecord::bidi, &LineSettings::bidi};
+    case Setting::Charset:
+      return {&ConsoleRecord::charset, &LineSettings::charset};
+    case Setting::Segments:
+      return {&ConsoleRecord::segments, &LineSettings::segments};
+    case Setting::Paragraph:
+      return {&ConsoleRecord::paragraph, &LineSettings::paragraph};
+    case Setting::Unicode:
+      return {&ConsoleRecord::unicode, &LineSettings::unicode};
+    case Setting::Glyphs:
+    case Setting::Keymaps:
+      break;
+  }
+  return {};
+}
+constexpr bool everywordhasafield() {
+  for (const SettingRow& row : kSettings)
+    if ((row.kind == SettingKind::Word) != (settingfield(row.id).record != nullptr)) return false;
+  return true;
+}
+static_assert(everywordhasafield(), "settingfield: one case for each setting of the word kind");
+
+// A console as it is registered: its settings as the table of settings starts them.
+ConsoleRecord newrecord();
 
 // What the daemon does, as getStatus reports it: one copy taken under one hold of the lock.
 struct ConsoleStatus {
-  int vt;
-  int direction;
-  int bidi;
-  int charset;
-  int unicode;
-  int segments;
+  int32_t vt;
+  int32_t values[kSettingCount];  // by Setting: each setting of the word kind
+  int32_t value(Setting s) const { return values[static_cast<int>(s)]; }
   bool glyphs;
   char keymaps[2][kNameSize];
-  int activeKeymap;  // 0 or 1
+  int32_t activeKeymap;  // 0 or 1
 };
 struct DaemonStatus {
   uid_t uid;       // the invoking user
@@ -98,15 +135,18 @@ class ConsoleTable {
   // The console's record goes, later slots move up. The consoles left, or -1.
   int remove(int vt);
   // vt -1 stands for the user console in these.
-  void setdirection(int vt, int direction);
+  // A setting of the word kind (vizo/settings.h), in the record and, for the user console,
+  // in the live settings.
+  void setsetting(int vt, Setting setting, int32_t value);
+  void setdirection(int vt, int direction) { setsetting(vt, Setting::Direction, direction); }
   void setbidi(int vt, int bidi, int charset);
   // Glyph processing on (an empty map) or off.
   void enableglyphs(int vt, int enable);
   // One entry of the console's glyph map: the four forms of code.
   void setglyphforms(int vt, int code, int isolatedForm, int initialForm, int medialForm,
                      int finalForm);
-  void setunicode(int vt, int enable);
-  void setsegments(int vt, int enable);
+  void setunicode(int vt, int enable) { setsetting(vt, Setting::Unicode, enable); }
+  void setsegments(int vt, int enable) { setsetting(vt, Setting::Segments, enable); }
   // Stores the names; true when vt is the user console, with its active name in load.
   bool setkeymaps(int vt, const char* keymap0, const char* keymap1, char (&load)[kNameSize]);
   // Keeps the old default for a name past the limit.
@@ -115,11 +155,15 @@ class ConsoleTable {
   // Makes vt's settings the live ones; true when it is registered, with its active keymap
   // in load and whether it is a Unicode console.
   bool makelive(int vt, char (&load)[kNameSize], bool* unicode);
-  // The hot keys: the user console's setting flips, read and written under one hold, so that
-  // a client's change cannot land in between and be lost. The new value; -1 when the user
-  // console is not registered. togglebidi flips the reordering alone; the charset stays.
-  int toggledirection();
-  int togglebidi();
+  // The hot keys: the user console's setting steps to its next word (vizo/settings.h: off
+  // and on, ltr and rtl; auto, ltr, rtl and auto again for the paragraph), read and written
+  // under one hold, so that a client's change cannot land in between and be lost. The new
+  // value; -1 when the user console is not registered or the setting has no words of its
+  // own. togglebidi flips the reordering alone; the charset stays.
+  int togglesetting(Setting setting);
+  int toggledirection() { return togglesetting(Setting::Direction); }
+  int togglebidi() { return togglesetting(Setting::Bidi); }
+  int toggleparagraph() { return togglesetting(Setting::Paragraph); }
   // The user console flips to its other keymap: the new one's index, its name in name;
   // -1 when the user console is not registered.
   int togglekeymap(char (&name)[kNameSize]);
@@ -156,9 +200,6 @@ class ConsoleTable {
   // console's; -1 when it is not registered.
   int resolve(int vt, bool* isUser) const;
   int slotof(int vt) const;  // index() under a hold the caller has
-  // One setting of a console, in its record and, for the user console, in the live copy.
-  void setsetting(int vt, int32_t ConsoleRecord::*field, int32_t LineSettings::*liveField,
-                  int32_t value);
   // The settings or a glyph map changed: the generation moves on and the loop wakes.
   void changed() {
     ++live_.generation;

@@ -85,8 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const ConsoleProfile& c : p.consoles) {
         check(c.vt == kUserConsole || (c.vt >= 1 && c.vt <= kMaxVt));
         check(seen.insert(c.vt).second);  // a repeat is an error
-        check(c.direction >= -1 && c.direction <= 1 && c.bidi >= -1 && c.bidi <= 1);
-        check(c.charset == -1 || c.charset == 3 || c.charset == 6 || c.charset == 7);
+        // Each value one of its setting's words, or none given.
+        for (const SettingRow& row : kSettings) {
+          const int32_t v = c.value(row.id);
+          check(v == -1 || settingvalid(row, v));
+        }
         check(c.keymaps[0].size() <= kMaxName && c.keymaps[1].size() <= kMaxName);
         for (const GlyphEntry& e : c.glyphMap) check(validentry(e));
       }

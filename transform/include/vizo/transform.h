@@ -51,6 +51,9 @@ struct LineSettings {
   int32_t unicode = 0;
   // With bidi on: each box and column of a row is reordered by itself (segmentline).
   int32_t segments = 0;
+  // With bidi on: the direction of every line and segment; 0 each one's own (its first strong
+  // character's), 1 left to right, 2 right to left.
+  int32_t paragraph = 0;
   // The frame glyphs of the font the line is drawn with: not the console's setting but its
   // font's, which the refresh adds to every snapshot, so that a row transformed under one
   // font is not taken for the same row under another.
@@ -103,7 +106,7 @@ int initcharsets();
 int charsetbyteof(int charset, uint32_t codePoint);
 
 // The byte of a character in the 8-bit set of a charset code as Persian text there writes
-// it: its own byte, else what Persian writers put in its place (Farsi yeh and Arabic yeh,
+// it: its own byte, else what Persian writers put in its place (Persian yeh and Arabic yeh,
 // keheh and kaf for each other, Persian and Arabic-Indic digits for each other, else the
 // European digits); -1 when the set has neither. The keyboard and `vizoctl convert` share it.
 int tocharset(int charset, uint32_t codePoint);
