@@ -32,6 +32,8 @@ def login_profile(s):
     vm = s.vm
     kit = s.kit("utf-8", "16")
     check(kit is not None, "the utf-8-16 kit is built")
+    # Another scenario may have left a kit's font on VT 2: start from Debian's own.
+    vm.run("setfont -C /dev/tty2 /usr/share/consolefonts/Arabic-VGA16.psf.gz")
     before = s.console_font(2)
     check(before.glyph(PERSIAN_FOUR) is None, "VT 2's font has no Persian digit before the login")
     with kept_console(s):
