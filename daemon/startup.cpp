@@ -24,12 +24,14 @@ namespace vizo::daemon {
 
 namespace {
 
-// The descriptors the daemon's process has open at most (the standard three, the two
-// locks, the console, the remote control's channel, the own VT's terminal and screen with
-// its watch, the user console's terminal, screen and characters with their watches, the
-// wake-up descriptor, the display's file, and the loader's pipes while it runs), and the
-// remote control's process with a few clients at once; measured, with room to spare.
-constexpr int kNeededDescriptors = 32;
+// The descriptors start-up asks for. Measured in the guest of e2e/, with nothing inherited
+// beyond the standard three: the daemon's process works from a limit of 22 on, with a
+// Unicode console attached while the loader runs (the standard three, the two locks, the
+// console, the remote control's channel, the own VT's terminal and screen with its watch,
+// the user console's terminal, screen and characters with two watches, the wake-up
+// descriptor, the display's file, a layout's file and the loader's two pipes); the remote
+// control's process needs 7 and one a client. Two to spare.
+constexpr int kNeededDescriptors = 24;
 
 std::mutex readyLock;
 std::condition_variable readyCv;

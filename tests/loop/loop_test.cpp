@@ -357,18 +357,18 @@ TEST_F(LoopTest, SerialConsoleFallsBackToTty0) {
 // Below the descriptors it needs the daemon would fail somewhere later, perhaps with the
 // display taken or without a word: it says so, and starts nothing.
 TEST_F(LoopTest, TooFewDescriptorsEndStartUpAtOnce) {
-  for (long limit : {6, 9, 31}) {
+  for (long limit : {6, 9, 23}) {
     nextcase();
     sim.setDescriptorLimit(limit);
     EXPECT_EQ(startup(), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "vizo: too few file descriptors: " + std::to_string(limit) +
-                       " allowed, 32 needed (ulimit -n)\n");
+                       " allowed, 24 needed (ulimit -n)\n");
     EXPECT_EQ(serverCalls, 0);
     EXPECT_EQ(sim.count("lockfile") + sim.count("open"), 0);
   }
   nextcase();
-  sim.setDescriptorLimit(32);
+  sim.setDescriptorLimit(24);
   sim.failOpen("/dev/console", ENOENT);  // enough: start-up goes on, to its next failure
   sim.failOpen("/dev/tty0", ENOENT);
   EXPECT_EQ(startup(), 1);
