@@ -23,6 +23,10 @@
  *   vtsh garbage SOCKET
  *       Connect to a unix socket and send it junk: a request header claiming
  *       a huge body, random bytes, then hang up half-way.
+ *   vtsh giop SOCKET HEX
+ *       Connect to a unix socket, send the bytes HEX (a GIOP request, as a client
+ *       that skips vizoctl's checks would) and print the reply's status: "reply N"
+ *       (0: no exception), or "no reply".
  *   vtsh watch LOG FILE...
  *       Note every opening of the FILEs (keymaps handed to the loader): one
  *       line "FILE UID EUID" per opening, with the ids of the loadkeys
@@ -322,6 +326,43 @@ static int garbage(const char* path) {
   return 0;
 }
 
+static int readAll(int fd, unsigned char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return -1;
+    got += (size_t)r;
+  }
+  return 0;
+}
+
+static int giop(const char* path, const char* hex) {
+  size_t n = strlen(hex) / 2;
+  unsigned char* msg = malloc(n ? n : 1);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v;
+    if (sscanf(hex + 2 * i, "%2x", &v) != 1) die("hex");
+    msg[i] = (unsigned char)v;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un sa = {.sun_family = AF_UNIX};
+  strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
+  if (fd < 0 || connect(fd, (struct sockaddr*)&sa, sizeof sa) < 0) die(path);
+  if (write(fd, msg, n) != (ssize_t)n) die("write");
+  /* The reply: a 12-byte header, then in GIOP 1.2 the request id and the status. */
+  unsigned char head[12], body[8];
+  if (readAll(fd, head, sizeof head) < 0 || memcmp(head, "GIOP", 4) != 0 || head[7] != 1 ||
+      readAll(fd, body, sizeof body) < 0) {
+    printf("no reply\n");
+    return 1;
+  }
+  unsigned status = (head[6] & 1)
+                        ? (unsigned)body[4] | body[5] << 8 | body[6] << 16 | (unsigned)body[7] << 24
+                        : (unsigned)body[4] << 24 | body[5] << 16 | body[6] << 8 | body[7];
+  printf("reply %u\n", status);
+  return 0;
+}
+
 /* Ids of a running loadkeys that has PATH open, in "UID EUID" form. */
 static int loaderIds(const char* path, char* out, size_t size) {
   DIR* proc = opendir("/proc");
@@ -399,11 +440,14 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && strcmp(argv[1], "watch") == 0) watch(argv[2], argc - 3, argv + 3);
   if (argc == 3 && strcmp(argv[1], "garbage") == 0) return garbage(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "giop") == 0) return giop(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "sti") == 0) return sti(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "switch") == 0) return switchvt(argv[2]);
-  fprintf(stderr,
-          "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
-          "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | as UID "
-          "GID PROG ARG... | switch VT\n");
+  fprintf(
+      stderr,
+      "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
+      "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | giop SOCKET "
+      "HEX | as UID "
+      "GID PROG ARG... | switch VT\n");
   return 2;
 }
