@@ -80,6 +80,8 @@ def no_terminal(s):
     vm.run("zcat $(find /usr/share/keymaps -name us.kmap.gz | head -n 1) | gzip -c >/home/user/k.map.gz; "
            "cp /home/user/k.map.gz '/home/user/k;vizohook;.gz'; chown -R %d:%d /home/user" % (USER, USER))
     path = "PATH=/home/user/bin:/usr/bin:/bin"
+    s.watch_keymaps()
+    runs = len(s.loader_runs(terminals=True))
     st, out = ctl_env(s, "%s VIZO_DAEMON=/usr/bin/vizo" % path, "start")
     check(st == 0, "vizoctl start (%d): %s" % (st, out))
     try:
@@ -105,6 +107,10 @@ def no_terminal(s):
             got = ps(vm, p)
             check(got is None or got[0] == 0, "process %d of the daemon's has terminal %s after the keymap change"
                   % (p, got and got[0]))
+        loads = s.loader_runs(terminals=True)[runs:]
+        check([l[0] for l in loads] == ["/home/user/k.map.gz"], "the loader ran for the plain name alone: %s" % loads)
+        check(all(l[1:] == (str(USER), str(USER), 0) for l in loads),
+              "the loader ran with the user's ids and no terminal: %s" % loads)
         st, ran = vm.run("cat /tmp/hook.ran", check=False)
         check(st != 0 or all(l.endswith(" tty 0") for l in ran.splitlines()),
               "planted code ran with a terminal: %r" % ran)

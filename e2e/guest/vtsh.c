@@ -27,10 +27,6 @@
  *       Connect to a unix socket, send the bytes HEX (a GIOP request, as a client
  *       that skips vizoctl's checks would) and print the reply's status: "reply N"
  *       (0: no exception), or "no reply".
- *   vtsh watch LOG FILE...
- *       Note every opening of the FILEs (keymaps handed to the loader): one
- *       line "FILE UID EUID" per opening, with the ids of the loadkeys
- *       process that has it open ("? ?" when it was gone too fast).
  *   vtsh as UID GID PROG ARG...
  *       Run PROG as UID:GID (real and effective), with no supplementary groups.
  *   vtsh switch VT
@@ -48,7 +44,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -363,72 +358,6 @@ static int giop(const char* path, const char* hex) {
   return 0;
 }
 
-/* Ids of a running loadkeys that has PATH open, in "UID EUID" form. */
-static int loaderIds(const char* path, char* out, size_t size) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  struct dirent* e;
-  int found = -1;
-  while (found < 0 && (e = readdir(proc)) != NULL) {
-    char name[300], buf[4096];
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    snprintf(name, sizeof name, "/proc/%s/comm", e->d_name);
-    FILE* f = fopen(name, "r");
-    if (!f) continue;
-    int isLoader = fgets(buf, sizeof buf, f) && strcmp(buf, "loadkeys\n") == 0;
-    fclose(f);
-    if (!isLoader) continue;
-    snprintf(name, sizeof name, "/proc/%s/cmdline", e->d_name);
-    f = fopen(name, "r");
-    size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
-    if (f) fclose(f);
-    buf[n] = 0;
-    int mentions = 0;
-    for (size_t i = 0; i < n; i += strlen(buf + i) + 1)
-      if (strcmp(buf + i, path) == 0) mentions = 1;
-    if (!mentions) continue;
-    snprintf(name, sizeof name, "/proc/%s/status", e->d_name);
-    f = fopen(name, "r");
-    while (f && fgets(buf, sizeof buf, f)) {
-      unsigned r, ef;
-      if (sscanf(buf, "Uid: %u %u", &r, &ef) == 2) {
-        snprintf(out, size, "%u %u", r, ef);
-        found = 0;
-      }
-    }
-    if (f) fclose(f);
-  }
-  closedir(proc);
-  return found;
-}
-
-static _Noreturn void watch(const char* log, int n, char** files) {
-  int in = inotify_init();
-  if (in < 0) die("inotify");
-  int wds[64];
-  for (int i = 0; i < n && i < 64; ++i)
-    if ((wds[i] = inotify_add_watch(in, files[i], IN_OPEN)) < 0) die(files[i]);
-  FILE* out = fopen(log, "a");
-  if (!out) die(log);
-  for (;;) {
-    char buf[4096] __attribute__((aligned(8)));
-    ssize_t len = read(in, buf, sizeof buf);
-    if (len <= 0) die("read");
-    for (char* p = buf; p < buf + len;) {
-      struct inotify_event* ev = (struct inotify_event*)p;
-      for (int i = 0; i < n && i < 64; ++i) {
-        if (wds[i] != ev->wd) continue;
-        char ids[64] = "? ?";
-        for (int tries = 0; tries < 50 && loaderIds(files[i], ids, sizeof ids) != 0; ++tries)
-          usleep(1000);
-        fprintf(out, "%s %s\n", files[i], ids);
-        fflush(out);
-      }
-      p += sizeof *ev + ev->len;
-    }
-  }
-}
-
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "login") == 0) login(argv[2]);
   if (argc == 3 && strcmp(argv[1], "hangup") == 0) return hangup(argv[2]);
@@ -438,16 +367,14 @@ int main(int argc, char** argv) {
     execv(argv[4], argv + 4);
     die(argv[4]);
   }
-  if (argc >= 4 && strcmp(argv[1], "watch") == 0) watch(argv[2], argc - 3, argv + 3);
   if (argc == 3 && strcmp(argv[1], "garbage") == 0) return garbage(argv[2]);
   if (argc == 4 && strcmp(argv[1], "giop") == 0) return giop(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "sti") == 0) return sti(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "switch") == 0) return switchvt(argv[2]);
-  fprintf(
-      stderr,
-      "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
-      "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | giop SOCKET "
-      "HEX | as UID "
-      "GID PROG ARG... | switch VT\n");
+  fprintf(stderr,
+          "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
+          "STATUSFILE PROG ARG... | sti TTY STRING | garbage SOCKET | giop SOCKET "
+          "HEX | as UID "
+          "GID PROG ARG... | switch VT\n");
   return 2;
 }
