@@ -28,10 +28,12 @@ void reportloader(KeymapState& keymaps, const char* name, int status, int err, c
   } else {
     std::snprintf(cause, sizeof cause, " (status %d)%s%s", status, said[0] ? ": " : "", said);
   }
-  // Without CAP_SYS_TTY_CONFIG the kernel refuses the loader the change itself.
+  // Without CAP_SYS_TTY_CONFIG the kernel refuses the loader the change itself; with the
+  // user's ids and no terminal it finds no console it may even open.
   const bool refused = realuid() != 0 && status > 0 &&
                        (std::strstr(said, "ermission denied") != nullptr ||
-                        std::strstr(said, "not permitted") != nullptr);
+                        std::strstr(said, "not permitted") != nullptr ||
+                        std::strstr(said, "referring to the console") != nullptr);
   sayerr(
       "vizo: loadkeys %s failed%s%s; the layouts Vizo applies itself need none: "
       "vizoctl layouts\n",
