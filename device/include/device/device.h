@@ -70,7 +70,7 @@ struct Device {
 
   // Runs path with the single argument arg as a child whose every user id is uid, and waits
   // for it. The child has nothing of the caller's but what is given here: a session of its
-  // own (setsid), so no controlling terminal, and none can be had through it; exactly the
+  // own (setsid), so no controlling terminal and none of the caller's to reach; exactly the
   // environment env (NAME=VALUE strings ending in a null); "/" as its folder; no new
   // privileges from an exec; /dev/null as standard input; standard output and error into
   // one pipe that the caller reads to its end, and no other descriptor. Returns the child's
@@ -83,7 +83,7 @@ struct Device {
 
   // The controlling terminal the process was started with, given up (TIOCNOTTY) while its
   // process group stays: the terminal's Ctrl+C and the shell's hang-up still reach the group.
-  // A session leader's own foreground group gets no hang-up for it. 0 (also when there was
+  // A session's leader is not hung up by giving its terminal up. 0 (also when there was
   // none), or -1 with errno.
   virtual int dropterminal();
   // How many descriptors the process may have open (RLIMIT_NOFILE's soft limit: every
