@@ -28,14 +28,17 @@ void reportloader(KeymapState& keymaps, const char* name, int status, int err, c
   } else {
     std::snprintf(cause, sizeof cause, " (status %d)%s%s", status, said[0] ? ": " : "", said);
   }
-  // Without CAP_SYS_TTY_CONFIG the kernel refuses the loader the change itself.
+  // Without CAP_SYS_TTY_CONFIG the kernel refuses the loader the change itself; with the
+  // user's ids and no terminal it finds no console it may even open.
   const bool refused = realuid() != 0 && status > 0 &&
                        (std::strstr(said, "ermission denied") != nullptr ||
-                        std::strstr(said, "not permitted") != nullptr);
+                        std::strstr(said, "not permitted") != nullptr ||
+                        std::strstr(said, "referring to the console") != nullptr);
   sayerr(
       "vizo: loadkeys %s failed%s%s; the layouts Vizo applies itself need none: "
       "vizoctl layouts\n",
-      name, cause, refused ? "; loading a keymap needs root on this kernel" : "");
+      printablename(name).c_str(), printablename(cause).c_str(),
+      refused ? "; loading a keymap needs root on this kernel" : "");
 }
 
 constexpr size_t kSourceSize = 4096;  // a resolved keymap path
@@ -46,6 +49,11 @@ bool nameok(const char* name) {
   size_t n = 0;
   while (n < static_cast<size_t>(kNameSize) && name[n] != '\0') ++n;
   return n < static_cast<size_t>(kNameSize);
+}
+
+// A name the loader could be given at all: not empty, no option, within the limit.
+bool plainkeymap(const char* name) {
+  return name != nullptr && name[0] != '\0' && name[0] != '-' && nameok(name);
 }
 
 }  // namespace
@@ -358,8 +366,7 @@ void applysettings(ConsoleTable& table, int vt, int userTty) {
 }
 
 bool loadablekeymap(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
-  return nameok(name);
+  return plainkeymap(name) && safekeymapname(name);
 }
 
 void loadkeymap(KeymapState& keymaps, const char* name) {
@@ -367,11 +374,17 @@ void loadkeymap(KeymapState& keymaps, const char* name) {
     keymaps.uselayout(name);
     return;
   }
-  if (!loadablekeymap(name)) return;
+  if (!plainkeymap(name)) return;
+  if (!safekeymapname(name)) {
+    if (keymaps.reportonce(name))
+      sayerr("vizo: not loading keymap %s: %s\n", printablename(name).c_str(), kUnsafeKeymapName);
+    return;
+  }
   char source[kSourceSize];
   if (keymapsource(name, source, sizeof source) != 0) return;
   char said[300];
-  const int status = device().runloader(kLoaderPath, source, realuid(), said, sizeof said);
+  const int status =
+      device().runloader(kLoaderPath, source, realuid(), loaderenvironment(), said, sizeof said);
   const int err = errno;
   keymaps.kernelkeymapchanged();  // even a failed run may have changed some entries
   if (status == 0) {

@@ -2,6 +2,7 @@
 // mirror loop; the top of the stack, above every other layer.
 #include <fcntl.h>
 #include <linux/vt.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +23,15 @@
 namespace vizo::daemon {
 
 namespace {
+
+// The descriptors start-up asks for. Measured in the guest of e2e/, with nothing inherited
+// beyond the standard three: the daemon's process works from a limit of 22 on, with a
+// Unicode console attached while the loader runs (the standard three, the two locks, the
+// console, the remote control's channel, the own VT's terminal and screen with its watch,
+// the user console's terminal, screen and characters with two watches, the wake-up
+// descriptor, the display's file, a layout's file and the loader's two pipes); the remote
+// control's process needs 7 and one a client. Two to spare.
+constexpr int kNeededDescriptors = 24;
 
 std::mutex readyLock;
 std::condition_variable readyCv;
@@ -66,6 +76,17 @@ int queryfirstfree(int* firstFree) {
   return -1;
 }
 
+// Whether the process may open as many descriptors as the daemon needs, with the
+// remote control's process, which has the same limit; says why not. Without them it would
+// fail somewhere later, with the display taken or without a word.
+bool enoughdescriptors() {
+  const long limit = device().descriptorlimit();
+  if (limit < 0 || limit >= kNeededDescriptors) return true;
+  sayerr("vizo: too few file descriptors: %ld allowed, %d needed (ulimit -n)\n", limit,
+         kNeededDescriptors);
+  return false;
+}
+
 // A lock's descriptor, closed when start-up returns.
 struct Held {
   explicit Held(int descriptor) : fd(descriptor) {}
@@ -84,6 +105,13 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   saveids();
   droppriv();
+  if (!enoughdescriptors()) return 1;
+  // Started from a login's shell, the daemon has the user's terminal: it keeps the shell's
+  // process group (Ctrl+C, the hang-up the shell passes on), but no process of the daemon's
+  // has a controlling terminal, so none can reach a terminal as /dev/tty through it.
+  if (device().dropterminal() != 0)
+    sayerr("vizo: cannot give up the terminal: %s\n", std::strerror(errno));
+  saveloaderenvironment(environ);
   // Held until the process ends: whatever way it ends, the kernel gives them up.
   const Held user(lockuser());
   if (user.fd == kNotOpen) return 1;

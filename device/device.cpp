@@ -44,6 +44,14 @@ int Device::openwakeup() {
 
 void Device::wakeup(int) {}
 
+// No terminal to give up, and no limit known: nothing to check.
+int Device::dropterminal() {
+  return 0;
+}
+long Device::descriptorlimit() {
+  return unsupported();
+}
+
 int Device::makefolder(const char*, mode_t) {
   return unsupported();
 }

@@ -1,12 +1,14 @@
 // The real system calls. Every method here is async-signal-safe except where noted, so the
 // fault-signal clean-up can use the device layer too.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +20,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +35,11 @@ namespace {
 
 class LinuxDevice : public Device {
  public:
-  // O_CLOEXEC: no console descriptor opened with privileges may reach the loader.
-  int open(const char* path, int flags) override { return ::open(path, flags | O_CLOEXEC); }
+  // O_CLOEXEC: no console descriptor opened with privileges may reach the loader. O_NOCTTY:
+  // no terminal becomes the daemon's, whose processes could then reach it as /dev/tty.
+  int open(const char* path, int flags) override {
+    return ::open(path, flags | O_CLOEXEC | O_NOCTTY);
+  }
   int close(int fd) override { return ::close(fd); }
   ssize_t read(int fd, void* buf, size_t count) override { return ::read(fd, buf, count); }
   ssize_t write(int fd, const void* buf, size_t count) override { return ::write(fd, buf, count); }
@@ -84,15 +90,15 @@ class LinuxDevice : public Device {
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
   }
 
-  int runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
-                size_t errorSize) override {
+  int runloader(const char* path, const char* arg, uid_t uid, const char* const* env,
+                char* errorLine, size_t errorSize) override {
     if (errorSize != 0) errorLine[0] = '\0';
     // The child reports a failed set-up or exec through this pipe; it closes on exec.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return -1;
-    // Its standard error, when the caller wants the first line of it.
-    int err[2] = {-1, -1};
-    if (errorSize != 0 && ::pipe2(err, O_CLOEXEC) != 0) {
+    // Its output, when the caller wants the first line of it.
+    int out[2] = {-1, -1};
+    if (errorSize != 0 && ::pipe2(out, O_CLOEXEC) != 0) {
       int e = errno;
       ::close(report[0]);
       ::close(report[1]);
@@ -104,25 +110,25 @@ class LinuxDevice : public Device {
       int e = errno;
       ::close(report[0]);
       ::close(report[1]);
-      if (err[0] >= 0) {
-        ::close(err[0]);
-        ::close(err[1]);
+      if (out[0] >= 0) {
+        ::close(out[0]);
+        ::close(out[1]);
       }
       errno = e;
       return -1;
     }
-    if (pid == 0) child(path, arg, uid, report[1], err[1]);
+    if (pid == 0) child(path, arg, uid, env, report[1], out[1]);
     ::close(report[1]);
-    if (err[1] >= 0) ::close(err[1]);
+    if (out[1] >= 0) ::close(out[1]);
     int childErr = 0;
     ssize_t n;
     do {
       n = ::read(report[0], &childErr, sizeof childErr);
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    if (err[0] >= 0) {
-      firstline(err[0], errorLine, errorSize);
-      ::close(err[0]);
+    if (out[0] >= 0) {
+      firstline(out[0], errorLine, errorSize);
+      ::close(out[0]);
     }
     int status = 0;
     pid_t w;
@@ -137,6 +143,35 @@ class LinuxDevice : public Device {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+  }
+
+  int dropterminal() override {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENXIO ? 0 : -1;  // ENXIO: the process has none
+    // A session's leader that gives its terminal up hangs up the terminal's foreground
+    // group, its own: that hang-up is not for it. Ignoring the signal again afterwards
+    // drops one left pending by a mask that blocks it.
+    const bool leader = ::getsid(0) == ::getpid();
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (leader) ::sigaction(SIGHUP, &ignore, &before);
+    const int r = ::ioctl(fd, TIOCNOTTY);
+    const int e = errno;
+    if (leader) {
+      ::sigaction(SIGHUP, &ignore, nullptr);
+      ::sigaction(SIGHUP, &before, nullptr);
+    }
+    ::close(fd);
+    errno = e;
+    return r == 0 ? 0 : -1;
+  }
+  long descriptorlimit() override {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > LONG_MAX) return LONG_MAX;
+    return static_cast<long>(limit.rlim_cur);
   }
 
   uid_t getuid() override { return ::getuid(); }
@@ -205,13 +240,20 @@ class LinuxDevice : public Device {
   }
 
   int makefolder(const char* path, mode_t mode) override {
-    if (::mkdir(path, mode) != 0) return errno == EEXIST ? 0 : -1;
+    const bool made = ::mkdir(path, mode) == 0;
+    if (!made && errno != EEXIST) return -1;
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int r = fd < 0 ? -1 : ::fchmod(fd, mode);
+    // One that is there but no folder is the caller's to find and name.
+    if (fd < 0) return made ? -1 : 0;
+    struct stat st {};
+    int r = ::fstat(fd, &st);
+    if (r == 0 && made) r = ::fchmod(fd, mode);
+    // Made with the caller's group; root's folder has root's, whoever made it first.
+    if (r == 0 && st.st_uid == 0 && st.st_gid != 0) r = ::fchown(fd, static_cast<uid_t>(-1), 0);
     const int e = errno;
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     errno = e;
-    return r;
+    return made ? r : 0;
   }
   int lockfile(const char* path, mode_t mode, bool* locked) override {
     *locked = false;
@@ -223,7 +265,14 @@ class LinuxDevice : public Device {
       errno = EINVAL;
       r = -1;
     }
+    // The daemon writes its pid into the lock: through a second name that would be another
+    // file's writing.
+    if (r == 0 && st.st_nlink != 1) {
+      errno = EMLINK;
+      r = -1;
+    }
     if (r == 0 && (st.st_mode & 07777) != mode) r = ::fchmod(fd, mode);
+    if (r == 0 && st.st_gid != 0) r = ::fchown(fd, static_cast<uid_t>(-1), 0);
     if (r == 0) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         *locked = true;
@@ -257,7 +306,14 @@ class LinuxDevice : public Device {
     // its channel.
     ::setpgid(0, 0);
     ::umask(077);
+    // The bounding set goes while the saved root id can still give the process the right to
+    // drop it; a run that never had privileges has none to regain, and no new privileges
+    // from an exec either (below).
+    if (::geteuid() != 0) ::syscall(SYS_setresuid, -1, 0, -1);
+    if (::geteuid() == 0 && dropbounding() != 0) ::_exit(127);
     if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(127);
+    // Root's own run keeps root's ids: its capabilities go all the same.
+    if (nocapabilities() != 0) ::_exit(127);
     uid_t r, e, s;
     gid_t rg, eg, sg;
     if (::getresuid(&r, &e, &s) != 0 || ::getresgid(&rg, &eg, &sg) != 0 || r != uid || e != uid ||
@@ -303,23 +359,45 @@ class LinuxDevice : public Device {
     line[used] = '\0';
   }
 
-  [[noreturn]] static void child(const char* path, const char* arg, uid_t uid, int report,
-                                 int errOut) {
+  // Every capability out of the bounding set; 0, or -1 with errno.
+  static int dropbounding() {
+    for (int cap = 0;; ++cap) {
+      if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
+      return errno == EINVAL ? 0 : -1;  // EINVAL: past the last capability the kernel has
+    }
+  }
+  // No capability permitted, effective or inherited; 0, or -1 with errno.
+  static int nocapabilities() {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &head, data) != 0) return -1;
+    if (::syscall(SYS_capget, &head, data) != 0) return -1;
+    for (const auto& d : data)
+      if (d.permitted != 0 || d.effective != 0 || d.inheritable != 0) return -1;
+    return 0;
+  }
+
+  // Nothing of the daemon's reaches the loader: not its terminal (a session of its own;
+  // loadkeys hands a compressed keymap's name to a shell, and whatever runs there must not
+  // find the daemon's VT as /dev/tty), not its environment, folder or descriptors.
+  [[noreturn]] static void child(const char* path, const char* arg, uid_t uid,
+                                 const char* const* env, int report, int output) {
     int e = 0;
     if (report < 3) report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
-    if (errOut >= 0 && errOut < 3) errOut = ::fcntl(errOut, F_DUPFD_CLOEXEC, 3);
-    if (::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+    if (output >= 0 && output < 3) output = ::fcntl(output, F_DUPFD_CLOEXEC, 3);
+    if (::setsid() < 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0 || ::chdir("/") != 0 ||
+        ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
       e = errno;
     } else {
-      int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
-          ::dup2(errOut >= 0 ? errOut : null, 2) < 0) {
+      int null = ::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
+      const int out = output >= 0 ? output : null;
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
         e = errno;
       } else {
         // Nothing beyond the standard three reaches the loader, whoever opened it.
         ::syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
         char* const argv[] = {const_cast<char*>(path), const_cast<char*>(arg), nullptr};
-        ::execv(path, argv);
+        ::execve(path, argv, const_cast<char* const*>(env));
         e = errno;
       }
     }

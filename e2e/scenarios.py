@@ -49,8 +49,14 @@ DEFAULT_LOGINS = {2: ("user", None), 3: ("root", None)}
 Prompt = collections.namedtuple("Prompt", "pid uid count status")
 # Where a program that waits for keys sleeps: a terminal's read, select, poll.
 IDLE = {"wait_woken", "n_tty_read", "do_select", "do_sys_poll", "do_epoll_wait"}
-# Keymaps handed to the daemon: real ones from console-data, at paths the harness watches.
+# Keymaps handed to the daemon: real ones from console-data, whose loads the harness notes.
 KM = {"us": "/home/user/km/us.map", "fr": "/home/user/km/fr.map"}
+# Where Suite.watch_keymaps's /bin/loadkeys notes each run: "ARGUMENT UID EUID TTY_NR".
+LOADER_LOG = "/tmp/kmlog"
+LOADER_WRAPPER = (b"#!/bin/sh\n"
+                  b"set -- \"$1\" $(sed 's/.*) //' /proc/$$/stat)\n"  # after the name: state ppid pgrp session tty
+                  b"echo \"$1 $(id -ru) $(id -u) $6\" >>/tmp/kmlog\n"
+                  b"exec /e2e/loadkeys.real \"$1\"\n")
 
 
 def check(cond, what):
@@ -257,20 +263,31 @@ class Suite:
         return out.split("=")[1].split()[0].lstrip("+") if "=" in out else out
 
     def watch_keymaps(self):
-        """Real keymaps under /home/user/km, each loader run on them noted with its ids."""
+        """Real keymaps under /home/user/km, and every loader run noted (LOADER_LOG): /bin/loadkeys
+        becomes a script that writes its argument, its real and effective uid and its terminal
+        (tty_nr of /proc/PID/stat), then runs the real loadkeys in the same process. A loader run
+        with the user's ids never reaches the keymap file (loadkeys finds no console it may
+        use), so its opening of the file would not show every run."""
         if getattr(self.vm, "watching", False):
             return
         self.vm.run("mkdir -p /home/user/km && for m in us fr; do zcat $(find /usr/share/keymaps -name $m.kmap.gz"
                     " | head -n 1) > /home/user/km/$m.map; done && chown -R %d:%d /home/user/km" % (USER, USER))
-        self.vm.run("/e2e/vtsh watch /tmp/kmlog %s %s >/tmp/watch.err 2>&1 &" % (KM["us"], KM["fr"]))
+        self.vm.run("test -e /e2e/loadkeys.real || mv /bin/loadkeys /e2e/loadkeys.real; "
+                    ": >%s && chmod 666 %s" % (LOADER_LOG, LOADER_LOG))
+        self.vm.write_file("/bin/loadkeys", LOADER_WRAPPER, 0o755)
         self.vm.watching = True
 
-    def loader_runs(self):
-        """(keymap, uid, euid) of each loader run so far, oldest first."""
+    def loader_runs(self, terminals=False):
+        """(keymap, uid, euid) of each loader run on the keymaps of KM so far, oldest first;
+        with terminals, (keymap, uid, euid, tty_nr) of every run."""
         runs = []
-        for line in self.vm.out("cat /tmp/kmlog 2>/dev/null").splitlines():
+        for line in self.vm.out("cat %s 2>/dev/null" % LOADER_LOG).splitlines():
             f = line.split()
-            if len(f) == 3:
+            if len(f) != 4:
+                continue
+            if terminals:
+                runs.append((f[0], f[1], f[2], int(f[3])))
+            elif f[0] in KM.values():
                 runs.append((os.path.basename(f[0]).split(".")[0], f[1], f[2]))
         return runs
 
@@ -758,7 +775,7 @@ EXPECTED_SECONDS = [
     ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),
     ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
     ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
-    ("10 a Persian word", 5), ("kits:", 8),
+    ("10 a Persian word", 5), ("kits:", 8), ("isolation 1:", 9),
 ]
 SHORT_SCENARIO = 2
 # What the suite does between two scenarios (stop_daemon, reset_console).

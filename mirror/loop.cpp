@@ -127,7 +127,7 @@ void faultcleanup() {
   // A path's owners cannot be checked here (no allocation in a handler): only plain names.
   const char* name = table->defaultkeymapsignalsafe();
   if (loadablekeymap(name) && std::strchr(name, '/') == nullptr && !shippedlayout(name))
-    device().runloader(kLoaderPath, name, realuid(), nullptr, 0);
+    device().runloader(kLoaderPath, name, realuid(), loaderenvironment(), nullptr, 0);
   restoreown(ctx.ownVt, ms.ownTty.load());
   sayoutsafe("Vizo is exited\n");
 }

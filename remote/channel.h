@@ -51,23 +51,37 @@ struct CallMessage {
   char strings[kMaxStrings][kNameSize] = {};  // NUL-terminated, zero past the end
 };
 
-// How many shorts and strings an operation carries, and what else its fields must hold.
+// What an operation's first short is: no VT, a console's VT (1 to kMaxVt), or one that may
+// also be -1 (kUserConsole) for the console the user is on.
+enum class VtArg : uint8_t { None, Console, ConsoleOrUser };
+
+// How many shorts and strings an operation carries, what its first short is, and what else
+// its fields must hold; name: the interface's, for messages.
 struct Shape {
   Op op;
+  const char* name;
   int shorts;
   int strings;
+  VtArg vt;
   bool (*fieldsok)(const CallMessage& call) = nullptr;  // null: any values
 };
 // SetSetting's shorts: the VT, a setting of the word kind and one of its words' values.
 bool settingok(const CallMessage& call);
 inline constexpr Shape kShapes[] = {
-    {Op::SetDirection, 2, 0},  {Op::SetBidiApproximation, 3, 0},
-    {Op::RemoveConsole, 1, 0}, {Op::AddConsole, 1, 0},
-    {Op::ProcessGlyph, 2, 0},  {Op::LoadGlyphMap, 6, 0},
-    {Op::SetKeyboards, 1, 2},  {Op::SetDefaultKB, 0, 1},
-    {Op::Terminate, 0, 0},     {Op::GetStatus, 0, 0},
-    {Op::SetUnicode, 2, 0},    {Op::SetSegments, 2, 0},
-    {Op::FontChanged, 1, 0},   {Op::SetSetting, 3, 0, settingok},
+    {Op::SetDirection, "setDirection", 2, 0, VtArg::ConsoleOrUser},
+    {Op::SetBidiApproximation, "setBidiApproximation", 3, 0, VtArg::ConsoleOrUser},
+    {Op::RemoveConsole, "removeConsole", 1, 0, VtArg::Console},
+    {Op::AddConsole, "addConsole", 1, 0, VtArg::Console},
+    {Op::ProcessGlyph, "processGlyph", 2, 0, VtArg::ConsoleOrUser},
+    {Op::LoadGlyphMap, "loadGlyphMap", 6, 0, VtArg::ConsoleOrUser},
+    {Op::SetKeyboards, "setKeyboards", 1, 2, VtArg::ConsoleOrUser},
+    {Op::SetDefaultKB, "setDefaultKB", 0, 1, VtArg::None},
+    {Op::Terminate, "Terminate", 0, 0, VtArg::None},
+    {Op::GetStatus, "getStatus", 0, 0, VtArg::None},
+    {Op::SetUnicode, "setUnicode", 2, 0, VtArg::ConsoleOrUser},
+    {Op::SetSegments, "setSegments", 2, 0, VtArg::ConsoleOrUser},
+    {Op::FontChanged, "fontChanged", 1, 0, VtArg::ConsoleOrUser},
+    {Op::SetSetting, "setSetting", 3, 0, VtArg::ConsoleOrUser, settingok},
 };
 
 struct StatusHead {
@@ -97,8 +111,13 @@ CallMessage makecall(Op op, std::initializer_list<int> shorts = {},
 // Whether a message of size bytes is a call the privileged side may apply.
 bool wellformed(const CallMessage& call, size_t size);
 
+// Whether the VT a well-formed call names, if any, may be a console: outside 1 to kMaxVt
+// only -1 where the operation takes it for the user console.
+bool vtallowed(const CallMessage& call);
+
 // The privileged side: applies a well-formed call to the table, as the servant once did,
-// and writes its replies into replies (room for 1 + kMaxConsoles); their number.
+// and writes its replies into replies (room for 1 + kMaxConsoles); their number. A call
+// whose VT is not allowed changes nothing, with a message, and has the ordinary reply.
 int applycall(ConsoleTable& table, const CallMessage& call, ReplyMessage* replies);
 
 // Serves the calls that arrive on fd, one at a time, until the other side ends; a

@@ -102,10 +102,25 @@ bool wellformed(const CallMessage& call, size_t size) {
   return shape->fieldsok == nullptr || shape->fieldsok(call);
 }
 
+bool vtallowed(const CallMessage& call) {
+  const Shape* shape = shapeof(call.op);
+  if (shape == nullptr || shape->vt == VtArg::None) return true;
+  const int vt = call.shorts[0];
+  return (vt >= 1 && vt <= kMaxVt) || (vt == kUserConsole && shape->vt == VtArg::ConsoleOrUser);
+}
+
 int applycall(ConsoleTable& table, const CallMessage& call, ReplyMessage* replies) {
   const int16_t* a = call.shorts;
   ReplyMessage& reply = replies[0] = blankreply();
   reply.op = call.op;
+  // The remote control's process sends what any client of the user's asked for: vizoctl's
+  // own checks are no guard here.
+  if (!vtallowed(call)) {
+    const Shape* shape = shapeof(call.op);
+    sayerr("vizo: refusing %s for VT %d: consoles are VTs 1 to %d%s\n", shape->name, a[0], kMaxVt,
+           shape->vt == VtArg::ConsoleOrUser ? ", and -1 the one mirrored" : "");
+    return 1;
+  }
   switch (static_cast<Op>(call.op)) {
     case Op::SetDirection:
       table.setdirection(a[0], a[1]);

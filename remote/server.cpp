@@ -48,6 +48,7 @@
 
 #include "channel.h"
 #include "device/device.h"
+#include "reference.h"
 #include "servant.h"
 #include "vizo/constants.h"
 #include "vizo/context.h"
@@ -145,7 +146,8 @@ void allowonly(RemoteChild& c, const char* socket) {
     sayerr(
         "vizo: refusing %s%s%s: run set-user-id by a user, the daemon takes only omniORB's "
         "trace options and listens only on its private socket %s\n",
-        arg != nullptr ? arg : "", paired ? " " : "", paired ? value : "", socket);
+        printablename(arg).c_str(), paired ? " " : "", printablename(paired ? value : "").c_str(),
+        printablename(socket).c_str());
     if (paired) ++i;
   }
   c.argv[kept] = nullptr;
@@ -161,7 +163,7 @@ void allowonly(RemoteChild& c, const char* socket) {
       sayerr(
           "vizo: ignoring %s from the environment: run set-user-id by a user, the daemon "
           "takes its ORB settings from nobody\n",
-          name.c_str());
+          printablename(name).c_str());
       unsetenv(name.c_str());
       again = true;  // environ has changed under us
       break;
@@ -196,12 +198,13 @@ bool userendpoints(const RemoteChild& c) {
     const char* uri = c.argv[i + 1];
     if (uri == nullptr || std::strncmp(uri, "giop:unix:", 10) == 0) continue;
     if (!islocalendpoint(uri))
-      sayerr("vizo: remote control listens on %s, which other hosts may reach\n", uri);
+      sayerr("vizo: remote control listens on %s, which other hosts may reach\n",
+             printablename(uri).c_str());
     else
       sayerr(
           "vizo: remote control listens on %s, which every local user may reach: any "
           "of them can stop the daemon, change its consoles and have it load keymaps\n",
-          uri);
+          printablename(uri).c_str());
   }
   return found;
 }
@@ -248,34 +251,39 @@ int privatedirectory(RemoteChild& c, const char* dir, const char* what) {
   if (mkdir(dir, 0700) == 0) {
     c.madeFolder = true;
   } else if (errno != EEXIST) {
-    sayerr("vizo: cannot make %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot make %s: %s; %s\n", printablename(dir).c_str(), std::strerror(errno),
+           what);
     return -1;
   }
   // Whose it is needs no descriptor; then the open, whose failure (out of descriptors)
   // is its own, and the same check again on what was opened.
   struct stat st;
   if (lstat(dir, &st) != 0) {
-    sayerr("vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot examine %s: %s; %s\n", printablename(dir).c_str(), std::strerror(errno),
+           what);
     return -1;
   }
   bool ours = S_ISDIR(st.st_mode) && st.st_uid == uid;
   int fd = ours ? open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (ours && fd < 0 && errno != ELOOP && errno != ENOTDIR) {
-    sayerr("vizo: cannot open %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot open %s: %s; %s\n", printablename(dir).c_str(), std::strerror(errno),
+           what);
     return -1;
   }
   if (fd >= 0 && fstat(fd, &st) != 0) {
-    sayerr("vizo: cannot examine %s: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot examine %s: %s; %s\n", printablename(dir).c_str(), std::strerror(errno),
+           what);
     close(fd);
     return -1;
   }
   if (fd < 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    sayerr("vizo: %s is not a directory of yours; %s\n", dir, what);
+    sayerr("vizo: %s is not a directory of yours; %s\n", printablename(dir).c_str(), what);
     if (fd >= 0) close(fd);
     return -1;
   }
   if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
-    sayerr("vizo: cannot make %s private: %s; %s\n", dir, std::strerror(errno), what);
+    sayerr("vizo: cannot make %s private: %s; %s\n", printablename(dir).c_str(),
+           std::strerror(errno), what);
     close(fd);
     return -1;
   }
@@ -308,67 +316,31 @@ std::string socketfolder(RemoteChild& c, const char* what) {
   return dir;
 }
 
-// Writes the whole text; 0, or -1 with errno.
-int writeall(int fd, const char* text) {
-  size_t length = std::strlen(text);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, text + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// The private copy: written beside and then renamed, so that a reader never sees it half
-// written; in a folder that only the user may write, nothing else can stand in its way.
-// Its mode is set whatever the umask.
+// The private copy, in a folder that only the user may write.
 bool writeprivatereference(const std::string& path, const char* text) {
-  std::string fresh = path + ".new";
-  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
-  int failed = fd < 0                          ? errno
-               : fchmod(fd, kPrivateMode) != 0 ? errno
-               : writeall(fd, text) != 0       ? errno
-                                               : 0;
-  if (fd >= 0 && close(fd) != 0 && failed == 0) failed = errno;
-  if (failed == 0 && rename(fresh.c_str(), path.c_str()) != 0) failed = errno;
-  if (failed != 0) {
-    sayerr("vizo: cannot write %s: %s\n", path.c_str(), std::strerror(failed));
-    unlink(fresh.c_str());
-  }
-  return failed == 0;
+  if (publishfile(path.c_str(), text, kPrivateMode) == 0) return true;
+  sayerr("vizo: cannot write %s: %s\n", printablename(path).c_str(), std::strerror(errno));
+  return false;
 }
 
-// Creates or empties the reference file and writes the reference with no line end. It
-// must be a regular file of the invoking user; a symbolic link is not followed, and a
-// FIFO without a reader fails at once (ENXIO) instead of blocking. Others may read it and
-// only the user may write it, whatever the umask.
+// The shared reference: others may read it and only the user may write it, whatever the
+// umask. A name already there must be a regular file of the invoking user's; anything else
+// (a symbolic link, a FIFO, a folder, another user's file) stays as it is. Even that file
+// is only replaced, never written through: it may be a second name of another file.
 // privateCopy: where the private copy went, or "" when it could not be written.
 void writereference(const RemoteChild& c, const char* text, const std::string& privateCopy) {
   const char* referencePath = c.referencePath;
   const std::string lost = privateCopy.empty() ? "remote control is off"
                                                : "clients read the private copy " + privateCopy;
-  int fd = open(referencePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                kSharedReferenceMode);
-  if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
-    sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(errno), lost.c_str());
+  struct stat st {};
+  if (lstat(referencePath, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != realuid())) {
+    sayerr("vizo: %s is not a regular file of yours; %s\n", printablename(referencePath).c_str(),
+           printablename(lost).c_str());
     return;
   }
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != realuid()) {
-    sayerr("vizo: %s is not a regular file of yours; %s\n", referencePath, lost.c_str());
-    if (fd >= 0) close(fd);
-    return;
-  }
-  int failed = fchmod(fd, kSharedReferenceMode) != 0 ? errno
-               : ftruncate(fd, 0) != 0               ? errno
-               : writeall(fd, text) != 0             ? errno
-                                                     : 0;
-  if (close(fd) != 0 && failed == 0) failed = errno;
-  if (failed != 0)
-    sayerr("vizo: cannot write %s: %s; %s\n", referencePath, std::strerror(failed), lost.c_str());
+  if (publishfile(referencePath, text, kSharedReferenceMode) != 0)
+    sayerr("vizo: cannot write %s: %s; %s\n", printablename(referencePath).c_str(),
+           std::strerror(errno), printablename(lost).c_str());
 }
 
 // Until the other end of fd has gone.

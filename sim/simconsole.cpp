@@ -132,6 +132,9 @@ T SimConsole::settle(SimCall& c, int err, T result) {
   if (err) errno = err;
   return err ? -1 : result;
 }
+// The other files of the sim settle their calls too.
+template int SimConsole::settle<int>(SimCall&, int, int);
+template ssize_t SimConsole::settle<ssize_t>(SimCall&, int, ssize_t);
 
 bool SimConsole::parse(const std::string& path, Kind& kind, int& n) const {
   n = 0;
@@ -1058,14 +1061,16 @@ void SimConsole::sleep(unsigned seconds) {
   clock_ += 1000000LL * seconds;
 }
 
-int SimConsole::runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
-                          size_t errorSize) {
+int SimConsole::runloader(const char* path, const char* arg, uid_t uid, const char* const* env,
+                          char* errorLine, size_t errorSize) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("runloader", -1);
   c.path = path ? path : "";
   c.text = arg ? arg : "";
   c.arg = static_cast<long>(uid);
-  loaderRuns_.push_back(SimLoaderRun{c.path, c.text, uid, c.euid});
+  SimLoaderRun run{c.path, c.text, uid, c.euid, {}};
+  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) run.env.emplace_back(*e);
+  loaderRuns_.push_back(std::move(run));
   c.result = loaderStatus_;
   c.error = loaderStatus_ < 0 ? loaderErr_ : 0;
   record(c);
@@ -1078,6 +1083,37 @@ int SimConsole::runloader(const char* path, const char* arg, uid_t uid, char* er
   }
   if (loaderStatus_ < 0) errno = loaderErr_;
   return loaderStatus_;
+}
+
+int SimConsole::dropterminal() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("dropterminal", -1);
+  c.vt = terminal_;
+  terminal_ = 0;
+  return settle(c, 0, 0);
+}
+
+long SimConsole::descriptorlimit() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimCall c = base("descriptorlimit", -1);
+  c.arg = descriptorLimit_;
+  record(c);
+  return descriptorLimit_;
+}
+
+void SimConsole::setTerminal(int vt) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  terminal_ = vt;
+}
+
+void SimConsole::setDescriptorLimit(long limit) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  descriptorLimit_ = limit;
+}
+
+int SimConsole::terminal() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return terminal_;
 }
 
 uid_t SimConsole::getuid() {

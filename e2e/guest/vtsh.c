@@ -23,10 +23,10 @@
  *   vtsh garbage SOCKET
  *       Connect to a unix socket and send it junk: a request header claiming
  *       a huge body, random bytes, then hang up half-way.
- *   vtsh watch LOG FILE...
- *       Note every opening of the FILEs (keymaps handed to the loader): one
- *       line "FILE UID EUID" per opening, with the ids of the loadkeys
- *       process that has it open ("? ?" when it was gone too fast).
+ *   vtsh giop SOCKET HEX
+ *       Connect to a unix socket, send the bytes HEX (a GIOP request, as a client
+ *       that skips vizoctl's checks would) and print the reply's status: "reply N"
+ *       (0: no exception), or "no reply".
  *   vtsh as UID GID PROG ARG...
  *       Run PROG as UID:GID (real and effective), with no supplementary groups.
  *   vtsh switch VT
@@ -44,7 +44,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -322,70 +321,41 @@ static int garbage(const char* path) {
   return 0;
 }
 
-/* Ids of a running loadkeys that has PATH open, in "UID EUID" form. */
-static int loaderIds(const char* path, char* out, size_t size) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  struct dirent* e;
-  int found = -1;
-  while (found < 0 && (e = readdir(proc)) != NULL) {
-    char name[300], buf[4096];
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    snprintf(name, sizeof name, "/proc/%s/comm", e->d_name);
-    FILE* f = fopen(name, "r");
-    if (!f) continue;
-    int isLoader = fgets(buf, sizeof buf, f) && strcmp(buf, "loadkeys\n") == 0;
-    fclose(f);
-    if (!isLoader) continue;
-    snprintf(name, sizeof name, "/proc/%s/cmdline", e->d_name);
-    f = fopen(name, "r");
-    size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
-    if (f) fclose(f);
-    buf[n] = 0;
-    int mentions = 0;
-    for (size_t i = 0; i < n; i += strlen(buf + i) + 1)
-      if (strcmp(buf + i, path) == 0) mentions = 1;
-    if (!mentions) continue;
-    snprintf(name, sizeof name, "/proc/%s/status", e->d_name);
-    f = fopen(name, "r");
-    while (f && fgets(buf, sizeof buf, f)) {
-      unsigned r, ef;
-      if (sscanf(buf, "Uid: %u %u", &r, &ef) == 2) {
-        snprintf(out, size, "%u %u", r, ef);
-        found = 0;
-      }
-    }
-    if (f) fclose(f);
+static int readAll(int fd, unsigned char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return -1;
+    got += (size_t)r;
   }
-  closedir(proc);
-  return found;
+  return 0;
 }
 
-static _Noreturn void watch(const char* log, int n, char** files) {
-  int in = inotify_init();
-  if (in < 0) die("inotify");
-  int wds[64];
-  for (int i = 0; i < n && i < 64; ++i)
-    if ((wds[i] = inotify_add_watch(in, files[i], IN_OPEN)) < 0) die(files[i]);
-  FILE* out = fopen(log, "a");
-  if (!out) die(log);
-  for (;;) {
-    char buf[4096] __attribute__((aligned(8)));
-    ssize_t len = read(in, buf, sizeof buf);
-    if (len <= 0) die("read");
-    for (char* p = buf; p < buf + len;) {
-      struct inotify_event* ev = (struct inotify_event*)p;
-      for (int i = 0; i < n && i < 64; ++i) {
-        if (wds[i] != ev->wd) continue;
-        char ids[64] = "? ?";
-        for (int tries = 0; tries < 50 && loaderIds(files[i], ids, sizeof ids) != 0; ++tries)
-          usleep(1000);
-        fprintf(out, "%s %s\n", files[i], ids);
-        fflush(out);
-      }
-      p += sizeof *ev + ev->len;
-    }
+static int giop(const char* path, const char* hex) {
+  size_t n = strlen(hex) / 2;
+  unsigned char* msg = malloc(n ? n : 1);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v;
+    if (sscanf(hex + 2 * i, "%2x", &v) != 1) die("hex");
+    msg[i] = (unsigned char)v;
   }
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un sa = {.sun_family = AF_UNIX};
+  strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
+  if (fd < 0 || connect(fd, (struct sockaddr*)&sa, sizeof sa) < 0) die(path);
+  if (write(fd, msg, n) != (ssize_t)n) die("write");
+  /* The reply: a 12-byte header, then in GIOP 1.2 the request id and the status. */
+  unsigned char head[12], body[8];
+  if (readAll(fd, head, sizeof head) < 0 || memcmp(head, "GIOP", 4) != 0 || head[7] != 1 ||
+      readAll(fd, body, sizeof body) < 0) {
+    printf("no reply\n");
+    return 1;
+  }
+  unsigned status = (head[6] & 1)
+                        ? (unsigned)body[4] | body[5] << 8 | body[6] << 16 | (unsigned)body[7] << 24
+                        : (unsigned)body[4] << 24 | body[5] << 16 | body[6] << 8 | body[7];
+  printf("reply %u\n", status);
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -397,13 +367,14 @@ int main(int argc, char** argv) {
     execv(argv[4], argv + 4);
     die(argv[4]);
   }
-  if (argc >= 4 && strcmp(argv[1], "watch") == 0) watch(argv[2], argc - 3, argv + 3);
   if (argc == 3 && strcmp(argv[1], "garbage") == 0) return garbage(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "giop") == 0) return giop(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "sti") == 0) return sti(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "switch") == 0) return switchvt(argv[2]);
   fprintf(stderr,
           "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
-          "STATUSFILE PROG ARG... | sti TTY STRING | watch LOG FILE... | garbage SOCKET | as UID "
+          "STATUSFILE PROG ARG... | sti TTY STRING | garbage SOCKET | giop SOCKET "
+          "HEX | as UID "
           "GID PROG ARG... | switch VT\n");
   return 2;
 }

@@ -65,6 +65,16 @@ struct ServerSettings {
   pid_t childPid = -1;                  // the remote control's process
 };
 
+// The keymap loader's environment: a fixed PATH and those of the user's locale variables
+// that pass their check, saved by start-up before any other thread runs and only read after
+// (by the fault clean-up too, so plain storage).
+struct LoaderEnvironment {
+  static constexpr int kMaxVars = 8;
+  static constexpr size_t kSize = 1024;
+  char text[kSize] = {};
+  const char* vars[kMaxVars + 1] = {};  // ending in a null; empty until saved
+};
+
 struct Context {
   // The kernel seam; none: the Linux backend. Set before the threads start.
   std::atomic<dev::Device*> device{nullptr};
@@ -76,6 +86,7 @@ struct Context {
   // start.
   std::atomic<const char*> layoutDir{nullptr};
   OwnVtModes ownVt;
+  LoaderEnvironment loaderEnv;
   ServerSettings server;
   // The table whose mirror loop runs, for the signal handlers: they reach only its
   // MirrorState's atomics and, in the fault clean-up, the default keymap's name.

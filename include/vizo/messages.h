@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -76,6 +77,65 @@ inline void sayoutsafe(const char* text) {
   }
   ssize_t r = ::write(STDOUT_FILENO, text, length);
   (void)r;
+}
+
+// A name as a message shows it: a file name, keymap name, option or variable that came from
+// outside, with everything escaped that could end the log's line or drive the terminal it
+// is read on (\n, \t, \r, \\, \xHH for the other control characters, DEL, the C1
+// controls and bytes that are no UTF-8). Letters of any script stay as they are.
+inline std::string printablename(const char* name, size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length);
+  const auto* b = reinterpret_cast<const unsigned char*>(name);
+  size_t i = 0;
+  auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  while (i < length) {
+    const unsigned char c = b[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      escape(c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // One whole UTF-8 sequence of a character past the C1 controls, or an escaped byte.
+      const size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+      uint32_t cp = n == 4 ? c & 0x07u : n == 3 ? c & 0x0fu : c & 0x1fu;
+      bool whole = n != 0 && c <= 0xf4 && i + n <= length;
+      for (size_t k = 1; whole && k < n; ++k) {
+        whole = (b[i + k] & 0xc0) == 0x80;
+        cp = (cp << 6) | (b[i + k] & 0x3fu);
+      }
+      whole = whole && cp >= 0xa0 && !(n == 3 && cp < 0x800) && !(n == 4 && cp < 0x10000) &&
+              !(cp >= 0xd800 && cp <= 0xdfff) && cp <= 0x10ffff;
+      if (!whole) {
+        escape(c);
+      } else {
+        out.append(name + i, n);
+        i += n;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return out;
+}
+inline std::string printablename(const char* name) {
+  return name == nullptr ? std::string() : printablename(name, std::strlen(name));
+}
+inline std::string printablename(const std::string& name) {
+  return printablename(name.data(), name.size());
 }
 
 // A sink that keeps what it is given, one text a stream; for tests.

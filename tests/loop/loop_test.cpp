@@ -354,6 +354,51 @@ TEST_F(LoopTest, SerialConsoleFallsBackToTty0) {
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));
 }
 
+// Below the descriptors it needs the daemon would fail somewhere later, perhaps with the
+// display taken or without a word: it says so, and starts nothing.
+TEST_F(LoopTest, TooFewDescriptorsEndStartUpAtOnce) {
+  for (long limit : {6, 9, 23}) {
+    nextcase();
+    sim.setDescriptorLimit(limit);
+    EXPECT_EQ(startup(), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "vizo: too few file descriptors: " + std::to_string(limit) +
+                       " allowed, 24 needed (ulimit -n)\n");
+    EXPECT_EQ(serverCalls, 0);
+    EXPECT_EQ(sim.count("lockfile") + sim.count("open"), 0);
+  }
+  nextcase();
+  sim.setDescriptorLimit(24);
+  sim.failOpen("/dev/console", ENOENT);  // enough: start-up goes on, to its next failure
+  sim.failOpen("/dev/tty0", ENOENT);
+  EXPECT_EQ(startup(), 1);
+  EXPECT_EQ(out, "Cant open /dev/console: No such file or directory\n");
+  EXPECT_EQ(err, "");
+}
+
+// Started from a login's shell, the daemon gives up the terminal before anything else, and
+// saves the loader's environment from its own before any thread runs.
+TEST_F(LoopTest, StartUpGivesUpItsTerminalAndSavesTheLoadersEnvironment) {
+  sim.setTerminal(4);
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("LANG", "fa_IR.UTF-8", 1);
+  setenv("PATH", "/home/user/bin:/usr/bin:/bin", 1);
+  table.setdefaultkeymap("us");
+  at("sleep", 1, [&] { table.requeststop(); });
+  EXPECT_EQ(startup(), 0);
+  unsetenv("LANG");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(sim.terminal(), 0);
+  std::vector<std::string> first;  // the calls after the ids are saved and dropped
+  for (const SimCall& c : sim.calls())
+    if (c.name != "seteffective" && first.size() < 3) first.push_back(c.name);
+  EXPECT_EQ(first, (std::vector<std::string>{"descriptorlimit", "dropterminal", "makefolder"}));
+  const std::vector<SimLoaderRun> runs = sim.loaderRuns();  // the clean-up's default keymap
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].env,
+            (std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=fa_IR.UTF-8"}));
+}
+
 TEST_F(LoopTest, FailedServerStartIsNotWaitedFor) {
   at("sleep", 1, [&] { table.requeststop(); });
   const int rc = startup(failedstarter);

@@ -341,6 +341,10 @@ TEST_F(TableTest, LoaderRunsOnlyLoadableNamesAndReportsFailureOncePerName) {
        "vizo: loadkeys fa failed (status 1): Keymap 0: Permission denied; loading a keymap "
        "needs root on this kernel" +
            hint},
+      {"de", 1, 0, "Couldn't get a file descriptor referring to the console.\n", true,
+       "vizo: loadkeys de failed (status 1): Couldn't get a file descriptor referring to the "
+       "console.; loading a keymap needs root on this kernel" +
+           hint},
       {"bad", 1, 0, "syntax error, unexpected ERROR\r\n", true,
        "vizo: loadkeys bad failed (status 1): syntax error, unexpected ERROR" + hint},
       {"x", -1, EACCES, "", true,

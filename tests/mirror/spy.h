@@ -39,8 +39,9 @@ class SpyDevice : public Device {
   pid_t getpid() override { return sim.getpid(); }
   void sleep(unsigned s) override { sim.sleep(s); }
   long long monotonicusec() override { return sim.monotonicusec(); }
-  int runloader(const char* p, const char* a, uid_t u, char* l, size_t n) override {
-    return sim.runloader(p, a, u, l, n);
+  int runloader(const char* p, const char* a, uid_t u, const char* const* e, char* l,
+                size_t n) override {
+    return sim.runloader(p, a, u, e, l, n);
   }
   uid_t getuid() override { return sim.getuid(); }
   uid_t geteuid() override { return sim.geteuid(); }

@@ -165,6 +165,68 @@ TEST_F(Relay, MalformedCallsAreRefusedAndChangeNothing) {
   EXPECT_TRUE(table.registered(4));
 }
 
+// A VT that is no console's is refused where the call is applied, whatever the client did
+// not check: with a message, the ordinary reply, and nothing changed. -1 stays the user
+// console where an operation gives it that meaning; VT 0, the user console before any
+// attach, can then never be registered and have its keymap loaded at once.
+TEST_F(Relay, VtNumbersOutsideTheConsolesAreRefused) {
+  struct Case {
+    Op op;
+    std::initializer_list<int> shorts;
+    const char* said;  // "" for a call that is not refused
+  };
+  const Case cases[] = {
+      {Op::AddConsole, {0}, "addConsole for VT 0: consoles are VTs 1 to 63\n"},
+      {Op::AddConsole, {64}, "addConsole for VT 64: consoles are VTs 1 to 63\n"},
+      {Op::AddConsole, {-1}, "addConsole for VT -1: consoles are VTs 1 to 63\n"},
+      {Op::AddConsole, {-2}, "addConsole for VT -2: consoles are VTs 1 to 63\n"},
+      {Op::AddConsole, {32767}, "addConsole for VT 32767: consoles are VTs 1 to 63\n"},
+      {Op::AddConsole, {-32768}, "addConsole for VT -32768: consoles are VTs 1 to 63\n"},
+      {Op::RemoveConsole, {0}, "removeConsole for VT 0: consoles are VTs 1 to 63\n"},
+      {Op::SetDirection,
+       {0, 1},
+       "setDirection for VT 0: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::SetBidiApproximation,
+       {-2, 1, 6},
+       "setBidiApproximation for VT -2: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::ProcessGlyph,
+       {64, 1},
+       "processGlyph for VT 64: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::LoadGlyphMap,
+       {99, 65, 1, 2, 3, 4},
+       "loadGlyphMap for VT 99: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::SetUnicode,
+       {0, 1},
+       "setUnicode for VT 0: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::SetSegments,
+       {-3, 0},
+       "setSegments for VT -3: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::FontChanged,
+       {64},
+       "fontChanged for VT 64: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::SetSetting,
+       {0, int(Setting::Paragraph), 1},
+       "setSetting for VT 0: consoles are VTs 1 to 63, and -1 the one mirrored\n"},
+      {Op::SetDirection, {-1, 1}, ""},  // the user console, registered under no VT yet
+      {Op::AddConsole, {63}, ""},
+      {Op::AddConsole, {1}, ""},
+  };
+  std::string said;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(send(makecall(c.op, c.shorts)).op, static_cast<uint32_t>(c.op));
+    if (c.said[0] != '\0') said += std::string("vizo: refusing ") + c.said;
+    EXPECT_EQ(kept.err(), said);
+  }
+  send(makecall(Op::SetKeyboards, {-1}, {"us", "ir"}));  // VT 0 is the user console now
+  EXPECT_EQ(table.count(), 2);
+  EXPECT_EQ(table.vtat(0), 63);
+  EXPECT_EQ(table.vtat(1), 1);
+  EXPECT_EQ(table.mirrorstate().fontsChanged.load(), 0u);
+  EXPECT_TRUE(sim.loaderRuns().empty());
+  EXPECT_EQ(table.record(0).direction, 0);
+}
+
 // Well-formed calls do what the operations did: shorts widened with their sign, names
 // within the limit stored, longer ones changing nothing, and getStatus answered from the
 // table, a head and one reply per console.

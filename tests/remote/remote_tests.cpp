@@ -464,9 +464,9 @@ TEST_F(Remote, SecondUserCannotTakeTheReference) {
   chown(reference.c_str(), kUserB, kUserB);
   server.env = {"XDG_RUNTIME_DIR=" + run};
   server.start(dir, "setuid", reference, endpoint, 5);
-  ASSERT_TRUE(server.waitstderr("vizo: cannot write " + reference +
-                                ": Permission denied; clients read the private copy " + run +
-                                "/vizo.ior\n"))
+  ASSERT_TRUE(server.waitstderr("vizo: " + reference +
+                                " is not a regular file of yours; clients read the private copy " +
+                                run + "/vizo.ior\n"))
       << server.err();
   for (int i = 0; i < 4000 && readfile(run + "/vizo.ior").empty(); ++i) usleep(5000);
   EXPECT_EQ(statof(run + "/vizo.ior").st_uid, kUserA);

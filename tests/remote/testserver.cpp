@@ -87,7 +87,8 @@ struct ProbeDevice : Device {
   pid_t getpid() override { return real.getpid(); }
   long long monotonicusec() override { return real.monotonicusec(); }
   void sleep(unsigned seconds) override { real.sleep(seconds); }
-  int runloader(const char*, const char* arg, uid_t, char* line, size_t size) override {
+  int runloader(const char*, const char* arg, uid_t, const char* const*, char* line,
+                size_t size) override {
     if (size != 0) line[0] = '\0';
     loaderUid = static_cast<int>(real.getuid());
     loaderEuid = static_cast<int>(real.geteuid());

@@ -131,11 +131,26 @@ void setkeyboards(ConsoleTable& table, int vt, const char* keymap0, const char* 
 // UTF-8 mode through its terminal userTty.
 void applysettings(ConsoleTable& table, int vt, int userTty);
 
-// Runs "/bin/loadkeys NAME" with the real user's ids, or puts a shipped layout in force;
-// never call it with the table's lock held. An absent or empty name, one of 500 characters
-// or more, or one that begins with '-' (the loader would read it as an option) runs nothing.
+// Runs "/bin/loadkeys NAME" with the real user's ids and loaderenvironment(), or puts a
+// shipped layout in force; never call it with the table's lock held. An absent or empty
+// name, one of 500 characters or more, or one that begins with '-' (the loader would read
+// it as an option) runs nothing; one that is not safekeymapname runs nothing either, after
+// saying so once.
 void loadkeymap(KeymapState& keymaps, const char* name);
 bool loadablekeymap(const char* name);  // whether loadkeymap would run it; signal-safe
+// Whether name holds only letters (of any script, in UTF-8), digits and . _ - + , @ : = % /:
+// loadkeys hands the name of a compressed keymap to a shell, which must find nothing in it
+// to read itself. Signal-safe.
+bool safekeymapname(const char* name);
+inline constexpr const char* kUnsafeKeymapName =
+    "loadkeys hands a compressed keymap's name to a shell, so a keymap's name may hold only "
+    "letters, digits and . _ - + , @ : = % /";
+// The loader's environment: PATH fixed, and of the user's only the locale variables
+// (LANG, LANGUAGE, LC_ALL, LC_CTYPE, LC_MESSAGES) whose values are plain locale names.
+// Start-up saves it from the process's environment before any other thread runs; until
+// then it is the PATH alone. Signal-safe.
+void saveloaderenvironment(const char* const* env);
+const char* const* loaderenvironment();
 // What the loader is given for a keymap name, into out: the name itself, or for a path
 // (a name with a '/') the resolved file, when it and every folder above it belong to the
 // real user or root and nobody else may change them. 0, or -1 after saying why.

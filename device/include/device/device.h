@@ -30,7 +30,8 @@ struct Device {
   virtual ~Device() = default;
 
   // Files: "/dev/console", "/dev/tty0", "/dev/tty%d", "/dev/vcsa%d", "/dev/vcsu%d". -1 with
-  // errno on failure.
+  // errno on failure. No terminal opened here ever becomes the process's controlling
+  // terminal (the Linux backend adds O_NOCTTY, as it adds O_CLOEXEC), whatever flags says.
   virtual int open(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual ssize_t read(int fd, void* buf, size_t count) = 0;
@@ -67,14 +68,27 @@ struct Device {
   // Microseconds of a clock that never goes back (CLOCK_MONOTONIC).
   virtual long long monotonicusec() = 0;
 
-  // Runs path with the single argument arg as a child whose every user id is uid, with
-  // /dev/null as standard input and output, and waits for it. Returns the child's exit
-  // status (0 to 255; 128 + n for a signal), or -1 with errno when it could not run.
-  // The child's standard error is read to its end: the first line of it (without the line
-  // end, cut to fit) goes into errorLine when errorSize is not 0, and "" when it said
-  // nothing; with no buffer it goes to /dev/null. Async-signal-safe.
-  virtual int runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
-                        size_t errorSize) = 0;
+  // Runs path with the single argument arg as a child whose every user id is uid, and waits
+  // for it. The child has nothing of the caller's but what is given here: a session of its
+  // own (setsid), so no controlling terminal and none of the caller's to reach; exactly the
+  // environment env (NAME=VALUE strings ending in a null); "/" as its folder; no new
+  // privileges from an exec; /dev/null as standard input; standard output and error into
+  // one pipe that the caller reads to its end, and no other descriptor. Returns the child's
+  // exit status (0 to 255; 128 + n for a signal), or -1 with errno when it could not run.
+  // The first line of what the child wrote (without the line end, cut to fit) goes into
+  // errorLine when errorSize is not 0, "" when it wrote nothing; with no buffer its output
+  // goes to /dev/null. Async-signal-safe.
+  virtual int runloader(const char* path, const char* arg, uid_t uid, const char* const* env,
+                        char* errorLine, size_t errorSize) = 0;
+
+  // The controlling terminal the process was started with, given up (TIOCNOTTY) while its
+  // process group stays: the terminal's Ctrl+C and the shell's hang-up still reach the group.
+  // A session's leader is not hung up by giving its terminal up. 0 (also when there was
+  // none), or -1 with errno.
+  virtual int dropterminal();
+  // How many descriptors the process may have open (RLIMIT_NOFILE's soft limit: every
+  // descriptor is below it), or -1 with errno.
+  virtual long descriptorlimit();
 
   // User ids. seteffective changes only the calling thread's effective user id.
   virtual uid_t getuid() = 0;
@@ -114,13 +128,16 @@ struct Device {
   // --- What a daemon holds for itself, in a folder that only root may write (the callers
   // raise the privileges). A backend without them keeps these defaults (ENOSYS).
   //
-  // mkdir(2) with mode, set whatever the umask; a folder already there is left as it is.
-  // 0, or -1 with errno.
+  // mkdir(2) with mode, set whatever the umask, and root's group (not the caller's); a folder
+  // already there is left as it is, but that one of root's gets root's group too. 0, or -1
+  // with errno.
   virtual int makefolder(const char* path, mode_t mode);
   // Opens path read-write, creating it with mode (set whatever the umask; a symbolic link is
-  // not followed), and takes an exclusive flock(2) on it without waiting: the descriptor,
-  // with *locked false when another open file holds the lock (what its holder wrote can be
-  // read through the descriptor). Closing the descriptor gives the lock up; -1 with errno.
+  // not followed) and root's group, and takes an exclusive flock(2) on it without waiting:
+  // the descriptor, with *locked false when another open file holds the lock (what its holder
+  // wrote can be read through the descriptor). A file with a second name (a hard link) is
+  // refused with EMLINK: writing it would write the other. Closing the descriptor gives the
+  // lock up; -1 with errno.
   virtual int lockfile(const char* path, mode_t mode, bool* locked);
 
   // fstat(2) of a descriptor: the owner and mode of what it is open on. 0, or -1 with errno.
@@ -131,10 +148,10 @@ struct Device {
 
   // --- Processes. startchild runs body(keep, arg) in a process of its own whose user and
   // group ids, real, effective and saved, are all the real ones of the caller, with no way
-  // back (and no new privileges from an exec), its file-creation mask 077, its own process
-  // group, and keep and the standard three its only descriptors; body's result is its exit
-  // status. keep passes to
-  // the child: the caller's own is closed once the child has it. The child's process id, or
+  // back (and no new privileges from an exec), no capabilities and an empty bounding set,
+  // its file-creation mask 077, its own process group, and keep and the standard three its
+  // only descriptors; body's result is its exit status. keep passes to the child: the
+  // caller's own is closed once the child has it. The child's process id, or
   // -1 with errno (keep then stays the caller's). waitchild waits for it to end: its exit
   // status (128 + n for a signal), or -1 with errno.
   virtual pid_t startchild(int (*body)(int keep, void* arg), void* arg, int keep);

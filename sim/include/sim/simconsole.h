@@ -36,7 +36,12 @@
 //   set by setShiftState) needs euid 0, as the own VT is never the caller's controlling
 //   terminal; other subcodes fail with EINVAL.
 // - The keymap loader: its exit status and what it says on standard error are set by the
-//   test (setLoaderResult); it changes no keymap.
+//   test (setLoaderResult); it changes no keymap. Each run is kept with the environment it
+//   was given (loaderRuns).
+// - The process's controlling terminal: none, or the VT's terminal it was started with
+//   (setTerminal) until dropterminal gives it up. No open makes one the process's, as none
+//   in the Linux backend does (O_NOCTTY).
+// - descriptorlimit answers setDescriptorLimit's value (1024 at first).
 // - On "/dev/console" and "/dev/tty0" the console requests act on the displayed VT; either
 //   can be made to answer ENOTTY to every request, as a serial kernel console does.
 // - VT_ACTIVATE switches at once and allocates the VT it shows; after setSwitchDelay(n) the
@@ -149,7 +154,8 @@ struct SimCall {
                               // "sleep", "runloader", "seteffective", "accessible",
                               // "resolvepath", "fileinfo", "readfile", "poll",
                               // "openwakeup", "wakeup", "makefolder", "lockfile",
-                              // "fdinfo", "hungup", "startchild", "waitchild"
+                              // "fdinfo", "hungup", "startchild", "waitchild",
+                              // "dropterminal", "descriptorlimit"
   std::string path;           // the device the call went to ("" when the fd is unknown)
   int fd = -1;                // the descriptor (the new one for a successful open)
   int vt = 0;                 // the VT of the device, 0 for console/tty0/other
@@ -166,8 +172,9 @@ struct SimCall {
 struct SimLoaderRun {
   std::string path;
   std::string arg;
-  uid_t uid = 0;   // the ids the child was asked to run with
-  uid_t euid = 0;  // the caller's effective uid at the time
+  uid_t uid = 0;                 // the ids the child was asked to run with
+  uid_t euid = 0;                // the caller's effective uid at the time
+  std::vector<std::string> env;  // its whole environment, in order
 };
 
 struct SimVt {
@@ -263,6 +270,8 @@ class SimConsole : public Device {
   void setData(const std::string& path, const std::string& content);
   void advanceClock(long long usec);
   void setKbMode(int vt, int mode);  // the VT's keyboard mode, unchecked
+  void setTerminal(int vt);          // the controlling terminal the process has: 0 none
+  void setDescriptorLimit(long limit);
 
   // --- Ids. The process's real uid, its starting euid (also the saved uid); each thread
   // keeps its own euid. A thread created after setids begins at its creator's euid; threads
@@ -320,6 +329,7 @@ class SimConsole : public Device {
   void clearCalls();
   std::vector<SimLoaderRun> loaderRuns() const;
   std::vector<std::string> loadedKeymaps() const;  // the loader arguments, in order
+  int terminal() const;                            // the process's controlling terminal's VT, or 0
   int sleeps() const;
   int waits() const;
   int polls() const;
@@ -348,8 +358,10 @@ class SimConsole : public Device {
   pid_t getpid() override;
   void sleep(unsigned seconds) override;
   long long monotonicusec() override;
-  int runloader(const char* path, const char* arg, uid_t uid, char* errorLine,
-                size_t errorSize) override;
+  int runloader(const char* path, const char* arg, uid_t uid, const char* const* env,
+                char* errorLine, size_t errorSize) override;
+  int dropterminal() override;
+  long descriptorlimit() override;
   uid_t getuid() override;
   uid_t geteuid() override;
   int seteffective(uid_t euid) override;
@@ -464,6 +476,8 @@ class SimConsole : public Device {
     int times;
   };
   std::vector<PollFault> pollFaults_;
+  int terminal_ = 0;
+  long descriptorLimit_ = 1024;
   int loaderStatus_ = 0;
   int loaderErr_ = 0;
   std::string loaderErrorOutput_;
