@@ -53,11 +53,6 @@ bool staysleft(uint32_t codePoint);
 void mapcursor(const FriBidiStrIndex* visualToLogical, int n, bool rtlParagraph,
                LineCursor& cursor);
 
-// The reordering of a line as one paragraph and the margin swap its direction asks for,
-// the cursor following both.
-void placeline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
-               bool attributesMove);
-
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that
 // check the shortcut gives the same line and cursor column.
 void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor,

@@ -1,6 +1,7 @@
 // Cutting a row into segments at its frames and column gaps, each reordered by itself.
 #include <cstdint>
 
+#include "cells.h"
 #include "internal.h"
 #include "vizo/constants.h"
 #include "vizo/transform.h"
@@ -39,18 +40,17 @@ void resolveframes(uint8_t* kinds, int n, unsigned present) {
   }
 }
 
-void segmentline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
-  if (length >= kMaxLineBytes) {
-    // Refused by the stages as the whole line is.
-    placeline(line, length, settings, cursor, true);
-    return;
-  }
-  const int n = length > 0 ? length / 2 : 0;
+template <class Route>
+void segmentcells(typename Route::Cells cells, const Route& route, int direction,
+                  LineCursor& cursor) {
   uint8_t kinds[kMaxCells];
-  cellkinds(kinds, n, [&](int i) { return cellkind(line[2 * i], settings.frames); });
-  placesegments(kinds, n, cursor, [&](int start, int end, LineCursor& piece) {
-    placeline(line + 2 * start, 2 * (end - start), settings, piece, true);
+  cellkinds(kinds, cells.n, [&](int i) { return route.kind(cells.ch(i)); });
+  placesegments(kinds, cells.n, cursor, [&](int start, int end, LineCursor& piece) {
+    placecells(cells.slice(start, end), route, direction, piece, true);
   });
 }
+
+template void segmentcells<ByteRoute>(ByteCells, const ByteRoute&, int, LineCursor&);
+template void segmentcells<UnicodeRoute>(CodeCells, const UnicodeRoute&, int, LineCursor&);
 
 }  // namespace vizo::transform

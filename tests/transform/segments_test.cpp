@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lines.h"
+#include "transform/cells.h"
 #include "transform/internal.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
@@ -321,23 +322,19 @@ TEST(UnicodeSegments, RowsOfBoxesAndColumns) {
       {"the mirrored view", 1, U"│" kSalam U"  │ab  │", U"│" kMalas U"  │  ab│"},
   };
   for (const auto& c : cases) {
-    LineSettings settings = linesettings(1, c.direction, 1);
-    settings.segments = 1;
     UnicodeLine line = uline(c.in);
     LineCursor cursor;
-    segmentunicode(settings, line, cursor);
+    segmentcells(cellsof(line), UnicodeRoute{}, c.direction, cursor);
     EXPECT_EQ(bases(line), c.out) << c.name;
   }
 }
 
 TEST(UnicodeSegments, LettersJoinWithinTheirSegmentAndKeepTheirColours) {
-  LineSettings settings = linesettings(1, 0, 1);
-  settings.segments = 1;
   // Beh beh in a box, highlighted: joined (final, initial in visual order), the highlight
   // moving with them to the box's right side.
   UnicodeLine line = uline(U"│\u0628\u0628  │", "\x07\x70\x70\x07\x07\x07");
   LineCursor cursor{1, 2, 42};  // on the second beh
-  segmentunicode(settings, line, cursor);
+  segmentcells(cellsof(line), UnicodeRoute{}, 0, cursor);
   EXPECT_EQ(std::u32string(line.chars, line.chars + 6), U"│  \uFE90\uFE91│");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(line.attrs), 6), "\x07\x07\x07\x70\x70\x07");
   EXPECT_EQ(cursor.mappedColumn, 3);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "transform/cells.h"
 #include "vizo/unicode.h"
 
 using namespace vizo;
@@ -83,7 +84,7 @@ TEST(UnicodePipeline, WorkedExamples) {
   for (const Case& c : cases) {
     UnicodeLine line = makeline(c.in);
     LineCursor cursor;
-    reorderunicode(bidi, line, cursor);
+    shapeunicode(bidi, line, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
   }
 }
@@ -191,7 +192,7 @@ TEST(UnicodePipeline, MarginSwapCases) {
   };
   for (const auto& c : cases) {
     UnicodeLine line = makeline(c.in);
-    const Margins m = swapmarginsunicode(line);
+    const Margins m = swapcells(cellsof(line));
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
     EXPECT_EQ(m.moved, c.moved) << c.name;
     EXPECT_EQ(m.leadingBlanks, c.leading) << c.name;

@@ -49,7 +49,7 @@ struct LineSettings {
   int32_t direction = 0;
   std::shared_ptr<const GlyphMap> glyphMap;  // none: no shaping; shared, never changed
   int32_t unicode = 0;
-  // With bidi on: each box and column of a row is reordered by itself (segmentline).
+  // With bidi on: each box and column of a row is reordered by itself.
   int32_t segments = 0;
   // The frame glyphs of the font the line is drawn with: not the console's setting but its
   // font's, which the refresh adds to every snapshot, so that a row transformed under one
@@ -84,11 +84,6 @@ struct Margins {
 };
 Margins swapmargins(uint8_t* line, int length);
 void reverseline(uint8_t* line, int length);
-// The reordering and the margin swap the direction asks for, on each segment of the row as a
-// paragraph of its own, attributes moving with their characters; frames and the blank gaps
-// between columns stay where they are, and the cursor maps within its segment. A row that is
-// one segment comes out as the whole-line reordering gives it.
-void segmentline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
 void shapeline(uint8_t* line, int length, const GlyphMap& map);
 
 // Prints the message for a line too wide for the working storage.
