@@ -103,19 +103,20 @@ void joinandshape(const FriBidiCharType* types, const FriBidiLevel* levels, int 
   fribidi_shape(flags, levels, n, joining, chars);
 }
 
-// Joins and shapes the letters of a line that is not reordered, read as one right-to-left
-// run in the order its cells are read: from the right or from the left.
-void shapeunreordered(CodeCells cells, bool fromRight) {
+// Joins and shapes the letters of a line in visual order, as text that is not reordered is
+// stored: read from the right, as one right-to-left run, each cell joins the cell on its
+// left as the letter that follows it. The glyph map of an 8-bit console shapes the same way.
+void shapevisual(CodeCells cells) {
   if (!UnicodeRoute{}.mayberight(cells)) return;
   const int n = cells.n;
   uint32_t* chars = cells.chars;
-  if (fromRight) std::reverse(chars, chars + n);
+  std::reverse(chars, chars + n);  // into reading order
   FriBidiCharType types[kMaxCells];
   FriBidiLevel levels[kMaxCells];
   linetypes(chars, n, types);
   std::fill_n(levels, n, FriBidiLevel{1});
   joinandshape(types, levels, n, chars, FRIBIDI_FLAG_SHAPE_ARAB_PRES);
-  if (fromRight) std::reverse(chars, chars + n);
+  std::reverse(chars, chars + n);
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ void shapeunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& c
   if (settings.bidi)
     reordercells(cellsof(line), UnicodeRoute{}, cursor, false);
   else
-    shapeunreordered(cellsof(line), false);
+    shapevisual(cellsof(line));
 }
 
 void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells) {
@@ -153,9 +154,9 @@ void transformunicode(const LineSettings& settings, const FontGlyphs& font, Unic
                       LineCursor& cursor, uint8_t* cells) {
   const CodeCells view = cellsof(line);
   ordercells(view, UnicodeRoute{}, settings, cursor);
-  // Unreordered, a line is read in its stored order as one right-to-left run: a reversed
-  // line shows it so, and the letters join along it.
-  if (!settings.bidi) shapeunreordered(view, settings.direction != 0);
+  // Not reordered, the line on the screen is the visual order: reversed for a right-to-left
+  // console, as it is for a left-to-right one.
+  if (!settings.bidi) shapevisual(view);
   drawunicode(font, line, cells);
 }
 

@@ -55,7 +55,9 @@ struct UnicodeLine {
 // Joins and shapes the Arabic letters (lam and alef in their joining forms, a cell each).
 // With bidi on, the line is first resolved as one paragraph, whose direction its first
 // strong character gives, and put into visual order, the cursor mapped when the line holds
-// it; with bidi off it is taken as it is stored. Attributes stay in their columns.
+// it; with bidi off it is taken as visual-order text, read from the right, so that a cell
+// joins the cell on its left as the letter that follows it. Attributes stay in their
+// columns.
 void shapeunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
 // Writes the screen cells (glyph byte, attribute) of the line, 2 bytes a cell. A glyph of
 // 256 or more sets the font's high bit in the attribute.
