@@ -78,6 +78,16 @@ struct ScreenMemo {
     LineSettings settings;
   };
   std::vector<RowMemo> memo;
+  // The box rule's view of each row (rowboxes), found again only when the row's cells
+  // change, and the sides that the boxes of this refresh give each row. boxesKept: the last
+  // refresh kept them, under boxCharset, boxFrames and boxUnicode.
+  std::vector<RowBoxes> boxes;
+  std::vector<uint8_t> boxesKnown;
+  std::vector<uint64_t> sides;
+  bool boxesKept = false;
+  int boxCharset = 0;
+  FrameGlyphs boxFrames;
+  bool boxUnicode = false;
   Cells<uint8_t> keys;     // rows x keyBytes()
   Cells<uint8_t> written;  // rows x 2 x columns
   int cursorColumn = -1;   // the cursor the last refresh read

@@ -68,6 +68,9 @@ void layout(ScreenMemo& s, int rows, int columns) {
   s.changedRow.assign(n, 0);
   s.out.assign(kCellsOffset + n * s.rowBytes(), 0);  // the header, then the rows
   s.memo.assign(n, ScreenMemo::RowMemo{});
+  s.boxes.assign(n, RowBoxes{});
+  s.boxesKnown.assign(n, 0);
+  s.sides.assign(n, 0);
   s.keys.assign(n * s.keyBytes(), 0);
   s.written.assign(n * s.rowBytes(), 0);
   s.vcsuScreen.assign(n * static_cast<size_t>(columns), U' ');
@@ -100,6 +103,48 @@ void transformunicoderow(ScreenMemo& s, LineCursor& cursor, const FontGlyphs& fo
   transformunicode(settings, font, line, cursor, s.line);
 }
 
+// Whether a row's cells are those it was last transformed from.
+bool samecells(const ScreenMemo& s, int row, const uint8_t* cells, bool unicode) {
+  const ScreenMemo::RowMemo& memo = s.memo[static_cast<size_t>(row)];
+  const size_t bytes = s.rowBytes();
+  const uint8_t* key = s.keys.data() + s.keyBytes() * static_cast<size_t>(row);
+  const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
+  return memo.valid && memo.unicode == unicode && std::memcmp(key, cells, bytes) == 0 &&
+         (!unicode || std::memcmp(key + bytes, vcsu, 4 * static_cast<size_t>(s.columns)) == 0);
+}
+
+// One box, one side needs a row's neighbours: each row's boxed stretches are found again only
+// when its cells (or the settings they are read under) change, and the boxes of all rows are
+// then resolved at once, a few stretches a row, into the sides each row's snapshot carries.
+// A row whose cells and sides stay is taken from the memo as before. Without segments, or
+// with the paragraph direction set, there is no box rule.
+bool findsides(ScreenMemo& s, int lines, const LineSettings& settings, bool unicode) {
+  if (!settings.bidi || !settings.segments || settings.paragraph != kParagraphAuto) {
+    s.boxesKept = false;
+    return false;
+  }
+  if (!s.boxesKept || s.boxCharset != settings.charset || s.boxUnicode != unicode ||
+      !(s.boxFrames == settings.frames))
+    std::fill(s.boxesKnown.begin(), s.boxesKnown.end(), 0);
+  s.boxesKept = true;
+  s.boxCharset = settings.charset;
+  s.boxFrames = settings.frames;
+  s.boxUnicode = unicode;
+  const size_t rowBytes = s.rowBytes();
+  for (int row = 0; row < lines; ++row) {
+    const uint8_t* cells = s.screen.data() + 4 + rowBytes * static_cast<size_t>(row);
+    if (s.boxesKnown[row] && samecells(s, row, cells, unicode)) continue;
+    RowBoxes& boxes = s.boxes[static_cast<size_t>(row)];
+    if (unicode)
+      rowboxes(s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row, s.columns, boxes);
+    else
+      rowboxes(cells, static_cast<int>(rowBytes), settings, boxes);
+    s.boxesKnown[row] = 1;
+  }
+  boxsides(s.boxes.data(), lines, s.sides.data());
+  return true;
+}
+
 // Leaves in the line buffer what the stages make of the row read into it, from the memo
 // when the row, its settings and its font are those it was last transformed under. The
 // cursor's row always goes through the stages, which map the cursor column on it. Whether
@@ -114,8 +159,7 @@ bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode
   uint8_t* written = s.written.data() + bytes * static_cast<size_t>(row);
   const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
   const uint64_t font = m.fonts->ownFontGeneration;
-  const bool same = memo.valid && memo.unicode == unicode && std::memcmp(key, s.line, bytes) == 0 &&
-                    (!unicode || std::memcmp(key + bytes, vcsu, chars) == 0);
+  const bool same = samecells(s, row, s.line, unicode);
   if (same && !cursor.holdsCursor && memo.settings == settings && (!unicode || memo.font == font)) {
     std::memcpy(s.line, written, bytes);
     return false;
@@ -238,6 +282,24 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
   bool vcsuHeld = false;
   LineCursor& cursor = m.lineCursor;
   const FontGlyphs& font = ownfontglyphs(*m.fonts);
+  // One snapshot of the settings for each line, with the frames of the font it is drawn
+  // with; the first serves the box rule too.
+  auto snapshot = [&] {
+    LineSettings settings = m.table.snapshot();
+    settings.frames = framesof(font, settings.charset);
+    return settings;
+  };
+  // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
+  auto readsunicode = [&](const LineSettings& settings) {
+    const int vcsu = settings.unicode ? m.user.vcsu() : kNotOpen;
+    if (vcsu >= 0 && !vcsuRead) {
+      vcsuHeld = readunicode(s, vcsu, lines);
+      vcsuRead = true;
+    }
+    return vcsu >= 0 && vcsuHeld;
+  };
+  const LineSettings first = snapshot();
+  const bool boxes = lines > 0 && findsides(s, lines, first, readsunicode(first));
   for (int row = 0; row < lines; ++row) {
     if (row == g.cursorRow && m.cursorTracking) {
       cursor.holdsCursor = 1;
@@ -246,17 +308,9 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
       cursor.holdsCursor = 0;
     }
     std::memcpy(s.line, s.screen.data() + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
-    // One snapshot of the settings for the whole line, with the frames of the font it is
-    // drawn with.
-    LineSettings settings = m.table.snapshot();
-    settings.frames = framesof(font, settings.charset);
-    // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
-    const int vcsu = settings.unicode ? m.user.vcsu() : kNotOpen;
-    if (vcsu >= 0 && !vcsuRead) {
-      vcsuHeld = readunicode(s, vcsu, lines);
-      vcsuRead = true;
-    }
-    if (transformrow(m, row, settings, vcsu >= 0 && vcsuHeld, stage)) result.changed = true;
+    LineSettings settings = row == 0 ? first : snapshot();
+    if (boxes) settings.boxSides = s.sides[row];
+    if (transformrow(m, row, settings, readsunicode(settings), stage)) result.changed = true;
     // The hot keys' label goes into row 0 as it is written: the row never shows without it.
     if (row == 0 && m.label.showing())
       drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);

@@ -125,11 +125,24 @@ struct UnicodeRoute {
 
 // --- The stages, each defined once in its own file for both routes.
 
-// Reorders the cells into visual order as one paragraph, mapping the cursor when they hold
-// it. Attributes stay in their columns or, with attributesMove, go with their characters.
+// FriBidi's paragraph direction for a LineSettings::paragraph: ON lets it find its own.
+inline FriBidiParType paragraphof(int32_t paragraph) {
+  if (paragraph == kParagraphLtr) return FRIBIDI_PAR_LTR;
+  if (paragraph == kParagraphRtl) return FRIBIDI_PAR_RTL;
+  return FRIBIDI_PAR_ON;
+}
+
+// Reorders the cells into visual order as one paragraph of that direction, mapping the cursor
+// when they hold it. Attributes stay in their columns or, with attributesMove, go with their
+// characters.
 template <class Route>
-void reordercells(typename Route::Cells cells, const Route& route, LineCursor& cursor,
-                  bool attributesMove);
+void reordercells(typename Route::Cells cells, const Route& route, FriBidiParType paragraph,
+                  LineCursor& cursor, bool attributesMove);
+
+// The direction the cells take as one paragraph of their own (P2: their first strong
+// character's): LTR, RTL, or ON when they have none.
+template <class Route>
+FriBidiParType owndirection(typename Route::Cells cells, const Route& route);
 
 // Exchanges the blank margins: the blanks after the last non-blank cell go to the front,
 // those before the first to the end, each keeping its attribute and becoming a space; a 0
@@ -144,15 +157,18 @@ void reversecells(Cells cells);
 // The reordering as one paragraph and the margin swap the direction asks for, the cursor
 // following both.
 template <class Route>
-void placecells(typename Route::Cells cells, const Route& route, int direction, LineCursor& cursor,
-                bool attributesMove);
+void placecells(typename Route::Cells cells, const Route& route, FriBidiParType paragraph,
+                int direction, LineCursor& cursor, bool attributesMove);
 
 // placecells on each segment of the row as a paragraph of its own, attributes moving with
 // their characters; frames and the blank gaps between columns stay where they are, and the
 // cursor maps within its segment. A row that is one segment comes out as the whole-line
-// reordering gives it.
+// reordering gives it. Each segment's paragraph direction is the settings' paragraph, else
+// what the box rule says of its stretch (boxSides), else for a stretch cut into columns the
+// stretch's own, which its columns share as one row of a table; a stretch that is one
+// segment finds its own.
 template <class Route>
-void segmentcells(typename Route::Cells cells, const Route& route, int direction,
+void segmentcells(typename Route::Cells cells, const Route& route, const LineSettings& settings,
                   LineCursor& cursor);
 
 // The cells in screen order as the settings ask: reordered (by segments or as one line)
@@ -163,9 +179,9 @@ void ordercells(typename Route::Cells cells, const Route& route, const LineSetti
                 LineCursor& cursor) {
   if (settings.bidi) {
     if (settings.segments)
-      segmentcells(cells, route, settings.direction, cursor);
+      segmentcells(cells, route, settings, cursor);
     else
-      placecells(cells, route, settings.direction, cursor, false);
+      placecells(cells, route, paragraphof(settings.paragraph), settings.direction, cursor, false);
   } else if (settings.direction) {
     // The cursor column is the refresh's to mirror.
     reversecells(cells);

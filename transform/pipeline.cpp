@@ -20,9 +20,9 @@ void reversecells(Cells cells) {
 }
 
 template <class Route>
-void placecells(typename Route::Cells cells, const Route& route, int direction, LineCursor& cursor,
-                bool attributesMove) {
-  reordercells(cells, route, cursor, attributesMove);
+void placecells(typename Route::Cells cells, const Route& route, FriBidiParType paragraph,
+                int direction, LineCursor& cursor, bool attributesMove) {
+  reordercells(cells, route, paragraph, cursor, attributesMove);
   if (!direction) return;
   const Margins margins = swapcells(cells);
   if (margins.moved && cursor.holdsCursor)
@@ -31,8 +31,10 @@ void placecells(typename Route::Cells cells, const Route& route, int direction, 
 
 template void reversecells(ByteCells);
 template void reversecells(CodeCells);
-template void placecells<ByteRoute>(ByteCells, const ByteRoute&, int, LineCursor&, bool);
-template void placecells<UnicodeRoute>(CodeCells, const UnicodeRoute&, int, LineCursor&, bool);
+template void placecells<ByteRoute>(ByteCells, const ByteRoute&, FriBidiParType, int, LineCursor&,
+                                    bool);
+template void placecells<UnicodeRoute>(CodeCells, const UnicodeRoute&, FriBidiParType, int,
+                                       LineCursor&, bool);
 
 void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
   if (settings.bidi && length >= kMaxLineBytes) {

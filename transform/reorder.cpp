@@ -179,12 +179,14 @@ const CharsetTables& charsettables(int charset) {
 }
 
 template <class Route>
-void reordercells(typename Route::Cells cells, const Route& route, LineCursor& cursor,
-                  bool attributesMove) {
+void reordercells(typename Route::Cells cells, const Route& route, FriBidiParType paragraph,
+                  LineCursor& cursor, bool attributesMove) {
   const int n = cells.n;
   // Blank and Latin lines, the most of a console: nothing can leave level 0, so the visual
-  // order is the logical one and the cursor stays where it is.
-  if (n <= 0 || !route.mayberight(cells)) {
+  // order is the logical one and the cursor stays where it is; but not in a right-to-left
+  // paragraph, which raises them.
+  const bool right = n > 0 && route.mayberight(cells);
+  if (n <= 0 || (!right && paragraph != FRIBIDI_PAR_RTL)) {
     if (cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
     return;
   }
@@ -203,7 +205,7 @@ void reordercells(typename Route::Cells cells, const Route& route, LineCursor& c
     for (int i = 0; i < n; ++i) r.logicalAttrs[i] = cells.attr(i);
 
   const FriBidiStrIndex len = n;
-  FriBidiParType baseDir = FRIBIDI_PAR_ON;
+  FriBidiParType baseDir = paragraph;
   linetypes(codePoints, len, types);
   fribidi_get_bracket_types(codePoints, len, types, r.bracketTypes);
   // Results not examined: on failure the line keeps the order the map started with.
@@ -222,8 +224,22 @@ void reordercells(typename Route::Cells cells, const Route& route, LineCursor& c
   if (cursor.holdsCursor) mapcursor(visualToLogical, n, FRIBIDI_IS_RTL(baseDir) != 0, cursor);
 }
 
-template void reordercells<ByteRoute>(ByteCells, const ByteRoute&, LineCursor&, bool);
-template void reordercells<UnicodeRoute>(CodeCells, const UnicodeRoute&, LineCursor&, bool);
+template <class Route>
+FriBidiParType owndirection(typename Route::Cells cells, const Route& route) {
+  FriBidiChar codePoints[kMaxChars];
+  FriBidiCharType types[kMaxChars];
+  const int n = std::clamp(cells.n, 0, kMaxChars);
+  for (int i = 0; i < n; ++i) codePoints[i] = route.codepoint(cells.ch(i));
+  fribidi_get_bidi_types(codePoints, n, types);
+  return fribidi_get_par_direction(types, n);
+}
+
+template void reordercells<ByteRoute>(ByteCells, const ByteRoute&, FriBidiParType, LineCursor&,
+                                      bool);
+template void reordercells<UnicodeRoute>(CodeCells, const UnicodeRoute&, FriBidiParType,
+                                         LineCursor&, bool);
+template FriBidiParType owndirection<ByteRoute>(ByteCells, const ByteRoute&);
+template FriBidiParType owndirection<UnicodeRoute>(CodeCells, const UnicodeRoute&);
 
 namespace {
 
@@ -235,7 +251,8 @@ void reorderbytes(uint8_t* line, int length, int charset, LineCursor& cursor, bo
   }
   // One read of charset serves both directions of the conversion.
   const ByteRoute route{&charsettables(charset), nullptr, shortcut};
-  reordercells(ByteCells{line, length > 0 ? length / 2 : 0}, route, cursor, attributesMove);
+  reordercells(ByteCells{line, length > 0 ? length / 2 : 0}, route, FRIBIDI_PAR_ON, cursor,
+               attributesMove);
 }
 
 }  // namespace

@@ -40,17 +40,45 @@ void resolveframes(uint8_t* kinds, int n, unsigned present) {
   }
 }
 
+namespace {
+
 template <class Route>
-void segmentcells(typename Route::Cells cells, const Route& route, int direction,
+FriBidiParType stretchparagraph(typename Route::Cells cells, const Route& route,
+                                const LineSettings& settings, const Stretch& stretch) {
+  if (settings.paragraph != kParagraphAuto) return paragraphof(settings.paragraph);
+  const int side =
+      stretch.index < kMaxBoxed ? int(settings.boxSides >> (2 * stretch.index) & 3) : 0;
+  if (side != 0) return paragraphof(side);
+  // The columns of a stretch are one row of a table that the program laid out: they read
+  // the way the stretch's text does, so that the fields of one column (the day, time and
+  // name of ls -l) keep their order.
+  if (stretch.columns) return owndirection(cells.slice(stretch.start, stretch.end), route);
+  return FRIBIDI_PAR_ON;
+}
+
+}  // namespace
+
+template <class Route>
+void segmentcells(typename Route::Cells cells, const Route& route, const LineSettings& settings,
                   LineCursor& cursor) {
   uint8_t kinds[kMaxCells];
   cellkinds(kinds, cells.n, [&](int i) { return route.kind(cells.ch(i)); });
-  placesegments(kinds, cells.n, cursor, [&](int start, int end, LineCursor& piece) {
-    placecells(cells.slice(start, end), route, direction, piece, true);
-  });
+  // Found at the stretch's first segment, before any of its cells move.
+  int current = -1;
+  FriBidiParType paragraph = FRIBIDI_PAR_ON;
+  placesegments(
+      kinds, cells.n, cursor, [&](int start, int end, LineCursor& piece, const Stretch& stretch) {
+        if (stretch.index != current) {
+          current = stretch.index;
+          paragraph = stretchparagraph(cells, route, settings, stretch);
+        }
+        placecells(cells.slice(start, end), route, paragraph, settings.direction, piece, true);
+      });
 }
 
-template void segmentcells<ByteRoute>(ByteCells, const ByteRoute&, int, LineCursor&);
-template void segmentcells<UnicodeRoute>(CodeCells, const UnicodeRoute&, int, LineCursor&);
+template void segmentcells<ByteRoute>(ByteCells, const ByteRoute&, const LineSettings&,
+                                      LineCursor&);
+template void segmentcells<UnicodeRoute>(CodeCells, const UnicodeRoute&, const LineSettings&,
+                                         LineCursor&);
 
 }  // namespace vizo::transform

@@ -129,7 +129,7 @@ void UnicodeRoute::shape(const FriBidiCharType* types, const FriBidiLevel* level
 
 void shapeunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
   if (settings.bidi)
-    reordercells(cellsof(line), UnicodeRoute{}, cursor, false);
+    reordercells(cellsof(line), UnicodeRoute{}, paragraphof(settings.paragraph), cursor, false);
   else
     shapevisual(cellsof(line));
 }

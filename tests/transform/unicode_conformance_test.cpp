@@ -136,7 +136,7 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
     if (uncut(cps)) {
       UnicodeLine viaSegments = line;
       LineCursor cursor;
-      segmentcells(cellsof(viaSegments), UnicodeRoute{}, 0, cursor);
+      segmentcells(cellsof(viaSegments), UnicodeRoute{}, linesettings(1, 0, 1), cursor);
       ++whole;
       if (visible(viaSegments) != expected && ++failed <= 10)
         failures += "in segments: " + text + "\n  got  " + hex(visible(viaSegments)) + "\n";

@@ -41,6 +41,10 @@ struct FrameGlyphs {
   bool operator==(const FrameGlyphs&) const = default;
 };
 
+inline constexpr int32_t kParagraphAuto = 0;
+inline constexpr int32_t kParagraphLtr = 1;
+inline constexpr int32_t kParagraphRtl = 2;
+
 // The settings one line is transformed under, copied from the user console's in one go,
 // with the generation of the console table's settings they were copied at.
 struct LineSettings {
@@ -51,6 +55,15 @@ struct LineSettings {
   int32_t unicode = 0;
   // With bidi on: each box and column of a row is reordered by itself.
   int32_t segments = 0;
+  // The paragraph direction of every line and segment: 0 each finds its own (its first
+  // strong character's; with segments, a row's columns and a box's rows agree), 1 left to
+  // right, 2 right to left.
+  int32_t paragraph = kParagraphAuto;
+  // Not the console's setting but the box rule's answer for this row, which the refresh adds
+  // to its snapshot (boxsides): two bits for each of the row's first stretches between
+  // frames (0 its own direction, 1 left to right, 2 right to left), so that a row is not
+  // taken for the same row in another box.
+  uint64_t boxSides = 0;
   // The frame glyphs of the font the line is drawn with: not the console's setting but its
   // font's, which the refresh adds to every snapshot, so that a row transformed under one
   // font is not taken for the same row under another.
@@ -85,6 +98,34 @@ struct Margins {
 Margins swapmargins(uint8_t* line, int length);
 void reverseline(uint8_t* line, int length);
 void shapeline(uint8_t* line, int length, const GlyphMap& map);
+
+// --- One box, one side: the stretches of a row between two frames (the box-drawing and
+// ASCII frames of segments) that consecutive rows share make a box, and the rows of a box
+// that are one segment each, whose text goes to the side its direction gives, take one
+// direction: that of the first of them, top down, that has a strong character. A refresh
+// finds each row's boxed stretches when the row changes (rowboxes) and the sides of all rows
+// at once (boxsides), which each row's settings then carry (LineSettings::boxSides).
+
+inline constexpr int kMaxBoxed = 32;  // stretches of a row the rule looks at, left to right
+
+struct RowBoxes {
+  struct Stretch {
+    uint16_t start, end;  // its cells, a frame on either side
+    uint8_t index;        // among the row's stretches, counted from 0
+    uint8_t whole;        // one segment, not cut into columns
+    uint8_t direction;    // its own: 0 none (no strong character), 1 ltr, 2 rtl
+    uint8_t box;          // boxsides' working field
+  };
+  Stretch stretches[kMaxBoxed];
+  int count = 0;
+};
+
+// The row's stretches that lie between two frames, as the segments cut it with these
+// settings' frames, each with its own direction.
+void rowboxes(const uint8_t* line, int length, const LineSettings& settings, RowBoxes& boxes);
+void rowboxes(const uint32_t* chars, int cells, RowBoxes& boxes);
+// The boxSides of each of count rows.
+void boxsides(RowBoxes* rows, int count, uint64_t* sides);
 
 // Prints the message for a line too wide for the working storage.
 void reporttoowide();
