@@ -78,16 +78,13 @@ struct ScreenMemo {
     LineSettings settings;
   };
   std::vector<RowMemo> memo;
-  // The box rule's view of each row (rowboxes), found again only when the row's cells
-  // change, and the sides that the boxes of this refresh give each row. boxesKept: the last
-  // refresh kept them, under boxCharset, boxFrames and boxUnicode.
+  // Each row's stretches between frames as the stages last found them, and the sides the
+  // boxes they make gave each row (sidesKnown: for these stretches; freshSides: those found
+  // this refresh, before they replace the old).
   std::vector<RowBoxes> boxes;
-  std::vector<uint8_t> boxesKnown;
   std::vector<uint64_t> sides;
-  bool boxesKept = false;
-  int boxCharset = 0;
-  FrameGlyphs boxFrames;
-  bool boxUnicode = false;
+  std::vector<uint64_t> freshSides;
+  bool sidesKnown = false;
   Cells<uint8_t> keys;     // rows x keyBytes()
   Cells<uint8_t> written;  // rows x 2 x columns
   int cursorColumn = -1;   // the cursor the last refresh read

@@ -1,46 +1,12 @@
-// One box, one side: the stretches of a row that lie between two frames, and the direction
-// the boxes they make with the rows above and below give them.
+// One box, one side: the direction that the boxes which rows make together give each row's
+// stretches between frames.
 #include <cstdint>
 
-#include "cells.h"
-#include "internal.h"
-#include "vizo/constants.h"
 #include "vizo/transform.h"
 
 namespace vizo::transform {
 
 namespace {
-
-uint8_t directionof(FriBidiParType paragraph) {
-  if (paragraph == FRIBIDI_PAR_LTR) return kParagraphLtr;
-  if (paragraph == FRIBIDI_PAR_RTL) return kParagraphRtl;
-  return 0;
-}
-
-template <class Route>
-void findboxes(typename Route::Cells cells, const Route& route, RowBoxes& boxes) {
-  boxes.count = 0;
-  const int n = cells.n;
-  uint8_t kinds[kMaxCells];
-  cellkinds(kinds, n, [&](int i) { return route.kind(cells.ch(i)); });
-  int seen = -1;
-  forsegments(kinds, n, [&](int, int, const Stretch& stretch) {
-    if (stretch.index == seen) return;  // a further column of the same stretch
-    seen = stretch.index;
-    // Stretches are as long as they can be: one that does not reach an edge has frames on
-    // both sides.
-    if (stretch.index >= kMaxBoxed || stretch.start == 0 || stretch.end == n) return;
-    bool text = false;
-    for (int i = stretch.start; i < stretch.end && !text; ++i) text = kinds[i] != kBlankCell;
-    RowBoxes::Stretch& s = boxes.stretches[boxes.count++];
-    // A blank row has no side to keep, and columns stay where they are: both keep the box
-    // going without a say in its direction.
-    const bool whole = text && !stretch.columns;
-    s = {uint16_t(stretch.start), uint16_t(stretch.end), uint8_t(stretch.index), whole, 0, 0};
-    if (whole)
-      s.direction = directionof(owndirection(cells.slice(stretch.start, stretch.end), route));
-  });
-}
 
 // The stretch of row that has the bounds of s, or none.
 RowBoxes::Stretch* samebounds(RowBoxes& row, const RowBoxes::Stretch& s) {
@@ -52,18 +18,6 @@ RowBoxes::Stretch* samebounds(RowBoxes& row, const RowBoxes::Stretch& s) {
 }
 
 }  // namespace
-
-void rowboxes(const uint8_t* line, int length, const LineSettings& settings, RowBoxes& boxes) {
-  const int n = length > 0 && length < kMaxLineBytes ? length / 2 : 0;
-  const ByteRoute route{&charsettables(settings.charset), &settings.frames};
-  // Read only: the view's characters are never written here.
-  findboxes(ByteCells{const_cast<uint8_t*>(line), n}, route, boxes);
-}
-
-void rowboxes(const uint32_t* chars, int cells, RowBoxes& boxes) {
-  findboxes(CodeCells{const_cast<uint32_t*>(chars), nullptr, std::clamp(cells, 0, kMaxCells)},
-            UnicodeRoute{}, boxes);
-}
 
 void boxsides(RowBoxes* rows, int count, uint64_t* sides) {
   // Down the screen: each stretch takes the direction its box has shown so far, or its own

@@ -74,6 +74,13 @@ inline void linetypes(FriBidiChar* codePoints, int n, FriBidiCharType* types) {
   }
 }
 
+// European, Persian or Arabic-Indic digits and the signs that go with the numbers they
+// write (bidi types EN and AN).
+inline bool numbertype(FriBidiChar c) {
+  const FriBidiCharType type = fribidi_get_bidi_type(c);
+  return type == FRIBIDI_TYPE_EN || type == FRIBIDI_TYPE_AN;
+}
+
 // The 8-bit route: bytes read in the console's set.
 struct ByteRoute {
   using Cells = ByteCells;
@@ -100,6 +107,8 @@ struct ByteRoute {
              FriBidiChar* codePoints) const {
     fribidi_shape_mirroring(levels, n, codePoints);
   }
+  // A digit of any script.
+  bool number(uint8_t b) const { return numbertype(set->working[b]); }
   // The byte a cell shows for the character byte b became: b, or its mirror.
   uint8_t back(uint8_t b, FriBidiChar codePoint) const {
     return codePoint != set->working[b] ? set->mirrored[b] : b;
@@ -120,6 +129,7 @@ struct UnicodeRoute {
   // Arabic joining and presentation forms, and the mirrors of paired signs.
   void shape(const FriBidiCharType* types, const FriBidiLevel* levels, int n,
              FriBidiChar* codePoints) const;
+  bool number(uint32_t c) const { return numbertype(c); }
   uint32_t back(uint32_t, FriBidiChar codePoint) const { return codePoint; }
 };
 
@@ -163,23 +173,24 @@ void placecells(typename Route::Cells cells, const Route& route, FriBidiParType 
 // placecells on each segment of the row as a paragraph of its own, attributes moving with
 // their characters; frames and the blank gaps between columns stay where they are, and the
 // cursor maps within its segment. A row that is one segment comes out as the whole-line
-// reordering gives it. Each segment's paragraph direction is the settings' paragraph, else
-// what the box rule says of its stretch (boxSides), else for a stretch cut into columns the
-// stretch's own, which its columns share as one row of a table; a stretch that is one
-// segment finds its own.
+// reordering gives it. With boxes, the stretches between two frames are left there, each
+// with its own direction. Each segment's paragraph direction is the settings' paragraph, else
+// what the box rule says of its stretch (boxSides), else for a column that begins with a
+// number the direction of its stretch's text, else its own.
 template <class Route>
 void segmentcells(typename Route::Cells cells, const Route& route, const LineSettings& settings,
-                  LineCursor& cursor);
+                  LineCursor& cursor, RowBoxes* boxes = nullptr);
 
 // The cells in screen order as the settings ask: reordered (by segments or as one line)
 // with the margin swap, or with reordering off mirrored for a right-to-left console. Inline:
 // a plain console's line passes here at the cost of two tests.
 template <class Route>
 void ordercells(typename Route::Cells cells, const Route& route, const LineSettings& settings,
-                LineCursor& cursor) {
+                LineCursor& cursor, RowBoxes* boxes = nullptr) {
+  if (boxes != nullptr) boxes->count = 0;
   if (settings.bidi) {
     if (settings.segments)
-      segmentcells(cells, route, settings, cursor);
+      segmentcells(cells, route, settings, cursor, boxes);
     else
       placecells(cells, route, paragraphof(settings.paragraph), settings.direction, cursor, false);
   } else if (settings.direction) {

@@ -36,7 +36,9 @@ template void placecells<ByteRoute>(ByteCells, const ByteRoute&, FriBidiParType,
 template void placecells<UnicodeRoute>(CodeCells, const UnicodeRoute&, FriBidiParType, int,
                                        LineCursor&, bool);
 
-void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
+void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+                   RowBoxes* boxes) {
+  if (boxes != nullptr) boxes->count = 0;
   if (settings.bidi && length >= kMaxLineBytes) {
     // Too wide for the reordering's storage: it refuses the line, and so does the margin
     // swap the direction asks for, each with its message.
@@ -47,7 +49,7 @@ void transformline(uint8_t* line, int length, const LineSettings& settings, Line
     // without it.
     const ByteRoute route{settings.bidi ? &charsettables(settings.charset) : nullptr,
                           &settings.frames};
-    ordercells(ByteCells{line, length > 0 ? length / 2 : 0}, route, settings, cursor);
+    ordercells(ByteCells{line, length > 0 ? length / 2 : 0}, route, settings, cursor, boxes);
   }
   if (settings.glyphMap != nullptr) shapeline(line, length, *settings.glyphMap);
 }

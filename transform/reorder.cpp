@@ -226,12 +226,21 @@ void reordercells(typename Route::Cells cells, const Route& route, FriBidiParTyp
 
 template <class Route>
 FriBidiParType owndirection(typename Route::Cells cells, const Route& route) {
-  FriBidiChar codePoints[kMaxChars];
-  FriBidiCharType types[kMaxChars];
   const int n = std::clamp(cells.n, 0, kMaxChars);
-  for (int i = 0; i < n; ++i) codePoints[i] = route.codepoint(cells.ch(i));
-  fribidi_get_bidi_types(codePoints, n, types);
-  return fribidi_get_par_direction(types, n);
+  // The first strong character, which is most often near the start; past an isolate, whose
+  // characters do not count, P2 in full.
+  for (int i = 0; i < n; ++i) {
+    const FriBidiCharType type = fribidi_get_bidi_type(route.codepoint(cells.ch(i)));
+    if (FRIBIDI_IS_ISOLATE(type)) {
+      FriBidiChar codePoints[kMaxChars];
+      FriBidiCharType types[kMaxChars];
+      for (int k = 0; k < n; ++k) codePoints[k] = route.codepoint(cells.ch(k));
+      fribidi_get_bidi_types(codePoints, n, types);
+      return fribidi_get_par_direction(types, n);
+    }
+    if (FRIBIDI_IS_LETTER(type)) return FRIBIDI_IS_RTL(type) ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+  }
+  return FRIBIDI_PAR_ON;
 }
 
 template void reordercells<ByteRoute>(ByteCells, const ByteRoute&, FriBidiParType, LineCursor&,

@@ -151,9 +151,9 @@ void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells
 }
 
 void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
-                      LineCursor& cursor, uint8_t* cells) {
+                      LineCursor& cursor, uint8_t* cells, RowBoxes* boxes) {
   const CodeCells view = cellsof(line);
-  ordercells(view, UnicodeRoute{}, settings, cursor);
+  ordercells(view, UnicodeRoute{}, settings, cursor, boxes);
   // Not reordered, the line on the screen is the visual order: reversed for a right-to-left
   // console, as it is for a left-to-right one.
   if (!settings.bidi) shapevisual(view);

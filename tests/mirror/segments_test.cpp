@@ -73,9 +73,10 @@ TEST_F(SegmentsMirrorTest, UnicodeFramesFromVcsu) {
 
 // The lines the pipeline transformed since the count was last cleared.
 int transformed = 0;
-void countingstage(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
+void countingstage(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+                   RowBoxes* boxes) {
   ++transformed;
-  transformline(line, length, settings, cursor);
+  transformline(line, length, settings, cursor, boxes);
 }
 
 // A checklist drawn with ASCII lines: a Persian item decides its box, and the Latin item
@@ -87,31 +88,30 @@ TEST_F(SegmentsMirrorTest, OneBoxOneSideAndOnlyTheRowsItChanges) {
   auto screen = [&](const std::string& first, const std::string& shell) {
     return std::vector<std::string>{top, "|[ ] " + first, "|[ ] Orange  |", top, shell};
   };
+  // How many rows a refresh put through the pipeline.
+  auto refreshed = [&] {
+    transformed = 0;
+    refreshscreen(m(), countingstage);
+    return transformed;
+  };
   sim.writeScreen(kUserVt, screen("\xD3\xC8      |", "$ ls"));
-  transformed = 0;
-  refreshscreen(m(), countingstage);
-  EXPECT_EQ(transformed, 25);
+  // Every row once, and the Latin item again once its box's side is known.
+  EXPECT_EQ(refreshed(), 26);
   EXPECT_EQ(sim.screenText(kOwnVt, 1), "|      \xC8\xD3 [ ]|");
   EXPECT_EQ(sim.screenText(kOwnVt, 2), "|  Orange [ ]|");
 
-  transformed = 0;
-  refreshscreen(m(), countingstage);
-  EXPECT_EQ(transformed, 0);
+  EXPECT_EQ(refreshed(), 0);
 
   // The first item in Latin: the box reads left to right, and the row below it, whose cells
   // did not change, follows.
   sim.writeScreen(kUserVt, screen("Apple   |", "$ ls"));
-  transformed = 0;
-  refreshscreen(m(), countingstage);
-  EXPECT_EQ(transformed, 2);
+  EXPECT_EQ(refreshed(), 2);
   EXPECT_EQ(sim.screenText(kOwnVt, 1), "|[ ] Apple   |");
   EXPECT_EQ(sim.screenText(kOwnVt, 2), "|[ ] Orange  |");
 
   // A row outside the box changes alone.
   sim.writeScreen(kUserVt, screen("Apple   |", "$ ls -l"));
-  transformed = 0;
-  refreshscreen(m(), countingstage);
-  EXPECT_EQ(transformed, 1);
+  EXPECT_EQ(refreshed(), 1);
 }
 
 }  // namespace

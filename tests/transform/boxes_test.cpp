@@ -50,6 +50,16 @@ char letterof(uint32_t u) {
   return u < 0x80 ? char(u) : '?';
 }
 
+// The stretches between frames of a Unicode row, as the pipeline with segments finds them.
+RowBoxes boxesof(UnicodeLine line) {
+  LineSettings settings = linesettings(1, 0, 1);
+  settings.segments = 1;
+  LineCursor cursor;
+  RowBoxes boxes;
+  ordercells(cellsof(line), UnicodeRoute{}, settings, cursor, &boxes);
+  return boxes;
+}
+
 // The screen through the Unicode pipeline with segments, the box rule between its rows
 // unless told otherwise.
 std::vector<std::string> unicodescreen(const std::vector<std::string>& rows, bool boxes = true,
@@ -61,7 +71,7 @@ std::vector<std::string> unicodescreen(const std::vector<std::string>& rows, boo
     lines[r].cells = int(rows[r].size());
     for (size_t i = 0; i < rows[r].size(); ++i)
       lines[r].chars[i] = unicodeof(rows[r][i]), lines[r].attrs[i] = 0x07;
-    rowboxes(lines[r].chars, lines[r].cells, found[r]);
+    found[r] = boxesof(lines[r]);
   }
   boxsides(found.data(), int(found.size()), sides.data());
   std::vector<std::string> out;
@@ -131,9 +141,12 @@ TEST(Boxes, SidesOnlyWhereTheBoxSaysOtherwise) {
   std::vector<RowBoxes> found(3);
   const std::u32string rows[] = {U"\u2502\u0628\u0628 \u2502ab\u2502", U"\u2502ab \u2502cd\u2502",
                                  U"\u2502\u0628  \u2502cd\u2502"};
-  for (int r = 0; r < 3; ++r)
-    rowboxes(reinterpret_cast<const uint32_t*>(rows[r].data()), int(rows[r].size()),
-             found[size_t(r)]);
+  for (int r = 0; r < 3; ++r) {
+    UnicodeLine line;
+    line.cells = int(rows[r].size());
+    for (int i = 0; i < line.cells; ++i) line.chars[i] = rows[r][size_t(i)], line.attrs[i] = 7;
+    found[size_t(r)] = boxesof(line);
+  }
   ASSERT_EQ(found[0].count, 2);
   EXPECT_EQ(found[0].stretches[0].direction, kParagraphRtl);
   EXPECT_EQ(found[0].stretches[1].direction, kParagraphLtr);
@@ -159,7 +172,9 @@ TEST(Boxes, EightBitRoute) {
   std::vector<Bytes> lines;
   for (size_t r = 0; r < rows.size(); ++r) {
     lines.push_back(makeline(rows[r]));
-    rowboxes(lines[r].data(), int(lines[r].size()), settings, found[r]);
+    Bytes copy = lines[r];
+    LineCursor cursor;
+    transformline(copy.data(), int(copy.size()), settings, cursor, &found[r]);
   }
   boxsides(found.data(), int(found.size()), sides.data());
   const std::string shownRows[] = {"+--------------+", "|      " ALEF " " BEH SEEN " [ ]|",

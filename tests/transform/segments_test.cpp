@@ -153,14 +153,15 @@ TEST_F(Segments, RowsOfBoxesAndColumns) {
       {"a highlight bar covers its item", 0, "|AB  |", "|  BA|", "\x07\x70\x70\x07\x07\x07",
        "\x07\x07\x07\x70\x70\x07"},
       {"ls columns stay in place", 0, "AB    x1    ", "BA    x1    "},
-      // The columns of a row read as its first does: ls -l's left to right, so that the
-      // size, month, day, time and name keep their order, each Persian field reordered in
-      // its own cells.
+      // A column that begins with a number reads as its row does: ls -l's left to right, so
+      // that the size, month, day, time and name keep their order, each Persian field
+      // reordered in its own cells.
       {"ls -l with a Persian month", 0, "-rw-r--r-- 1 root root    0 MH       3  2024 abc",
        "-rw-r--r-- 1 root root    0 HM       3  2024 abc"},
       {"ls -l with a Persian name", 0, "-rw-r--r-- 1 user user 0 MH   3 22:27 BTS (LA).ods",
        "-rw-r--r-- 1 user user 0 HM   3 22:27 (AL) STB.ods"},
-      {"columns after a Persian one read right to left", 0, "AB    x1 TS    ", "BA    ST x1    "},
+      {"a column that begins with a number", 0, "ab    12 TS    ", "ab    12 ST    "},
+      {"any other finds its own direction", 0, "ab    TS x1    ", "ab    x1 ST    "},
       {"a sentence with double spaces is one line", 0, "AB  TS L", "L ST  BA"},
       {"a row without frames is one line", 0, "x AB y", "x BA y"},
       {"a segment wider than its content", 0, "|AB    |", "|    BA|"},

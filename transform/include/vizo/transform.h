@@ -82,8 +82,46 @@ inline LineSettings linesettings(int32_t bidi, int32_t direction, int32_t unicod
   return s;
 }
 
+// --- One box, one side: the stretches of a row between two frames (the box-drawing and
+// ASCII frames of segments) that consecutive rows share make a box, and the rows of a box
+// that are one segment each, whose text goes to the side its direction gives, take one
+// direction: that of the first of them, top down, that has a strong character. The pipeline
+// leaves each row's boxed stretches as segments find them, and boxsides finds the sides of
+// all rows at once, which each row's settings then carry (LineSettings::boxSides).
+
+inline constexpr int kMaxBoxed = 32;  // stretches of a row the rule looks at, left to right
+
+struct RowBoxes {
+  struct Stretch {
+    uint16_t start, end;  // its cells, a frame on either side
+    uint8_t index;        // among the row's stretches, counted from 0
+    uint8_t whole;        // one segment, not cut into columns
+    uint8_t direction;    // its own: 0 none (no strong character), 1 ltr, 2 rtl
+    uint8_t box;          // boxsides' working field, not compared
+  };
+  Stretch stretches[kMaxBoxed];
+  int count = 0;
+
+  bool operator==(const RowBoxes& other) const {
+    if (count != other.count) return false;
+    for (int k = 0; k < count; ++k) {
+      const Stretch &a = stretches[k], &b = other.stretches[k];
+      if (a.start != b.start || a.end != b.end || a.index != b.index || a.whole != b.whole ||
+          a.direction != b.direction)
+        return false;
+    }
+    return true;
+  }
+};
+
+// The boxSides of each of count rows.
+void boxsides(RowBoxes* rows, int count, uint64_t* sides);
+
 // The whole pipeline of an 8-bit line: the stages as the settings ask, the cursor's shift.
-void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
+// boxes: where to leave the row's stretches between frames as the segments find them (none
+// without segments).
+void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+                   RowBoxes* boxes = nullptr);
 
 // The stages.
 // Characters move into visual order; their attributes stay in their columns, or with
@@ -98,34 +136,6 @@ struct Margins {
 Margins swapmargins(uint8_t* line, int length);
 void reverseline(uint8_t* line, int length);
 void shapeline(uint8_t* line, int length, const GlyphMap& map);
-
-// --- One box, one side: the stretches of a row between two frames (the box-drawing and
-// ASCII frames of segments) that consecutive rows share make a box, and the rows of a box
-// that are one segment each, whose text goes to the side its direction gives, take one
-// direction: that of the first of them, top down, that has a strong character. A refresh
-// finds each row's boxed stretches when the row changes (rowboxes) and the sides of all rows
-// at once (boxsides), which each row's settings then carry (LineSettings::boxSides).
-
-inline constexpr int kMaxBoxed = 32;  // stretches of a row the rule looks at, left to right
-
-struct RowBoxes {
-  struct Stretch {
-    uint16_t start, end;  // its cells, a frame on either side
-    uint8_t index;        // among the row's stretches, counted from 0
-    uint8_t whole;        // one segment, not cut into columns
-    uint8_t direction;    // its own: 0 none (no strong character), 1 ltr, 2 rtl
-    uint8_t box;          // boxsides' working field
-  };
-  Stretch stretches[kMaxBoxed];
-  int count = 0;
-};
-
-// The row's stretches that lie between two frames, as the segments cut it with these
-// settings' frames, each with its own direction.
-void rowboxes(const uint8_t* line, int length, const LineSettings& settings, RowBoxes& boxes);
-void rowboxes(const uint32_t* chars, int cells, RowBoxes& boxes);
-// The boxSides of each of count rows.
-void boxsides(RowBoxes* rows, int count, uint64_t* sides);
 
 // Prints the message for a line too wide for the working storage.
 void reporttoowide();

@@ -65,7 +65,7 @@ void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells
 
 // The whole pipeline: the stages as the settings ask, then the drawing into cells.
 void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
-                      LineCursor& cursor, uint8_t* cells);
+                      LineCursor& cursor, uint8_t* cells, RowBoxes* boxes = nullptr);
 
 // The base letter of an Arabic presentation form (a lam-alef ligature gives lam), or 0.
 uint32_t presentationbase(uint32_t codePoint);
