@@ -708,20 +708,42 @@ class Row(NamedTuple):
         return bytes(g & 0xFF for g in self.glyphs)
 
 
-def _ascii_frames(chars):
-    """Cells of an ASCII frame: '|', and '+' with a '-' beside it."""
+def _ascii_frames(chars, boxes):
+    """Cells of an ASCII frame, as the README lists them: every '|', every run of three or
+    more '-', and a '+' beside a '-', '|', '+' or box character or at either end of the row.
+    boxes: which cells are box characters."""
     n = len(chars)
-    out = [False] * n
+    out = [c == 0x7C for c in chars]
+    i = 0
+    while i < n:
+        j = i
+        while j < n and chars[j] == 0x2D:
+            j += 1
+        if j - i >= 3:
+            out[i:j] = [True] * (j - i)
+        i = max(j, i + 1)
     for i, c in enumerate(chars):
-        if c == 0x7C:
-            out[i] = True
-        elif c == 0x2B and ((i > 0 and chars[i - 1] == 0x2D) or (i + 1 < n and chars[i + 1] == 0x2D)):
-            out[i] = True
+        if c == 0x2B:
+            beside = [chars[k] for k in (i - 1, i + 1) if 0 <= k < n]
+            out[i] = (i in (0, n - 1) or any(b in (0x2D, 0x7C, 0x2B) for b in beside)
+                      or any(boxes[k] for k in (i - 1, i + 1) if 0 <= k < n))
     return out
 
 
-def segments_of(console, cells):
-    """The segments of a row, as (start, end) spans; cells outside them stay in place.
+class Stretch(NamedTuple):
+    """The cells between two frames (or a frame and the row's edge) and its segments."""
+    start: int
+    end: int
+    pieces: list  # (start, end) of each segment: the whole stretch, or its columns
+    bounded: bool  # a frame on either side
+
+    @property
+    def columns(self):
+        return self.pieces != [(self.start, self.end)]
+
+
+def stretches_of(console, cells):
+    """The stretches of a row, left to right.
 
     The row is cut at frame cells. Choice: within the stretch between two frames (or a frame
     and the row's edge), a run of three or more blanks between two non-blank cells cuts it
@@ -732,9 +754,9 @@ def segments_of(console, cells):
     """
     n = len(cells)
     chars = [console.char(c) for c in cells]
-    frames = _ascii_frames(chars)
-    frames = [f or console.frame(c) for f, c in zip(frames, cells)]
-    spans = []
+    boxes = [console.frame(c) for c in cells]
+    frames = [f or b for f, b in zip(_ascii_frames(chars, boxes), boxes)]
+    out = []
     i = 0
     while i < n:
         if frames[i]:
@@ -750,19 +772,70 @@ def segments_of(console, cells):
             if b is None or b - a - 1 >= 3:
                 pieces.append((start, a + 1))
                 start = None
-        spans.extend([(i, j)] if len(pieces) <= 1 else pieces)
+        out.append(Stretch(i, j, [(i, j)] if len(pieces) <= 1 else pieces, i > 0 and j < n))
         i = j
-    return spans
+    return out
+
+
+def segments_of(console, cells):
+    """The segments of a row, as (start, end) spans; cells outside them stay in place."""
+    return [p for s in stretches_of(console, cells) for p in s.pieces]
+
+
+def own_direction(code_points):
+    """P2 on code points as one paragraph: 0, 1, or None without a strong character."""
+    u = ucd()
+    types = [u.bidi_class(c) for c in code_points]
+    return _first_strong(types, 0, len(types), False)
+
+
+def box_sides(console, rows):
+    """One box, one side: for each row, {stretch start: direction} where its box makes a
+    stretch read otherwise than it would on its own.
+
+    A box: the stretches with the same bounds, a frame on either side, on consecutive rows.
+    Choice: its rows that are one segment with text take the direction of the first of them,
+    top down, that has a strong character; a blank row and a row of columns carry the box on
+    without a say in it, and keep their own."""
+    found = []
+    for cells in rows:
+        row = {}
+        for s in stretches_of(console, cells):
+            if not s.bounded:
+                continue
+            whole = not s.columns and any(not console.blank(c) for c in cells[s.start:s.end])
+            own = own_direction([console.char(c) for c in cells[s.start:s.end]]) if whole else None
+            row[(s.start, s.end)] = (whole, own)
+        found.append(row)
+    sides = [dict() for _ in rows]
+    r = 0
+    while r < len(rows):
+        for bounds in found[r]:
+            if r > 0 and bounds in found[r - 1]:
+                continue  # a box that began above
+            last = r
+            while last + 1 < len(rows) and bounds in found[last + 1]:
+                last += 1
+            members = [(k, found[k][bounds]) for k in range(r, last + 1)]
+            decided = [own for _, (whole, own) in members if whole and own is not None]
+            if decided:
+                for k, (whole, own) in members:
+                    if whole and (own or 0) != decided[0]:
+                        sides[k][bounds[0]] = decided[0]
+        r += 1
+    return sides
 
 
 def mirror_row(console, cells, attrs, bidi_on=True, rtl=False, segments=False, cursor=None,
-               neutral=0):
+               neutral=0, paragraph=0, sides=None):
     """What the own VT shows for one row of the user console.
 
     cells: the row's character cells (bytes on the 8-bit route, code points on the UTF-8
     route); attrs: their attribute bytes; cursor: the user console's cursor column if this
     row holds it. neutral: the direction of a segment without a strong character (0, as a
     whole line without one gets; 1 reads "or the console's setting" as right to left).
+    paragraph: the console's paragraph direction, 0 each line and segment its own, 1 left to
+    right, 2 right to left. sides: what box_sides says of this row.
     """
     u = ucd()
     n = len(cells)
@@ -775,9 +848,23 @@ def mirror_row(console, cells, attrs, bidi_on=True, rtl=False, segments=False, c
     mirrored = [False] * n  # logical characters drawn mirrored
     mapped = None
     if bidi_on:
-        spans = segments_of(console, cells) if segments else [(0, n)]
-        for s, e in spans:
-            b = bidi(logical[s:e], default=neutral if segments else 0)
+        forced = {1: 0, 2: 1}.get(paragraph)
+        spans = [(0, n, forced)]
+        if segments:
+            spans = []
+            for st in stretches_of(console, cells):
+                d = forced
+                if d is None:
+                    d = (sides or {}).get(st.start)
+                row = own_direction(logical[st.start:st.end]) if st.columns else None
+                for a, b in st.pieces:
+                    # Choice: a column that begins with a number (a size, the day and time of
+                    # ls -l, then the name) is a field of the row the program laid out, and
+                    # reads as the stretch's text does; any other column finds its own way.
+                    number = u.bidi_class(logical[a]) in ("EN", "AN")
+                    spans.append((a, b, d if d is not None else row if number else None))
+        for s, e, d in spans:
+            b = bidi(logical[s:e], direction=d, default=neutral if segments else 0)
             order = [s + j for j in b.order]
             for j, lv in enumerate(b.levels):
                 mirrored[s + j] = bool(lv & 1) and logical[s + j] in u.mirror
@@ -850,7 +937,7 @@ def mirror_row(console, cells, attrs, bidi_on=True, rtl=False, segments=False, c
 
 
 def mirror_screen(console, rows, attrs, cursor, bidi_on=True, rtl=False, tracking=True, segments=False,
-                  neutral=0):
+                  neutral=0, paragraph=0):
     """Rows (Row) and the cursor column the own VT shows for a user screen.
 
     rows, attrs: per row, its cells and attribute bytes; cursor: (column, row) of the user
@@ -860,9 +947,12 @@ def mirror_screen(console, rows, attrs, cursor, bidi_on=True, rtl=False, trackin
     x, y = cursor
     out = []
     col = None
+    boxed = bidi_on and segments and paragraph == 0
+    sides = box_sides(console, rows) if boxed else [None] * len(rows)
     for r, (cells, at) in enumerate(zip(rows, attrs)):
         holds = r == y and (tracking or not bidi_on)
-        row = mirror_row(console, cells, at, bidi_on, rtl, segments, x if holds else None, neutral)
+        row = mirror_row(console, cells, at, bidi_on, rtl, segments, x if holds else None, neutral,
+                         paragraph, sides[r])
         out.append(row)
         if holds:
             col = row.cursor

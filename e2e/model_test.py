@@ -108,6 +108,11 @@ class Reordering(unittest.TestCase):
     def test_without_reordering(self):
         self.assertEqual(utf8("ab  ", bidi_on=False, rtl=True, cursor=0), ("  ba", 3))
         self.assertEqual(utf8("ab  ", bidi_on=False, rtl=False, cursor=1), ("ab  ", 1))
+        # Visual-order text read from the right: salam stored as meem alef lam seen, and
+        # stored the other way round on a right-to-left console, which mirrors it.
+        salam = "".join(map(chr, [MEEM[ISO], ALEF[FIN], LAM[MED], SEEN[INI]]))
+        self.assertEqual(utf8("مالس", bidi_on=False, font=Identity())[0], salam)
+        self.assertEqual(utf8("سلام", bidi_on=False, rtl=True, font=Identity())[0], salam)
 
     def test_margin_swap_moves_blanks_with_their_attributes(self):
         attrs = [7] * 9 + [0x70]
@@ -226,8 +231,73 @@ class Segments(unittest.TestCase):
 
     def test_spans(self):
         console = model.Console("utf-8", NO_FORMS)
-        cells = [ord(c) for c in "│ سلام  │a   b│"]
-        self.assertEqual(model.segments_of(console, cells), [(1, 8), (9, 10), (13, 14)])
+        for text, spans in [
+            ("│ سلام  │a   b│", [(1, 8), (9, 10), (13, 14)]),
+            ("+----title----+", [(5, 10)]),  # a run of three or more '-' is a frame
+            ("C++ and c", [(0, 1), (3, 9)]),  # a '+' beside a '+'
+            ("a+b 1 + 2", [(0, 9)]),  # a '+' between text is text
+        ]:
+            with self.subTest(text=text):
+                self.assertEqual(model.segments_of(console, [ord(c) for c in text]), spans)
+
+    def test_a_column_that_begins_with_a_number_reads_as_its_row(self):
+        for text, shown in [
+            # ls -l: the day, time and name after the month's gap stay in their order.
+            ("-rw-r--r-- 1 user user 0 ژوئن   3 22:27 بودجه.ods",
+             "-rw-r--r-- 1 user user 0 نئوژ   3 22:27 هجدوب.ods"),
+            ("abc    12 دو    ", "abc    12 ود    "),  # a column that begins with a number
+            ("abc    دو x1    ", "abc    x1 ود    "),  # any other: its own way
+        ]:
+            with self.subTest(text=text):
+                self.assertEqual(utf8(text, segments=True)[0], shown)
+
+
+def screen(rows, **kw):
+    """The shown rows of a UTF-8 screen with segments."""
+    console = model.Console("utf-8", NO_FORMS, hi_bit=0)
+    cells = [[ord(c) for c in r] for r in rows]
+    out, _ = model.mirror_screen(console, cells, [[7] * len(r) for r in rows], (0, 0), segments=True, **kw)
+    return ["".join(map(chr, r.glyphs)) for r in out]
+
+
+class Boxes(unittest.TestCase):
+    def test_a_checklist_keeps_one_side(self):
+        rows = ["┌──────────────────┐",
+                "│[ ] 1  سیب قرمز   │",
+                "│[ ] 2  Orange نان │",
+                "│                  │",
+                "│[ ] 3  12         │",
+                "└──────────────────┘"]
+        self.assertEqual(screen(rows), ["┌──────────────────┐",
+                                        "│   زمرق بیس  1 [ ]│",
+                                        "│ نان Orange  2 [ ]│",
+                                        "│                  │",
+                                        "│         12  3 [ ]│",
+                                        "└──────────────────┘"])
+
+    def test_the_first_strong_row_decides_and_a_border_ends_the_box(self):
+        rows = ["│[ ] 12  │", "│ab سلام │", "│سلام    │", "├────────┤", "│سلام    │", "│ab      │"]
+        self.assertEqual(screen(rows), ["│[ ] 12  │", "│ab مالس │", "│مالس    │", "├────────┤",
+                                        "│    مالس│", "│      ab│"])
+
+    def test_columns_and_unframed_rows_keep_their_own(self):
+        rows = ["│سلام    │", "│ab   cd │", "سلام    ", "ab      "]
+        self.assertEqual(screen(rows), ["│    مالس│", "│ab   cd │", "    مالس", "ab      "])
+
+
+class Paragraph(unittest.TestCase):
+    def test_every_line_and_segment_one_way(self):
+        for text, paragraph, segments, shown in [
+            ("ab cd  ", 2, False, "  ab cd"),
+            ("ab سلام cd ", 2, False, " cd مالس ab"),
+            ("سلام دنیا ", 1, False, "ایند مالس "),
+            ("│ab  │سلام  │", 2, True, "│  ab│  مالس│"),
+            ("│سلام  │ab  │", 1, True, "│مالس  │ab  │"),
+        ]:
+            with self.subTest(text=text, paragraph=paragraph):
+                self.assertEqual(utf8(text, segments=segments, paragraph=paragraph)[0], shown)
+        # A box that would read right to left, set left to right.
+        self.assertEqual(screen(["│سلام  │", "│ab    │"], paragraph=1), ["│مالس  │", "│ab    │"])
 
 
 if __name__ == "__main__":

@@ -542,10 +542,13 @@ def start_as_user(s):
     check(vm.out("stat -c %u /tmp/.vizo.ior").strip() == str(USER), "the reference file belongs to the user")
 
     s.ctl("add", "2")
+    # The runs of this daemon's loader: a scenario before this one in the guest may have run
+    # it too.
+    before = len(s.loader_runs())
     s.ctl("keymaps", "2", KM["fr"], KM["us"])
     s.chvt(2)
     s.wait_active(OWN_VT)
-    runs = vm.wait_for("the loader to run", s.loader_runs, 5)
+    runs = vm.wait_for("the loader to run", lambda: s.loader_runs()[before:], 5)
     check(runs[0] == ("fr", str(USER), str(USER)), "the loader ran as (keymap, uid, euid) %s" % (runs[0],))
     # Whether the kernel lets a loader with the user's ids change the map depends on how it
     # loads (6.1 refuses KDSKBENT without CAP_SYS_TTY_CONFIG); either the map changed or the
@@ -775,7 +778,8 @@ EXPECTED_SECONDS = [
     ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),
     ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
     ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
-    ("10 a Persian word", 5), ("kits:", 8), ("isolation 1:", 9),
+    ("10 a Persian word", 5), ("kits:", 8), ("isolation 1:", 9), ("reading: visual", 6),
+    ("reading: a dialog", 5),
 ]
 SHORT_SCENARIO = 2
 # What the suite does between two scenarios (stop_daemon, reset_console).

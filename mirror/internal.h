@@ -78,6 +78,13 @@ struct ScreenMemo {
     LineSettings settings;
   };
   std::vector<RowMemo> memo;
+  // Each row's stretches between frames as the stages last found them, and the sides the
+  // boxes they make gave each row (sidesKnown: for these stretches; freshSides: those found
+  // this refresh, before they replace the old).
+  std::vector<RowBoxes> boxes;
+  std::vector<uint64_t> sides;
+  std::vector<uint64_t> freshSides;
+  bool sidesKnown = false;
   Cells<uint8_t> keys;     // rows x keyBytes()
   Cells<uint8_t> written;  // rows x 2 x columns
   int cursorColumn = -1;   // the cursor the last refresh read

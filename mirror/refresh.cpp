@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "device/device.h"
 #include "internal.h"
@@ -68,6 +69,10 @@ void layout(ScreenMemo& s, int rows, int columns) {
   s.changedRow.assign(n, 0);
   s.out.assign(kCellsOffset + n * s.rowBytes(), 0);  // the header, then the rows
   s.memo.assign(n, ScreenMemo::RowMemo{});
+  s.boxes.assign(n, RowBoxes{});
+  s.sides.assign(n, 0);
+  s.freshSides.assign(n, 0);
+  s.sidesKnown = false;
   s.keys.assign(n * s.keyBytes(), 0);
   s.written.assign(n * s.rowBytes(), 0);
   s.vcsuScreen.assign(n * static_cast<size_t>(columns), U' ');
@@ -88,7 +93,7 @@ bool readunicode(ScreenMemo& s, int vcsu, int lines) {
 // A Unicode console's row: characters from vcsu, attributes from the vcsa line already in
 // the line buffer; the pipeline draws the result back into the line buffer.
 void transformunicoderow(ScreenMemo& s, LineCursor& cursor, const FontGlyphs& font, int row,
-                         const LineSettings& settings) {
+                         const LineSettings& settings, RowBoxes* boxes) {
   const size_t n = static_cast<size_t>(s.columns);
   const uint32_t* chars = s.vcsuScreen.data() + n * static_cast<size_t>(row);
   UnicodeLine& line = s.unicodeLine;
@@ -97,14 +102,26 @@ void transformunicoderow(ScreenMemo& s, LineCursor& cursor, const FontGlyphs& fo
     line.chars[i] = chars[i];
     line.attrs[i] = s.line[2 * i + 1];
   }
-  transformunicode(settings, font, line, cursor, s.line);
+  transformunicode(settings, font, line, cursor, s.line, boxes);
+}
+
+// Whether a row's cells are those it was last transformed from.
+bool samecells(const ScreenMemo& s, int row, const uint8_t* cells, bool unicode) {
+  const ScreenMemo::RowMemo& memo = s.memo[static_cast<size_t>(row)];
+  const size_t bytes = s.rowBytes();
+  const uint8_t* key = s.keys.data() + s.keyBytes() * static_cast<size_t>(row);
+  const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
+  return memo.valid && memo.unicode == unicode && std::memcmp(key, cells, bytes) == 0 &&
+         (!unicode || std::memcmp(key + bytes, vcsu, 4 * static_cast<size_t>(s.columns)) == 0);
 }
 
 // Leaves in the line buffer what the stages make of the row read into it, from the memo
 // when the row, its settings and its font are those it was last transformed under. The
-// cursor's row always goes through the stages, which map the cursor column on it. Whether
-// the row's cells differ from those the last refresh read.
-bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode, LineStage stage) {
+// cursor's row always goes through the stages, which map the cursor column on it. With
+// boxes, the row's stretches between frames as the stages found them, moved set when they
+// differ from those it had. Whether the row's cells differ from those the last refresh read.
+bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode, LineStage stage,
+                  RowBoxes* boxes, bool& moved) {
   ScreenMemo& s = *m.screen;
   LineCursor& cursor = m.lineCursor;
   const size_t bytes = s.rowBytes();
@@ -114,8 +131,7 @@ bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode
   uint8_t* written = s.written.data() + bytes * static_cast<size_t>(row);
   const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
   const uint64_t font = m.fonts->ownFontGeneration;
-  const bool same = memo.valid && memo.unicode == unicode && std::memcmp(key, s.line, bytes) == 0 &&
-                    (!unicode || std::memcmp(key + bytes, vcsu, chars) == 0);
+  const bool same = samecells(s, row, s.line, unicode);
   if (same && !cursor.holdsCursor && memo.settings == settings && (!unicode || memo.font == font)) {
     std::memcpy(s.line, written, bytes);
     return false;
@@ -124,10 +140,16 @@ bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode
     std::memcpy(key, s.line, bytes);
     if (unicode) std::memcpy(key + bytes, vcsu, chars);
   }
+  RowBoxes found;
+  RowBoxes* out = boxes != nullptr ? &found : nullptr;
   if (unicode)
-    transformunicoderow(s, cursor, ownfontglyphs(*m.fonts), row, settings);
+    transformunicoderow(s, cursor, ownfontglyphs(*m.fonts), row, settings, out);
   else
-    stage(s.line, static_cast<int>(bytes), settings, cursor);
+    stage(s.line, static_cast<int>(bytes), settings, cursor, out);
+  if (boxes != nullptr && !(found == *boxes)) {
+    *boxes = found;
+    moved = true;
+  }
   // Only the column mapping depends on holding the cursor; the line is the same either way.
   std::memcpy(written, s.line, bytes);
   memo.valid = true;
@@ -238,35 +260,72 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
   bool vcsuHeld = false;
   LineCursor& cursor = m.lineCursor;
   const FontGlyphs& font = ownfontglyphs(*m.fonts);
-  for (int row = 0; row < lines; ++row) {
-    if (row == g.cursorRow && m.cursorTracking) {
-      cursor.holdsCursor = 1;
-      cursor.cursorColumn = g.cursorColumn;
-    } else {
-      cursor.holdsCursor = 0;
-    }
-    std::memcpy(s.line, s.screen.data() + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
-    // One snapshot of the settings for the whole line, with the frames of the font it is
-    // drawn with.
+  // One snapshot of the settings for each line, with the frames of the font it is drawn
+  // with; the first serves the box rule too.
+  auto snapshot = [&] {
     LineSettings settings = m.table.snapshot();
     settings.frames = framesof(font, settings.charset);
-    // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
+    return settings;
+  };
+  // A Unicode console whose characters cannot be read shows its bytes, as an 8-bit one.
+  auto readsunicode = [&](const LineSettings& settings) {
     const int vcsu = settings.unicode ? m.user.vcsu() : kNotOpen;
     if (vcsu >= 0 && !vcsuRead) {
       vcsuHeld = readunicode(s, vcsu, lines);
       vcsuRead = true;
     }
-    if (transformrow(m, row, settings, vcsu >= 0 && vcsuHeld, stage)) result.changed = true;
-    // The hot keys' label goes into row 0 as it is written: the row never shows without it.
-    if (row == 0 && m.label.showing())
-      drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);
-    uint8_t* shown = s.shown.data() + rowBytes * static_cast<size_t>(row);
-    s.changedRow[row] = !s.known[row] || std::memcmp(shown, s.line, rowBytes) != 0;
-    if (!s.changedRow[row]) continue;
-    std::memcpy(shown, s.line, rowBytes);
-    s.known[row] = 1;
-    std::memcpy(s.out.data() + kCellsOffset + rowBytes * static_cast<size_t>(row), s.line,
-                rowBytes);
+    return vcsu >= 0 && vcsuHeld;
+  };
+  // One box, one side needs a row's neighbours, yet a row still goes through the stages only
+  // when its cells, settings or sides change. Each row carries the sides that the last
+  // refresh found and leaves the stretches between frames that the stages find in it; only
+  // when some row's stretches changed are the sides of all rows found again (a few stretches
+  // a row), and only the rows whose sides then differ go through the stages once more.
+  // Without segments, or with the paragraph direction set, there is no box rule.
+  LineSettings first = snapshot();
+  const bool boxing = first.bidi && first.segments && first.paragraph == kParagraphAuto;
+  if (!boxing && s.sidesKnown) {
+    std::fill(s.sides.begin(), s.sides.end(), 0);
+    s.sidesKnown = false;
+  }
+  bool moved = false;  // some row's stretches between frames changed
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      if (!boxing || (!moved && s.sidesKnown)) break;
+      boxsides(s.boxes.data(), lines, s.freshSides.data());
+      s.sidesKnown = true;
+    }
+    for (int row = 0; row < lines; ++row) {
+      if (round == 1) {
+        if (s.freshSides[row] == s.sides[row]) continue;
+        s.sides[row] = s.freshSides[row];
+      }
+      if (row == g.cursorRow && m.cursorTracking) {
+        cursor.holdsCursor = 1;
+        cursor.cursorColumn = g.cursorColumn;
+      } else {
+        cursor.holdsCursor = 0;
+      }
+      std::memcpy(s.line, s.screen.data() + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
+      LineSettings settings = row == 0 && round == 0 ? std::move(first) : snapshot();
+      RowBoxes* boxes = nullptr;
+      if (boxing) {
+        settings.boxSides = s.sides[row];
+        boxes = &s.boxes[static_cast<size_t>(row)];
+      }
+      if (transformrow(m, row, settings, readsunicode(settings), stage, boxes, moved))
+        result.changed = true;
+      // The hot keys' label goes into row 0 as it is written: the row never shows without it.
+      if (row == 0 && m.label.showing())
+        drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);
+      uint8_t* shown = s.shown.data() + rowBytes * static_cast<size_t>(row);
+      s.changedRow[row] = !s.known[row] || std::memcmp(shown, s.line, rowBytes) != 0;
+      if (!s.changedRow[row]) continue;
+      std::memcpy(shown, s.line, rowBytes);
+      s.known[row] = 1;
+      std::memcpy(s.out.data() + kCellsOffset + rowBytes * static_cast<size_t>(row), s.line,
+                  rowBytes);
+    }
   }
 
   const int column = mappedcolumn(m, g);

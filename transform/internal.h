@@ -66,11 +66,6 @@ bool staysleft(uint32_t codePoint);
 void mapcursor(const FriBidiStrIndex* visualToLogical, int n, bool rtlParagraph,
                LineCursor& cursor);
 
-// The reordering of a line as one paragraph and the margin swap its direction asks for,
-// the cursor following both.
-void placeline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
-               bool attributesMove);
-
 // reorderline without its left-to-right shortcut: always through FriBidi. For tests that
 // check the shortcut gives the same line and cursor column.
 void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor,
@@ -136,27 +131,38 @@ void cellkinds(uint8_t* kinds, int n, Kind&& kindof) {
   if (present >> kBoxCell != 0) resolveframes(kinds, n, present);
 }
 
-// Calls place(start, end) for every segment of a row whose cells have the resolved kinds,
-// left to right. Frames cut the row into stretches; within a stretch a run of three or more
-// blanks with text on both sides is a gap, as between columns. A stretch without a gap is
-// one segment, its blank margins included, so that its text goes to the side its direction
-// gives; in a stretch with gaps each run of text between them is a segment as wide as its
-// text, so that columns stay where they are. Frames, gaps and those margins belong to none.
+// A stretch of a row: the cells between two frames, or a frame and the row's edge; with gaps
+// it is cut into columns. Counted from 0, left to right, blank stretches too.
+struct Stretch {
+  int start;
+  int end;
+  int index;
+  bool columns;
+};
+
+// Calls place(start, end, stretch) for every segment of a row whose cells have the resolved
+// kinds, left to right. Frames cut the row into stretches; within a stretch a run of three
+// or more blanks with text on both sides is a gap, as between columns. A stretch without a
+// gap is one segment, its blank margins included, so that its text goes to the side its
+// direction gives; in a stretch with gaps each run of text between them is a segment as wide
+// as its text, so that columns stay where they are. Frames, gaps and those margins belong to
+// none.
 template <class Place>
 void forsegments(const uint8_t* kinds, int n, Place&& place) {
   constexpr int kGap = 3;
   int i = 0;
+  int index = 0;
   while (i < n) {
     if (kinds[i] == kFrameCell) {
       ++i;
       continue;
     }
-    const int start = i;
+    Stretch stretch{i, i, index++, true};
     while (i < n && kinds[i] != kFrameCell) ++i;
-    const int end = i;
-    int first = start;
-    while (first < end && kinds[first] == kBlankCell) ++first;
-    int last = end - 1;
+    stretch.end = i;
+    int first = stretch.start;
+    while (first < stretch.end && kinds[first] == kBlankCell) ++first;
+    int last = stretch.end - 1;
     while (last > first && kinds[last] == kBlankCell) --last;
     // The text's pieces, cut at the gaps; one piece is the whole stretch.
     int piece = first;
@@ -169,32 +175,34 @@ void forsegments(const uint8_t* kinds, int n, Place&& place) {
       int k = j;
       while (kinds[k] == kBlankCell) ++k;  // ends at last, which is text
       if (k - j >= kGap) {
-        place(piece, j);
+        place(piece, j, stretch);
         piece = k;
         cut = true;
       }
       j = k;
     }
-    if (cut)
-      place(piece, last + 1);
-    else
-      place(start, end);
+    if (cut) {
+      place(piece, last + 1, stretch);
+    } else {
+      stretch.columns = false;
+      place(stretch.start, stretch.end, stretch);
+    }
   }
 }
 
-// forsegments with the cursor: place(start, end, cursor) gets the segment's own cursor, which
-// holds the line's if its column is in the segment (past the row's end, in the last one if
-// that reaches the end), and the line's cursor follows it without leaving the segment (a
-// whole row keeps the line's rule: the kernel keeps the cursor on the screen). On a frame,
-// a gap or a margin between columns the cursor stays, as they do.
+// forsegments with the cursor: place(start, end, cursor, stretch) gets the segment's own
+// cursor, which holds the line's if its column is in the segment (past the row's end, in the
+// last one if that reaches the end), and the line's cursor follows it without leaving the
+// segment (a whole row keeps the line's rule: the kernel keeps the cursor on the screen). On
+// a frame, a gap or a margin between columns the cursor stays, as they do.
 template <class Place>
 void placesegments(const uint8_t* kinds, int n, LineCursor& cursor, Place&& place) {
   const int column = cursor.cursorColumn;
   bool mapped = false;
-  forsegments(kinds, n, [&](int start, int end) {
+  forsegments(kinds, n, [&](int start, int end, const Stretch& stretch) {
     const bool holds = (column >= start && column < end) || (end == n && column >= n);
     LineCursor piece{cursor.holdsCursor && holds ? 1 : 0, column - start, 0};
-    place(start, end, piece);
+    place(start, end, piece, stretch);
     if (piece.holdsCursor) {
       const int at = start + piece.mappedColumn;
       cursor.mappedColumn = start == 0 && end == n ? at : std::clamp(at, start, end - 1);

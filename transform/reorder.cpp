@@ -1,10 +1,12 @@
-// Bidirectional reordering of one screen line, and the 8-bit character-set tables it uses.
+// Bidirectional reordering of one screen line on both routes, and the 8-bit character-set
+// tables it uses.
 #include <fribidi.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>  // std::call_once
 
+#include "cells.h"
 #include "internal.h"
 #include "vizo/charsettable.h"
 #include "vizo/constants.h"
@@ -27,13 +29,14 @@ int loadResult = 0;
 
 // Working storage of the line being reordered, on the caller's stack: left uninitialised,
 // since every call writes what it reads.
+template <class Char>
 struct Reordering {
   FriBidiChar codePoints[kMaxChars];
   FriBidiCharType bidiTypes[kMaxChars];
   FriBidiBracketType bracketTypes[kMaxChars];
   FriBidiLevel levels[kMaxChars];
   FriBidiStrIndex visualToLogical[kMaxChars];
-  uint8_t logicalBytes[kMaxChars];
+  Char logicalChars[kMaxChars];
   uint8_t logicalAttrs[kMaxChars];
 };
 
@@ -157,75 +160,101 @@ const CharsetTables& charsettables(int charset) {
   return iso88596;
 }
 
-void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor, bool attributesMove) {
-  if (length >= kMaxLineBytes) {
-    reporttoowide();
-    return;
-  }
-  const int n = length > 0 ? length / 2 : 0;
-  const CharsetTables& set = charsettables(charset);
+template <class Route>
+void reordercells(typename Route::Cells cells, const Route& route, FriBidiParType paragraph,
+                  LineCursor& cursor, bool attributesMove) {
+  const int n = cells.n;
   // Blank and Latin lines, the most of a console: nothing can leave level 0, so the visual
-  // order is the logical one and the cursor stays where it is.
-  unsigned rtl = 0;
-  for (int i = 0; i < n; ++i) rtl |= set.mayBeRtl[line[2 * i]];
-  if (rtl == 0) {
+  // order is the logical one and the cursor stays where it is; but not in a right-to-left
+  // paragraph, which raises them.
+  const bool right = n > 0 && route.mayberight(cells);
+  if (n <= 0 || (!right && paragraph != FRIBIDI_PAR_RTL)) {
     if (cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
     return;
   }
-  reorderwithfribidi(line, length, charset, cursor, attributesMove);
-}
-
-void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor,
-                        bool attributesMove) {
-  if (length >= kMaxLineBytes) {
-    reporttoowide();
-    return;
-  }
-  const int n = length > 0 ? length / 2 : 0;
-  // One read of charset serves both directions of the conversion.
-  const CharsetTables& set = charsettables(charset);
-  Reordering r;
+  Reordering<typename Route::Cells::Char> r;
   FriBidiChar* codePoints = r.codePoints;
-  FriBidiCharType* bidiTypes = r.bidiTypes;
+  FriBidiCharType* types = r.bidiTypes;
   FriBidiLevel* levels = r.levels;
   FriBidiStrIndex* visualToLogical = r.visualToLogical;
-  uint8_t* logicalBytes = r.logicalBytes;
-
   for (int i = 0; i < n; ++i) {
-    uint8_t b = line[2 * i];
-    logicalBytes[i] = b;
-    r.logicalAttrs[i] = line[2 * i + 1];
-    codePoints[i] = set.working[b];
+    const auto c = cells.ch(i);
+    r.logicalChars[i] = c;
+    codePoints[i] = route.codepoint(c);
     visualToLogical[i] = i;
   }
+  if (attributesMove)
+    for (int i = 0; i < n; ++i) r.logicalAttrs[i] = cells.attr(i);
 
-  if (n == 0) {
-    if (cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
-    return;
-  }
   const FriBidiStrIndex len = n;
-  FriBidiParType baseDir = FRIBIDI_PAR_ON;
-  fribidi_get_bidi_types(codePoints, len, bidiTypes);
-  fribidi_get_bracket_types(codePoints, len, bidiTypes, r.bracketTypes);
+  FriBidiParType baseDir = paragraph;
+  linetypes(codePoints, len, types);
+  fribidi_get_bracket_types(codePoints, len, types, r.bracketTypes);
   // Results not examined: on failure the line keeps the order the map started with.
   FriBidiLevel ok =
-      fribidi_get_par_embedding_levels_ex(bidiTypes, r.bracketTypes, len, &baseDir, levels);
-  // Mirroring as log2vis does it, but no Arabic joining or presentation forms: the line must
-  // stay in the 8-bit set, and the glyph map shapes it later.
-  fribidi_shape_mirroring(levels, len, codePoints);
-  ok = fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, bidiTypes, len, 0, baseDir, levels, nullptr,
+      fribidi_get_par_embedding_levels_ex(types, r.bracketTypes, len, &baseDir, levels);
+  route.shape(types, levels, n, codePoints);
+  ok = fribidi_reorder_line(Route::kReorderFlags, types, len, 0, baseDir, levels, nullptr,
                             visualToLogical);
   (void)ok;
 
   for (int k = 0; k < n; ++k) {
     const int l = visualToLogical[k];
-    uint8_t b = logicalBytes[l];
-    if (codePoints[l] != set.working[b]) b = set.mirrored[b];
-    line[2 * k] = b;
-    if (attributesMove) line[2 * k + 1] = r.logicalAttrs[l];
+    cells.ch(k) = route.back(r.logicalChars[l], codePoints[l]);
+    if (attributesMove) cells.attr(k) = r.logicalAttrs[l];
   }
-
   if (cursor.holdsCursor) mapcursor(visualToLogical, n, FRIBIDI_IS_RTL(baseDir) != 0, cursor);
+}
+
+template <class Route>
+FriBidiParType owndirection(typename Route::Cells cells, const Route& route) {
+  const int n = std::clamp(cells.n, 0, kMaxChars);
+  // The first strong character, which is most often near the start; past an isolate, whose
+  // characters do not count, P2 in full.
+  for (int i = 0; i < n; ++i) {
+    const FriBidiCharType type = fribidi_get_bidi_type(route.codepoint(cells.ch(i)));
+    if (FRIBIDI_IS_ISOLATE(type)) {
+      FriBidiChar codePoints[kMaxChars];
+      FriBidiCharType types[kMaxChars];
+      for (int k = 0; k < n; ++k) codePoints[k] = route.codepoint(cells.ch(k));
+      fribidi_get_bidi_types(codePoints, n, types);
+      return fribidi_get_par_direction(types, n);
+    }
+    if (FRIBIDI_IS_LETTER(type)) return FRIBIDI_IS_RTL(type) ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+  }
+  return FRIBIDI_PAR_ON;
+}
+
+template void reordercells<ByteRoute>(ByteCells, const ByteRoute&, FriBidiParType, LineCursor&,
+                                      bool);
+template void reordercells<UnicodeRoute>(CodeCells, const UnicodeRoute&, FriBidiParType,
+                                         LineCursor&, bool);
+template FriBidiParType owndirection<ByteRoute>(ByteCells, const ByteRoute&);
+template FriBidiParType owndirection<UnicodeRoute>(CodeCells, const UnicodeRoute&);
+
+namespace {
+
+void reorderbytes(uint8_t* line, int length, int charset, LineCursor& cursor, bool attributesMove,
+                  bool shortcut) {
+  if (length >= kMaxLineBytes) {
+    reporttoowide();
+    return;
+  }
+  // One read of charset serves both directions of the conversion.
+  const ByteRoute route{&charsettables(charset), nullptr, shortcut};
+  reordercells(ByteCells{line, length > 0 ? length / 2 : 0}, route, FRIBIDI_PAR_ON, cursor,
+               attributesMove);
+}
+
+}  // namespace
+
+void reorderline(uint8_t* line, int length, int charset, LineCursor& cursor, bool attributesMove) {
+  reorderbytes(line, length, charset, cursor, attributesMove, true);
+}
+
+void reorderwithfribidi(uint8_t* line, int length, int charset, LineCursor& cursor,
+                        bool attributesMove) {
+  reorderbytes(line, length, charset, cursor, attributesMove, false);
 }
 
 }  // namespace vizo::transform

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cells.h"
 #include "internal.h"
 
 namespace vizo::transform {
@@ -48,12 +49,8 @@ void buildforms() {
 }
 
 // Below the Hebrew block every character is left to right, weak or neutral.
-bool mayberight(uint32_t c) {
+bool rightchar(uint32_t c) {
   return c >= 0x0590 && !staysleft(c);
-}
-
-bool blank(uint32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D);
 }
 
 // Zero-width and joining controls: the kernel draws none of them, so a cell that holds one
@@ -85,139 +82,59 @@ uint32_t presentationbase(uint32_t c) {
   return formBases[c - kFirstForm];
 }
 
+bool UnicodeRoute::mayberight(CodeCells cells) const {
+  bool right = false;
+  for (int i = 0; i < cells.n; ++i) {
+    uint32_t& c = cells.ch(i);
+    if (c == 0) c = kSpace;
+    if (!right) right = rightchar(c);
+  }
+  return right;
+}
+
 namespace {
 
-// reorderunicode on n cells of a line; attributes stay in their columns or, with
-// attributesMove, go with their characters.
-void reordercells(const LineSettings& settings, uint32_t* chars, uint8_t* attrs, int n,
-                  LineCursor& cursor, bool attributesMove) {
-  bool right = false;
-  for (int i = 0; i < n; ++i) {
-    // A screen line is one paragraph: a 0 cell and a separator read as a blank.
-    if (chars[i] == 0) chars[i] = kSpace;
-    if (!right) right = mayberight(chars[i]);
-  }
-  if (!right) {
-    // Nothing to shape and nothing leaves level 0: the visual order is the logical one.
-    if (settings.bidi && cursor.holdsCursor) cursor.mappedColumn = cursor.cursorColumn;
-    return;
-  }
-
-  FriBidiCharType types[kMaxCells];
-  FriBidiLevel levels[kMaxCells];
+void joinandshape(const FriBidiCharType* types, const FriBidiLevel* levels, int n,
+                  FriBidiChar* chars, FriBidiFlags flags) {
   FriBidiArabicProp joining[kMaxCells];
-  const FriBidiStrIndex len = n;
-  fribidi_get_bidi_types(chars, len, types);
-  for (int i = 0; i < n; ++i) {
-    if (types[i] == FRIBIDI_TYPE_BS) {
-      chars[i] = kSpace;
-      types[i] = FRIBIDI_TYPE_WS;
-    }
-  }
-  FriBidiParType baseDir = FRIBIDI_PAR_ON;
-  if (settings.bidi) {
-    FriBidiBracketType brackets[kMaxCells];
-    fribidi_get_bracket_types(chars, len, types, brackets);
-    // Results not examined: on failure the line keeps its logical order.
-    FriBidiLevel ok = fribidi_get_par_embedding_levels_ex(types, brackets, len, &baseDir, levels);
-    (void)ok;
-  } else {
-    // Unreordered, a line is read in its stored order as one right-to-left run: a reversed
-    // line shows it so, and the letters join along it.
-    std::fill_n(levels, n, FriBidiLevel{1});
-  }
-  fribidi_get_joining_types(chars, len, joining);
-  fribidi_join_arabic(types, len, levels, joining);
+  fribidi_get_joining_types(chars, n, joining);
+  fribidi_join_arabic(types, n, levels, joining);
   // No lam-alef ligature: on a grid it would leave a blank cell in the word. Lam and alef
   // keep a cell each in their joining forms, which the Arabic fonts draw as one lam-alef
   // over the two cells.
-  FriBidiFlags flags = FRIBIDI_FLAG_SHAPE_ARAB_PRES;
-  if (settings.bidi) flags |= FRIBIDI_FLAG_SHAPE_MIRRORING;
-  fribidi_shape(flags, levels, len, joining, chars);
+  fribidi_shape(flags, levels, n, joining, chars);
   markforms(chars, joining, n);
-  if (!settings.bidi) return;
-
-  FriBidiStrIndex visualToLogical[kMaxCells];
-  for (int i = 0; i < n; ++i) visualToLogical[i] = i;
-  // No rule L3: a mark the kernel keeps in a cell of its own (hamza above on a 6.1 kernel) is
-  // drawn there, not over its letter, so it stays after the letter in reading order.
-  FriBidiLevel ok = fribidi_reorder_line(0, types, len, 0, baseDir, levels, chars, visualToLogical);
-  (void)ok;
-  if (attributesMove) {
-    uint8_t logical[kMaxCells];
-    std::memcpy(logical, attrs, size_t(n));
-    for (int k = 0; k < n; ++k) attrs[k] = logical[visualToLogical[k]];
-  }
-  if (cursor.holdsCursor) mapcursor(visualToLogical, n, FRIBIDI_IS_RTL(baseDir) != 0, cursor);
 }
 
-// swapmarginsunicode on n cells of a line.
-Margins swapmarginscells(uint32_t* chars, uint8_t* attrs, int n) {
-  Margins m;
-  for (int i = 0; i < n; ++i)
-    if (chars[i] == 0) chars[i] = kSpace;
-  int f = 0;
-  while (f < n && blank(chars[f])) ++f;
-  if (f == n) return m;
-  int l = n - 1;
-  while (blank(chars[l])) --l;
-  const int lead = f;
-  const int trail = n - 1 - l;
-  uint8_t was[kMaxCells];
-  std::memcpy(was, attrs, size_t(n));
-  // Text moves right by trail - lead; the margins change ends, each blank keeping its
-  // attribute in its order and becoming a space.
-  std::memmove(chars + trail, chars + f, sizeof(uint32_t) * size_t(l - f + 1));
-  std::memmove(attrs + trail, was + f, size_t(l - f + 1));
-  for (int j = 0; j < trail; ++j) {
-    chars[j] = kSpace;
-    attrs[j] = was[l + 1 + j];
-  }
-  for (int j = 0; j < lead; ++j) {
-    chars[trail + l - f + 1 + j] = kSpace;
-    attrs[trail + l - f + 1 + j] = was[j];
-  }
-  m.moved = true;
-  m.leadingBlanks = lead;
-  m.trailingBlanks = trail;
-  return m;
-}
-
-// The reordering of n cells as one paragraph and the margin swap its direction asks for,
-// the cursor following both.
-void placecells(const LineSettings& settings, uint32_t* chars, uint8_t* attrs, int n,
-                LineCursor& cursor, bool attributesMove) {
-  reordercells(settings, chars, attrs, n, cursor, attributesMove);
-  if (!settings.direction) return;
-  const Margins margins = swapmarginscells(chars, attrs, n);
-  if (margins.moved && cursor.holdsCursor)
-    cursor.mappedColumn += margins.trailingBlanks - margins.leadingBlanks;
+// Joins and shapes the letters of a line in visual order, as text that is not reordered is
+// stored: read from the right, as one right-to-left run, each cell joins the cell on its
+// left as the letter that follows it. The glyph map of an 8-bit console shapes the same way.
+void shapevisual(CodeCells cells) {
+  if (!UnicodeRoute{}.mayberight(cells)) return;
+  const int n = cells.n;
+  uint32_t* chars = cells.chars;
+  std::reverse(chars, chars + n);  // into reading order
+  FriBidiCharType types[kMaxCells];
+  FriBidiLevel levels[kMaxCells];
+  linetypes(chars, n, types);
+  std::fill_n(levels, n, FriBidiLevel{1});
+  joinandshape(types, levels, n, chars, FRIBIDI_FLAG_SHAPE_ARAB_PRES);
+  std::reverse(chars, chars + n);
 }
 
 }  // namespace
 
-void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
-  reordercells(settings, line.chars, line.attrs, std::clamp(line.cells, 0, kMaxCells), cursor,
-               false);
+void UnicodeRoute::shape(const FriBidiCharType* types, const FriBidiLevel* levels, int n,
+                         FriBidiChar* codePoints) const {
+  joinandshape(types, levels, n, codePoints,
+               FRIBIDI_FLAG_SHAPE_ARAB_PRES | FRIBIDI_FLAG_SHAPE_MIRRORING);
 }
 
-Margins swapmarginsunicode(UnicodeLine& line) {
-  return swapmarginscells(line.chars, line.attrs, std::clamp(line.cells, 0, kMaxCells));
-}
-
-void segmentunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
-  const int n = std::clamp(line.cells, 0, kMaxCells);
-  uint8_t kinds[kMaxCells];
-  cellkinds(kinds, n, [&](int i) { return cellkind(line.chars[i]); });
-  placesegments(kinds, n, cursor, [&](int start, int end, LineCursor& piece) {
-    placecells(settings, line.chars + start, line.attrs + start, end - start, piece, true);
-  });
-}
-
-void reverseunicode(UnicodeLine& line) {
-  const int n = std::clamp(line.cells, 0, kMaxCells);
-  std::reverse(line.chars, line.chars + n);
-  std::reverse(line.attrs, line.attrs + n);
+void shapeunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor) {
+  if (settings.bidi)
+    reordercells(cellsof(line), UnicodeRoute{}, paragraphof(settings.paragraph), cursor, false);
+  else
+    shapevisual(cellsof(line));
 }
 
 void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells) {
@@ -241,16 +158,12 @@ void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells
 }
 
 void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
-                      LineCursor& cursor, uint8_t* cells) {
-  if (settings.bidi && settings.segments) {
-    segmentunicode(settings, line, cursor);
-  } else if (settings.bidi) {
-    placecells(settings, line.chars, line.attrs, std::clamp(line.cells, 0, kMaxCells), cursor,
-               false);
-  } else {
-    reorderunicode(settings, line, cursor);  // shaping only
-    if (settings.direction) reverseunicode(line);
-  }
+                      LineCursor& cursor, uint8_t* cells, RowBoxes* boxes) {
+  const CodeCells view = cellsof(line);
+  ordercells(view, UnicodeRoute{}, settings, cursor, boxes);
+  // Not reordered, the line on the screen is the visual order: reversed for a right-to-left
+  // console, as it is for a left-to-right one.
+  if (!settings.bidi) shapevisual(view);
   drawunicode(font, line, cells);
 }
 

@@ -73,6 +73,26 @@ std::vector<std::string> shellscreen() {
           "user@host:~$ "};
 }
 
+// (c) A dialog checklist drawn with ASCII lines over a shell: Persian and Latin items in one
+// box, which reads one way.
+std::vector<std::string> boxedscreen() {
+  std::vector<std::string> rows = {"user@host:~$ dialog --ascii-lines --checklist ...", "",
+                                   "   +------------------------------------------------+",
+                                   "   | " FA_THIS " " FA_REPORT
+                                   "                                      |",
+                                   "   | +--------------------------------------------+ |"};
+  for (int i = 0; i < 14; ++i) {
+    std::string item =
+        i % 3 == 2 ? "Orange " FA_PAGE : FA_REPORT " " FA_SHORT " " + std::to_string(i % 10);
+    item.resize(35, ' ');
+    rows.push_back("   | |  [ ] " + std::to_string(i % 10) + "  " + item + "| |");
+  }
+  rows.push_back("   | +--------------------------------------------+ |");
+  rows.push_back("   |        < OK >                 <Cancel>         |");
+  rows.push_back("   +------------------------------------------------+");
+  return rows;
+}
+
 struct Screen {
   const char* name;
   std::vector<std::string> rows;
@@ -82,7 +102,8 @@ struct Screen {
 
 const Screen& screen(int which) {
   static const Screen screens[] = {{"mixed", mixedscreen(), 30, 10},
-                                   {"shell", shellscreen(), 13, 10}};
+                                   {"shell", shellscreen(), 13, 10},
+                                   {"boxed", boxedscreen(), 12, 6}};
   return screens[which];
 }
 
@@ -163,11 +184,12 @@ Vts& ready(benchmark::State& state, int which) {
   return v;
 }
 
-void settings(int bidi, int direction, const GlyphMap* map, int unicode = 0) {
+void settings(int bidi, int direction, const GlyphMap* map, int unicode = 0, int segments = 0) {
   // The map is the caller's, shared without an owner.
-  benchtable().setlive(LineSettings{bidi, kCharsetCp1256, direction,
-                                    std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), map),
-                                    unicode});
+  LineSettings s{bidi, kCharsetCp1256, direction,
+                 std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), map), unicode};
+  s.segments = segments;
+  benchtable().setlive(s);
 }
 
 // arg 0: the screen. Row by row, as the refresh read and wrote the screen before it took it
@@ -216,12 +238,13 @@ void BM_BareCopy(benchmark::State& state) {
 }
 
 // The settings of the refresh benchmarks.
-enum Mode { kBidiRtl, kBidiRtlGlyphs, kPlain };
-const char* const kModeNames[] = {"bidi+rtl", "bidi+rtl+glyphs", "plain"};
+// Segments: the natural view of full-screen programs, each box and column by itself.
+enum Mode { kBidiRtl, kBidiRtlGlyphs, kPlain, kSegments };
+const char* const kModeNames[] = {"bidi+rtl", "bidi+rtl+glyphs", "plain", "bidi+segments"};
 
 void applymode(int mode, int unicode = 0) {
-  settings(mode == kPlain ? 0 : 1, mode == kPlain ? 0 : 1,
-           mode == kBidiRtlGlyphs ? &glyphs : nullptr, unicode);
+  settings(mode == kPlain ? 0 : 1, mode == kPlain || mode == kSegments ? 0 : 1,
+           mode == kBidiRtlGlyphs ? &glyphs : nullptr, unicode, mode == kSegments ? 1 : 0);
 }
 
 // args: screen, mode. The screen is the same at every refresh: the steady state of a
@@ -274,11 +297,11 @@ void BM_RefreshChanged(benchmark::State& state) {
 }
 
 void screensandmodes(benchmark::internal::Benchmark* b) {
-  for (int which : {0, 1})
-    for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain}) b->Args({which, mode});
+  for (int which : {0, 1, 2})
+    for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain, kSegments}) b->Args({which, mode});
 }
-BENCHMARK(BM_BareCopy)->Arg(0)->Arg(1);
-BENCHMARK(BM_WholeCopy)->Arg(0)->Arg(1);
+BENCHMARK(BM_BareCopy)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_WholeCopy)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_RefreshUnchanged)->Apply(screensandmodes);
 BENCHMARK(BM_RefreshUnchangedUtf8)
     ->Args({0, kBidiRtl})
@@ -361,11 +384,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\n%-7s %-16s %9s %9s %12s %11s %10s %10s %11s\n", "screen", "settings", "rows us",
                 "whole us", "unchanged us", "changed us", "unch/rows", "chg/rows", "unch/whole");
-    for (int which : {0, 1}) {
+    for (int which : {0, 1, 2}) {
       auto bare = times.find("BM_BareCopy/" + std::to_string(which));
       auto whole = times.find("BM_WholeCopy/" + std::to_string(which));
       if (bare == times.end() || whole == times.end()) continue;
-      for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain}) {
+      for (int mode : {kBidiRtl, kBidiRtlGlyphs, kPlain, kSegments}) {
         const std::string args = "/" + std::to_string(which) + "/" + std::to_string(mode);
         auto hit = times.find("BM_RefreshUnchanged" + args);
         auto miss = times.find("BM_RefreshChanged" + args);

@@ -39,17 +39,18 @@ void drawingtable(const kit::Font& f, FontGlyphs& glyphs) {
   buildfontglyphs(glyphs, pairs.data(), int(pairs.size()), unsigned(f.count), 0x100);
 }
 
-// The glyphs the mirror draws for a logical line, reordering off: cell i is character i.
+// The glyphs the mirror draws for a logical line, reordering off: the line stands on the
+// screen in visual order, right to left, so that its letters join; out[i] is character i's.
 std::vector<int> drawn(const FontGlyphs& glyphs, const std::u32string& text) {
   UnicodeLine line;
-  line.cells = int(text.size());
-  for (size_t i = 0; i < text.size(); ++i) line.chars[i] = text[i], line.attrs[i] = 0x07;
+  const int n = int(text.size());
+  line.cells = n;
+  for (int i = 0; i < n; ++i) line.chars[i] = text[size_t(n - 1 - i)], line.attrs[i] = 0x07;
   uint8_t cells[2 * kMaxCells];
   LineCursor cursor;
   transformunicode(linesettings(0, 0, 1), glyphs, line, cursor, cells);
   std::vector<int> out;
-  for (size_t i = 0; i < text.size(); ++i)
-    out.push_back(cells[2 * i] | (cells[2 * i + 1] & 1) << 8);
+  for (int i = n - 1; i >= 0; --i) out.push_back(cells[2 * i] | (cells[2 * i + 1] & 1) << 8);
   return out;
 }
 

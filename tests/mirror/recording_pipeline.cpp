@@ -7,7 +7,9 @@
 
 std::vector<SeenLine> seenLines;
 
-void recordline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor) {
+void recordline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+                RowBoxes* boxes) {
+  if (boxes != nullptr) boxes->count = 0;
   SeenLine s;
   for (int i = 0; i < length; i += 2) s.text.push_back(static_cast<char>(line[i]));
   s.length = length;

@@ -18,5 +18,6 @@ struct SeenLine {
 };
 extern std::vector<SeenLine> seenLines;
 
-// A line stage for refreshscreen that adds to seenLines.
-void recordline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
+// A line stage for refreshscreen that adds to seenLines; it finds no boxes.
+void recordline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+                RowBoxes* boxes);

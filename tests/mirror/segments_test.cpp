@@ -71,4 +71,47 @@ TEST_F(SegmentsMirrorTest, UnicodeFramesFromVcsu) {
             "ab  \xB3");
 }
 
+// The lines the pipeline transformed since the count was last cleared.
+int transformed = 0;
+void countingstage(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+                   RowBoxes* boxes) {
+  ++transformed;
+  transformline(line, length, settings, cursor, boxes);
+}
+
+// A checklist drawn with ASCII lines: a Persian item decides its box, and the Latin item
+// below takes its side. Only the rows whose cells or box changed go through the pipeline.
+TEST_F(SegmentsMirrorTest, OneBoxOneSideAndOnlyTheRowsItChanges) {
+  attachuser(1, 0);
+  applysettings(table, kUserVt, m().user.tty());
+  const std::string top = "+------------+";
+  auto screen = [&](const std::string& first, const std::string& shell) {
+    return std::vector<std::string>{top, "|[ ] " + first, "|[ ] Orange  |", top, shell};
+  };
+  // How many rows a refresh put through the pipeline.
+  auto refreshed = [&] {
+    transformed = 0;
+    refreshscreen(m(), countingstage);
+    return transformed;
+  };
+  sim.writeScreen(kUserVt, screen("\xD3\xC8      |", "$ ls"));
+  // Every row once, and the Latin item again once its box's side is known.
+  EXPECT_EQ(refreshed(), 26);
+  EXPECT_EQ(sim.screenText(kOwnVt, 1), "|      \xC8\xD3 [ ]|");
+  EXPECT_EQ(sim.screenText(kOwnVt, 2), "|  Orange [ ]|");
+
+  EXPECT_EQ(refreshed(), 0);
+
+  // The first item in Latin: the box reads left to right, and the row below it, whose cells
+  // did not change, follows.
+  sim.writeScreen(kUserVt, screen("Apple   |", "$ ls"));
+  EXPECT_EQ(refreshed(), 2);
+  EXPECT_EQ(sim.screenText(kOwnVt, 1), "|[ ] Apple   |");
+  EXPECT_EQ(sim.screenText(kOwnVt, 2), "|[ ] Orange  |");
+
+  // A row outside the box changes alone.
+  sim.writeScreen(kUserVt, screen("Apple   |", "$ ls -l"));
+  EXPECT_EQ(refreshed(), 1);
+}
+
 }  // namespace

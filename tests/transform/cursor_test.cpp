@@ -110,7 +110,7 @@ TEST(Cursor, ALineWithoutItLeavesTheColumnAlone) {
   UnicodeLine u;
   u.cells = 3;
   u.chars[0] = letter('A'), u.chars[1] = letter('B'), u.chars[2] = ' ';
-  reorderunicode(linesettings(1, 0, 1), u, cursor);
+  shapeunicode(linesettings(1, 0, 1), u, cursor);
   EXPECT_EQ(cursor.mappedColumn, 42);
 }
 

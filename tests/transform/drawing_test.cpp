@@ -70,15 +70,18 @@ class Drawing : public ::testing::Test {
     return -1;
   }
 
+  // The glyph drawn for the cell-th character of a logical text.
   int drawn(const std::u32string& text, int cell) const {
     UnicodeLine line;
     line.cells = int(text.size());
-    for (size_t i = 0; i < text.size(); ++i) line.chars[i] = text[i], line.attrs[i] = 0x07;
+    // Reordering off: the text stands in visual order, right to left, and the letters join.
+    const std::u32string visual(text.rbegin(), text.rend());
+    for (size_t i = 0; i < text.size(); ++i) line.chars[i] = visual[i], line.attrs[i] = 0x07;
     uint8_t cells[64];
     LineCursor cursor;
-    // Reordering off: the cells keep their logical order and the letters still join.
     transformunicode(linesettings(0, 0, 1), *font, line, cursor, cells);
-    return cells[2 * cell] | ((cells[2 * cell + 1] & 0x08) ? 0x100 : 0);
+    const int at = line.cells - 1 - cell;
+    return cells[2 * at] | ((cells[2 * at + 1] & 0x08) ? 0x100 : 0);
   }
 
   kit::Font psf;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lines.h"
+#include "transform/cells.h"
 #include "transform/internal.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
@@ -33,7 +34,7 @@ std::string cuts(const std::u32string& row) {
   std::vector<uint8_t> kinds(row.size() + 1);
   cellkinds(kinds.data(), n, [&](int i) { return cellkind(uint32_t(row[size_t(i)])); });
   std::vector<std::string> opens(row.size() + 1), closes(row.size() + 1);
-  forsegments(kinds.data(), n, [&](int start, int end) {
+  forsegments(kinds.data(), n, [&](int start, int end, const Stretch&) {
     opens[size_t(start)] += "[";
     closes[size_t(end)] += "]";
   });
@@ -152,10 +153,15 @@ TEST_F(Segments, RowsOfBoxesAndColumns) {
       {"a highlight bar covers its item", 0, "|AB  |", "|  BA|", "\x07\x70\x70\x07\x07\x07",
        "\x07\x07\x07\x70\x70\x07"},
       {"ls columns stay in place", 0, "AB    x1    ", "BA    x1    "},
-      // The month after the size makes that piece right to left; the day and year keep
-      // their place instead of being read into the month's run.
+      // A column that begins with a number reads as its row does: ls -l's left to right, so
+      // that the size, month, day, time and name keep their order, each Persian field
+      // reordered in its own cells.
       {"ls -l with a Persian month", 0, "-rw-r--r-- 1 root root    0 MH       3  2024 abc",
-       "-rw-r--r-- 1 root root    HM 0       3  2024 abc"},
+       "-rw-r--r-- 1 root root    0 HM       3  2024 abc"},
+      {"ls -l with a Persian name", 0, "-rw-r--r-- 1 user user 0 MH   3 22:27 BTS (LA).ods",
+       "-rw-r--r-- 1 user user 0 HM   3 22:27 (AL) STB.ods"},
+      {"a column that begins with a number", 0, "ab    12 TS    ", "ab    12 ST    "},
+      {"any other finds its own direction", 0, "ab    TS x1    ", "ab    x1 ST    "},
       {"a sentence with double spaces is one line", 0, "AB  TS L", "L ST  BA"},
       {"a row without frames is one line", 0, "x AB y", "x BA y"},
       {"a segment wider than its content", 0, "|AB    |", "|    BA|"},
@@ -321,23 +327,21 @@ TEST(UnicodeSegments, RowsOfBoxesAndColumns) {
       {"the mirrored view", 1, U"│" kSalam U"  │ab  │", U"│" kMalas U"  │  ab│"},
   };
   for (const auto& c : cases) {
-    LineSettings settings = linesettings(1, c.direction, 1);
-    settings.segments = 1;
     UnicodeLine line = uline(c.in);
     LineCursor cursor;
-    segmentunicode(settings, line, cursor);
+    LineSettings settings = linesettings(1, c.direction, 1);
+    settings.segments = 1;
+    segmentcells(cellsof(line), UnicodeRoute{}, settings, cursor);
     EXPECT_EQ(bases(line), c.out) << c.name;
   }
 }
 
 TEST(UnicodeSegments, LettersJoinWithinTheirSegmentAndKeepTheirColours) {
-  LineSettings settings = linesettings(1, 0, 1);
-  settings.segments = 1;
   // Beh beh in a box, highlighted: joined (final, initial in visual order), the highlight
   // moving with them to the box's right side.
   UnicodeLine line = uline(U"│\u0628\u0628  │", "\x07\x70\x70\x07\x07\x07");
   LineCursor cursor{1, 2, 42};  // on the second beh
-  segmentunicode(settings, line, cursor);
+  segmentcells(cellsof(line), UnicodeRoute{}, linesettings(1, 0, 1), cursor);
   EXPECT_EQ(std::u32string(line.chars, line.chars + 6), U"│  \uFE90\uFE91│");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(line.attrs), 6), "\x07\x07\x07\x70\x70\x07");
   EXPECT_EQ(cursor.mappedColumn, 3);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "transform/cells.h"
 #include "unicode.h"
 #include "vizo/unicode.h"
 
@@ -134,16 +135,14 @@ TEST(UnicodeBidiCharacterTest, VisualOrderMatches) {
     // Left whole by segments, it comes out of them as out of the reordering.
     if (uncut(cps)) {
       UnicodeLine viaSegments = line;
-      LineSettings segments = linesettings(1, 0, 1);
-      segments.segments = 1;
       LineCursor cursor;
-      segmentunicode(segments, viaSegments, cursor);
+      segmentcells(cellsof(viaSegments), UnicodeRoute{}, linesettings(1, 0, 1), cursor);
       ++whole;
       if (visible(viaSegments) != expected && ++failed <= 10)
         failures += "in segments: " + text + "\n  got  " + hex(visible(viaSegments)) + "\n";
     }
     LineCursor cursor;
-    reorderunicode(linesettings(1, 0, 1), line, cursor);
+    shapeunicode(linesettings(1, 0, 1), line, cursor);
     const std::vector<uint32_t> actual = visible(line);
     ++used;
     if (actual != expected) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "transform/cells.h"
 #include "vizo/unicode.h"
 
 using namespace vizo;
@@ -83,7 +84,7 @@ TEST(UnicodePipeline, WorkedExamples) {
   for (const Case& c : cases) {
     UnicodeLine line = makeline(c.in);
     LineCursor cursor;
-    reorderunicode(bidi, line, cursor);
+    shapeunicode(bidi, line, cursor);
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
   }
 }
@@ -106,16 +107,17 @@ std::unique_ptr<FontGlyphs> testfont(uint16_t hiMask, bool replacement = true) {
 
 TEST(UnicodePipeline, DrawsWithTheFontMapAndItsFallbacks) {
   const auto font = testfont(0x100);
-  // beh beh alef: beh initial and medial, alef final. The font lacks beh's forms, so both
-  // show its base letter (glyph 300: 44 with the high bit); alef has its final form.
-  UnicodeLine line = makeline({kBeh, kBeh, kAlef, ' ', 0x4E2D, kZwnj, 0x1F600}, 0x0E);
+  // beh beh alef in visual order, unreordered: beh initial and medial, alef final. The font
+  // lacks beh's forms, so both show its base letter (glyph 300: 44 with the high bit); alef
+  // has its final form.
+  UnicodeLine line = makeline({kAlef, kBeh, kBeh, ' ', 0x4E2D, kZwnj, 0x1F600}, 0x0E);
   uint8_t cells[14];
   LineCursor cursor;
   transformunicode(linesettings(0, 0, 1), *font, line, cursor, cells);
   const std::vector<uint8_t> expected = {
-      44,   0x0F,  // beh initial -> beh, glyph 300: the attribute's low bit is the ninth bit
-      44,   0x0F,  // beh medial -> beh
       0x82, 0x0E,  // alef final, a glyph below 256: the bit is cleared
+      44,   0x0F,  // beh medial -> beh, glyph 300: the attribute's low bit is the ninth bit
+      44,   0x0F,  // beh initial -> beh
       ' ',  0x0E,  //
       0xFF, 0x0F,  // a character the font lacks: U+FFFD, glyph 511
       ' ',  0x0E,  // a zero-width joiner control: a blank
@@ -171,6 +173,62 @@ TEST(UnicodePipeline, SwapAndReversal) {
   EXPECT_EQ(cursor.mappedColumn, 42);
 }
 
+// Text with reordering off is visual-order text, read from the right: a cell joins the cell
+// on its left as the letter that follows it, on the screen as the mirror shows it (mirrored
+// for a right-to-left console). The 8-bit route's glyph map shapes the same way. The word
+// is salam (seen lam alef meem), shown as meem alef lam seen from the left.
+TEST(UnicodePipeline, UnreorderedTextJoinsAsReadFromTheRight) {
+  ASSERT_EQ(initcharsets(), 0);
+  // Forms in the order isolated, final, medial, initial; alef joins on its right only.
+  const std::u32string seen = {0xFEB1, 0xFEB2, 0xFEB4, 0xFEB3};
+  const std::u32string lam = {0xFEDD, 0xFEDE, 0xFEE0, 0xFEDF};
+  const std::u32string alef = {0xFE8D, 0xFE8E, 0, 0};
+  const std::u32string meem = {0xFEE1, 0xFEE2, 0xFEE4, 0xFEE3};
+  // The CP1256 kit's way: a code of its own for each form of each letter.
+  auto map = std::make_shared<GlyphMap>();
+  const uint8_t bytes[] = {0xD3, 0xE1, 0xC7, 0xE3};  // seen lam alef meem
+  for (int l = 0; l < 4; ++l)
+    for (int k = 0; k < 4; ++k)
+      if (l != 2 || k < 2) map->entries[bytes[l]][k] = uint8_t(0x80 + 0x10 * l + k);
+  const struct {
+    int direction;
+    std::u32string stored;
+    std::u32string shown;  // the forms, left to right on the mirror
+  } cases[] = {
+      {0, {kMeem, kAlef, kLam, kSeen}, {meem[0], alef[1], lam[2], seen[3]}},
+      {1, {kSeen, kLam, kAlef, kMeem}, {meem[0], alef[1], lam[2], seen[3]}},
+      // A blank breaks the word: lam meets nothing on its right and starts the word.
+      {0, {kMeem, kAlef, kLam, ' ', kSeen}, {meem[0], alef[1], lam[3], ' ', seen[0]}},
+  };
+  const auto font = testfont(0x100);
+  for (const auto& c : cases) {
+    UnicodeLine line = makeline(c.stored);
+    LineCursor cursor;
+    uint8_t cells[16];
+    transformunicode(linesettings(0, c.direction, 1), *font, line, cursor, cells);
+    EXPECT_EQ(shown(charsof(line)), shown(c.shown)) << c.direction << " " << shown(c.stored);
+
+    // The same text on an 8-bit console: the same form in each cell.
+    std::string eight;
+    for (char32_t u : c.stored) {
+      const int i = u == kSeen ? 0 : u == kLam ? 1 : u == kAlef ? 2 : u == kMeem ? 3 : -1;
+      eight += char(i < 0 ? int(u) : bytes[i]);
+      eight += '\x07';
+    }
+    LineSettings settings = linesettings(0, c.direction);
+    settings.charset = kCharsetCp1256;
+    settings.glyphMap = map;
+    transformline(reinterpret_cast<uint8_t*>(eight.data()), int(eight.size()), settings, cursor);
+    for (size_t k = 0; k < c.shown.size(); ++k) {
+      const std::u32string* forms[] = {&seen, &lam, &alef, &meem};
+      const uint8_t code = uint8_t(eight[2 * k]);
+      const char32_t form =
+          code >= 0x80 && code < 0xC0 ? (*forms[(code >> 4) - 8])[code & 15] : code;
+      EXPECT_EQ(form, c.shown[k]) << "8-bit, cell " << k << ", direction " << c.direction;
+    }
+  }
+}
+
 TEST(UnicodePipeline, MarginSwapCases) {
   const struct {
     const char* name;
@@ -191,7 +249,7 @@ TEST(UnicodePipeline, MarginSwapCases) {
   };
   for (const auto& c : cases) {
     UnicodeLine line = makeline(c.in);
-    const Margins m = swapmarginsunicode(line);
+    const Margins m = swapcells(cellsof(line));
     EXPECT_EQ(shown(charsof(line)), shown(c.out)) << c.name;
     EXPECT_EQ(m.moved, c.moved) << c.name;
     EXPECT_EQ(m.leadingBlanks, c.leading) << c.name;

@@ -91,7 +91,7 @@ bool handlekey(Mirror& m, int timeoutUsec);
 
 // What the refresh runs on each 8-bit line: the pipeline, or a test's recorder.
 using LineStage = void (*)(uint8_t* line, int length, const LineSettings& settings,
-                           LineCursor& cursor);
+                           LineCursor& cursor, RowBoxes* boxes);
 // What one refresh found: whether the user console's screen (its cells, cursor or size)
 // differed from what the refresh before it read.
 struct RefreshResult {

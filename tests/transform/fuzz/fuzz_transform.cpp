@@ -1,5 +1,6 @@
-// libFuzzer target over the line pipeline: every combination of settings, random glyph maps,
-// lines of 0 to 1100 bytes. Checks what must hold whatever the line holds; the sanitizers catch
+// libFuzzer target over the line pipeline: every combination of settings (segments, the
+// paragraph direction and the box rule's sides among them), random glyph maps, lines of 0 to
+// 1100 bytes. Checks what must hold whatever the line holds; the sanitizers catch
 // any access outside the line. Reordering must keep the line's characters, and the margin swap
 // the cells between the margins.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -71,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool direction = flags & 2;
   const bool shaping = flags & 4;
   const int holdsCursor = (flags & 8) ? 1 : 0;
+  const int segments = (flags & 16) ? 1 : 0;
+  const int paragraph = (flags >> 5) & 3;  // 3: no such direction, read as finding its own
+  const uint64_t boxSides = in.ConsumeIntegral<uint64_t>();
   const int charset = kCharsets[in.ConsumeIntegralInRange<size_t>(0, std::size(kCharsets) - 1)];
   const int cursorColumn = in.ConsumeIntegralInRange<int>(-2, 600);
   const int mappedStart = in.ConsumeIntegral<int16_t>();
@@ -95,9 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> before(line.get(), line.get() + length);
 
   // The static map, shared without an owner.
-  const LineSettings settings{
+  LineSettings settings{
       bidi, charset, direction,
       shaping ? std::shared_ptr<const GlyphMap>(std::shared_ptr<void>(), &map) : nullptr};
+  settings.segments = segments;
+  settings.paragraph = paragraph;
+  settings.boxSides = boxSides;
   LineCursor cursor{holdsCursor, cursorColumn, mappedStart};
   transformline(line.get(), length, settings, cursor);
   const std::vector<uint8_t> after(line.get(), line.get() + length);
@@ -118,7 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(cursor.mappedColumn >= -n - 1 && cursor.mappedColumn <= 2 * n + 1);
   }
 
-  if (!shaping) {
+  if (!shaping && bidi && !direction && length < kMaxLineBytes) {
+    // Every way of reordering, segments too, keeps every character: as its byte or its mirror.
+    const Characters& set = characters(charset);
+    int count[256] = {};
+    for (int i = 0; i < n; ++i) ++count[set.of[before[size_t(2 * i)]]];
+    for (int i = 0; i < n; ++i) check(count[set.of[after[size_t(2 * i)]]]-- > 0);
+  }
+  // Below, the whole line as one paragraph that finds its own direction.
+  if (!shaping && !segments && (paragraph == 0 || paragraph == 3)) {
     if (!bidi && !direction) check(after == before);
     if (!bidi && direction) {
       // The reversal is its own inverse.
@@ -130,13 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The reordering moves characters only: attributes stay in their columns.
       for (int i = 0; i < n; ++i) check(after[size_t(2 * i + 1)] == before[size_t(2 * i + 1)]);
     }
-    if (bidi && !direction && length < kMaxLineBytes) {
-      // ... and keeps every one of them: the same characters, each as its byte or its mirror.
-      const Characters& set = characters(charset);
-      int count[256] = {};
-      for (int i = 0; i < n; ++i) ++count[set.of[before[size_t(2 * i)]]];
-      for (int i = 0; i < n; ++i) check(count[set.of[after[size_t(2 * i)]]]-- > 0);
-    }
+
     if (bidi && direction && length < kMaxLineBytes) {
       // The margin swap moves the cells between the blank margins of the reordered line as
       // one block, in order and unchanged (byte 0 shows as a blank), with blanks around it.

@@ -41,6 +41,10 @@ struct FrameGlyphs {
   bool operator==(const FrameGlyphs&) const = default;
 };
 
+inline constexpr int32_t kParagraphAuto = 0;
+inline constexpr int32_t kParagraphLtr = 1;
+inline constexpr int32_t kParagraphRtl = 2;
+
 // The settings one line is transformed under, copied from the user console's in one go,
 // with the generation of the console table's settings they were copied at.
 struct LineSettings {
@@ -49,11 +53,17 @@ struct LineSettings {
   int32_t direction = 0;
   std::shared_ptr<const GlyphMap> glyphMap;  // none: no shaping; shared, never changed
   int32_t unicode = 0;
-  // With bidi on: each box and column of a row is reordered by itself (segmentline).
+  // With bidi on: each box and column of a row is reordered by itself.
   int32_t segments = 0;
-  // With bidi on: the direction of every line and segment; 0 each one's own (its first strong
-  // character's), 1 left to right, 2 right to left.
-  int32_t paragraph = 0;
+  // The paragraph direction of every line and segment: 0 each finds its own (its first
+  // strong character's; with segments, a row's columns and a box's rows agree), 1 left to
+  // right, 2 right to left.
+  int32_t paragraph = kParagraphAuto;
+  // Not the console's setting but the box rule's answer for this row, which the refresh adds
+  // to its snapshot (boxsides): two bits for each of the row's first stretches between
+  // frames (0 its own direction, 1 left to right, 2 right to left), so that a row is not
+  // taken for the same row in another box.
+  uint64_t boxSides = 0;
   // The frame glyphs of the font the line is drawn with: not the console's setting but its
   // font's, which the refresh adds to every snapshot, so that a row transformed under one
   // font is not taken for the same row under another.
@@ -72,8 +82,46 @@ inline LineSettings linesettings(int32_t bidi, int32_t direction, int32_t unicod
   return s;
 }
 
+// --- One box, one side: the stretches of a row between two frames (the box-drawing and
+// ASCII frames of segments) that consecutive rows share make a box, and the rows of a box
+// that are one segment each, whose text goes to the side its direction gives, take one
+// direction: that of the first of them, top down, that has a strong character. The pipeline
+// leaves each row's boxed stretches as segments find them, and boxsides finds the sides of
+// all rows at once, which each row's settings then carry (LineSettings::boxSides).
+
+inline constexpr int kMaxBoxed = 32;  // stretches of a row the rule looks at, left to right
+
+struct RowBoxes {
+  struct Stretch {
+    uint16_t start, end;  // its cells, a frame on either side
+    uint8_t index;        // among the row's stretches, counted from 0
+    uint8_t whole;        // one segment, not cut into columns
+    uint8_t direction;    // its own: 0 none (no strong character), 1 ltr, 2 rtl
+    uint8_t box;          // boxsides' working field, not compared
+  };
+  Stretch stretches[kMaxBoxed];
+  int count = 0;
+
+  bool operator==(const RowBoxes& other) const {
+    if (count != other.count) return false;
+    for (int k = 0; k < count; ++k) {
+      const Stretch &a = stretches[k], &b = other.stretches[k];
+      if (a.start != b.start || a.end != b.end || a.index != b.index || a.whole != b.whole ||
+          a.direction != b.direction)
+        return false;
+    }
+    return true;
+  }
+};
+
+// The boxSides of each of count rows.
+void boxsides(RowBoxes* rows, int count, uint64_t* sides);
+
 // The whole pipeline of an 8-bit line: the stages as the settings ask, the cursor's shift.
-void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
+// boxes: where to leave the row's stretches between frames as the segments find them (none
+// without segments).
+void transformline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor,
+                   RowBoxes* boxes = nullptr);
 
 // The stages.
 // Characters move into visual order; their attributes stay in their columns, or with
@@ -87,11 +135,6 @@ struct Margins {
 };
 Margins swapmargins(uint8_t* line, int length);
 void reverseline(uint8_t* line, int length);
-// The reordering and the margin swap the direction asks for, on each segment of the row as a
-// paragraph of its own, attributes moving with their characters; frames and the blank gaps
-// between columns stay where they are, and the cursor maps within its segment. A row that is
-// one segment comes out as the whole-line reordering gives it.
-void segmentline(uint8_t* line, int length, const LineSettings& settings, LineCursor& cursor);
 void shapeline(uint8_t* line, int length, const GlyphMap& map);
 
 // Prints the message for a line too wide for the working storage.

@@ -70,24 +70,20 @@ struct UnicodeLine {
   int cells = 0;
 };
 
-// Joins and shapes Arabic letters (lam and alef in their joining forms, a cell each) and,
-// with bidi on, reorders the line into visual order with the paragraph direction found per
-// line, mapping the cursor when the line holds it. Attributes stay in their columns.
-void reorderunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
-// segmentline for a Unicode line: reorderunicode and the margin swap on each segment, the
-// frames being box-drawing and block characters and the ASCII frames.
-void segmentunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
-// Exchanges the blank margins; attributes move with their characters.
-Margins swapmarginsunicode(UnicodeLine& line);
-// Mirrors the line cell by cell, attributes with their characters.
-void reverseunicode(UnicodeLine& line);
+// Joins and shapes the Arabic letters (lam and alef in their joining forms, a cell each).
+// With bidi on, the line is first resolved as one paragraph, whose direction its first
+// strong character gives, and put into visual order, the cursor mapped when the line holds
+// it; with bidi off it is taken as visual-order text, read from the right, so that a cell
+// joins the cell on its left as the letter that follows it. Attributes stay in their
+// columns.
+void shapeunicode(const LineSettings& settings, UnicodeLine& line, LineCursor& cursor);
 // Writes the screen cells (glyph byte, attribute) of the line, 2 bytes a cell. A glyph of
 // 256 or more sets the font's high bit in the attribute.
 void drawunicode(const FontGlyphs& font, const UnicodeLine& line, uint8_t* cells);
 
 // The whole pipeline: the stages as the settings ask, then the drawing into cells.
 void transformunicode(const LineSettings& settings, const FontGlyphs& font, UnicodeLine& line,
-                      LineCursor& cursor, uint8_t* cells);
+                      LineCursor& cursor, uint8_t* cells, RowBoxes* boxes = nullptr);
 
 // The base letter of an Arabic presentation form (a lam-alef ligature gives lam) or of a
 // letter held in its form (kShapedLetters), or 0.
