@@ -124,15 +124,6 @@ void SimConsole::record(SimCall c) {
   calls_.push_back(std::move(c));
 }
 
-template <typename T>
-T SimConsole::settle(SimCall& c, int err, T result) {
-  c.result = err ? -1 : static_cast<int>(result);
-  c.error = err;
-  record(c);
-  if (err) errno = err;
-  return err ? -1 : result;
-}
-
 bool SimConsole::parse(const std::string& path, Kind& kind, int& n) const {
   n = 0;
   if (path == "/dev/console") {

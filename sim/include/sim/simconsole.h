@@ -126,6 +126,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -401,9 +402,16 @@ class SimConsole : public Device {
 
   uid_t euidLocked() const;
   void record(SimCall c);
-  // Records the call with its outcome; on failure sets errno and returns -1.
+  // Records the call with its outcome; on failure sets errno and returns -1. Defined in the
+  // header, as every source of the simulator instantiates it.
   template <typename T>
-  T settle(SimCall& c, int err, T result);
+  T settle(SimCall& c, int err, T result) {
+    c.result = err ? -1 : static_cast<int>(result);
+    c.error = err;
+    record(c);
+    if (err) errno = err;
+    return err ? -1 : result;
+  }
   SimCall base(const char* name, int fd) const;
   bool parse(const std::string& path, Kind& kind, int& vt) const;
   bool takeFault(const std::string& call, const std::string& path, unsigned long req, int& err,
