@@ -687,7 +687,21 @@ long long SimConsole::clockUsec() const {
 
 void SimConsole::advanceClock(long long usec) {
   std::lock_guard<std::recursive_mutex> g(lock_);
+  elapse(usec);
+}
+
+long long SimConsole::watchedUsec() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return watchedUsec_;
+}
+
+void SimConsole::elapse(long long usec) {
   clock_ += usec;
+  for (const auto& [fd, f] : files_)
+    if (f.watched) {
+      watchedUsec_ += usec;
+      break;
+    }
 }
 
 long long SimConsole::monotonicusec() {
@@ -993,7 +1007,7 @@ int SimConsole::waitreadable(int fd, long usec) {
   }
   if (it->second.kind == Kind::Tty && (it->second.hungUp || !vt(it->second.vt).typed.empty()))
     return 1;
-  clock_ += usec;
+  elapse(usec);
   return 0;
 }
 
@@ -1046,7 +1060,7 @@ void SimConsole::sleep(unsigned seconds) {
   }
   runhook(c);
   std::lock_guard<std::recursive_mutex> g(lock_);
-  clock_ += 1000000LL * seconds;
+  elapse(1000000LL * seconds);
 }
 
 int SimConsole::runloader(const char* path, const char* arg, uid_t uid, char* errorLine,

@@ -112,7 +112,8 @@
 //   reports (POLLERR, POLLHUP, POLLNVAL), as a console that went away or a file the kernel
 //   could not register.
 //   Each descriptor polled on a vcsa or vcsu file is registered for notification from the
-//   first poll until it is closed, as the kernel's notifier is (watchers()).
+//   first poll until it is closed, as the kernel's notifier is (watchers(); watchedUsec()
+//   sums the simulated time during which one was).
 // - The clock is simulated: sleep, a waitreadable and a poll that time out return at once
 //   and advance it; advanceClock moves it on by hand. monotonicusec reads it and is not
 //   recorded. A poll without a timeout that finds nothing ready waits
@@ -328,6 +329,9 @@ class SimConsole : public Device {
   // are still open: the kernel calls each of them for every character written anywhere.
   int watchers() const;
   long long clockUsec() const;
+  // The simulated time that passed while some descriptor was registered: what a flood
+  // written meanwhile paid the kernel's notifier for.
+  long long watchedUsec() const;
   // A lock file's text, and whether a descriptor holds its lock.
   std::string lockText(const std::string& path) const;
   bool lockHeld(const std::string& path) const;
@@ -502,6 +506,8 @@ class SimConsole : public Device {
   int sleeps_ = 0;
   int waits_ = 0;
   long long clock_ = 0;
+  long long watchedUsec_ = 0;
+  void elapse(long long usec);  // moves the clock on
 };
 
 }  // namespace vizo::dev
