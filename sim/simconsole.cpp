@@ -208,8 +208,35 @@ void SimConsole::runhook(const SimCall& c) {
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     h = hook_;
+    if (h) reserveroom();
   }
   if (h) h(*this, c);
+}
+
+namespace {
+constexpr size_t kRoomCalls = 64;  // a fault clean-up makes about a dozen
+constexpr size_t kRoomPath = 512;  // the longest path it asks about (a layout's)
+}  // namespace
+
+void SimConsole::reserveroom() {
+  if (calls_.capacity() - calls_.size() < kRoomCalls)
+    calls_.reserve(2 * calls_.size() + kRoomCalls);
+  if (loaderRuns_.capacity() - loaderRuns_.size() < kRoomCalls)
+    loaderRuns_.reserve(loaderRuns_.size() + kRoomCalls);
+  pathRoom_.reserve(kRoomCalls);
+  while (pathRoom_.size() < kRoomCalls) {
+    pathRoom_.emplace_back();
+    pathRoom_.back().reserve(kRoomPath);
+  }
+}
+
+std::string SimConsole::roompath(const char* path) {
+  const size_t n = std::strlen(path);
+  if (pathRoom_.empty() || pathRoom_.back().capacity() < n) return path;
+  std::string s = std::move(pathRoom_.back());
+  pathRoom_.pop_back();
+  s.assign(path, n);
+  return s;
 }
 
 // --- World set-up.
@@ -792,6 +819,7 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     got = readlocked(fd, buf, count, c);
     after = readHook_;
+    if (after) reserveroom();
   }
   if (after) {
     const int err = errno;

@@ -513,6 +513,12 @@ TEST_F(Remote, RemovalDoesNotShowAConsoleTheUserMayNotUse) {
 
 // Out of descriptors, the message names the real error, not a wrong owner.
 TEST_F(Remote, NoDescriptorLeftIsReportedAsSuch) {
+#ifdef VIZO_VPTR_CHECK
+  // The sanitizer reads an object's vtable only after probing it through a pipe: with no
+  // descriptor left, every object of a type not checked before reads as one with an
+  // invalid vptr (and no suppression applies to such a report).
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer's vptr check needs two free descriptors";
+#endif
   server.env = {"VIZO_TEST_NO_FDS=1"};
   server.start(dir, "sim", reference, endpoint, 5);
   EXPECT_TRUE(server.waitstderr("remote control is off\n"));

@@ -114,6 +114,9 @@
 //   Each descriptor polled on a vcsa or vcsu file is registered for notification from the
 //   first poll until it is closed, as the kernel's notifier is (watchers(); watchedUsec()
 //   sums the simulated time during which one was).
+// - A hook (setHook, setReadHook) runs with room reserved for the calls made in it, so that
+//   the daemon's fault clean-up, run in a handler of a signal a hook raises, allocates no
+//   memory in the calls it makes (seteffective, ioctl, fileinfo, runloader, tcsetattr).
 // - The clock is simulated: sleep, a waitreadable and a poll that time out return at once
 //   and advance it; advanceClock moves it on by hand. monotonicusec reads it and is not
 //   recorded. A poll without a timeout that finds nothing ready waits
@@ -144,6 +147,10 @@
 #include "vizo/namespaces.h"
 
 namespace vizo::dev {
+
+// Whether the thread tid of this process was started by pthread_create, which the tests'
+// library stands in for (not by a sanitizer's runtime, say).
+bool pthreadstarted(pid_t tid);
 
 struct SimCall {
   std::string name;           // "open", "close", "read", "write", "seek", "ioctl",
@@ -440,6 +447,12 @@ class SimConsole : public Device {
   SimVt& vt(int n);
   const SimVt& vt(int n) const;
   void runhook(const SimCall& c);
+  // Room for the calls made while a test's hook runs, reserved before it: a hook that
+  // raises a fault signal runs the daemon's clean-up there, in a handler, where the real
+  // device allocates nothing (lstat, ioctl), and so the simulated one must not either.
+  void reserveroom();
+  std::string roompath(const char* path);  // path, in reserved room when there is some
+  std::vector<std::string> pathRoom_;
   void passtime();    // a pending switch lands after its waits
   void show(int vt);  // the display switches to vt
   bool inuse(int vt) const;
