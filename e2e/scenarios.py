@@ -758,7 +758,7 @@ EXPECTED_SECONDS = [
     ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),
     ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
     ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
-    ("10 a Persian word", 5),
+    ("10 a Persian word", 5), ("mirror: yes on", 9),
 ]
 SHORT_SCENARIO = 2
 # What the suite does between two scenarios (stop_daemon, reset_console).
