@@ -2,8 +2,10 @@
 // the same run: an idle mirror's CPU use and wake-ups, a screen change and an echoed
 // character until the mirror shows them, something written on the own VT until the mirror
 // has put it right, a switch to a registered console until the own VT is displayed, and a
-// flood through cat; then floods with the mirror and without a daemon, taking turns, for
-// their ratio. --quick: a few samples of each, to keep it running. VIZO_BENCH_DAEMON and
+// flood through cat; then floods of five contents (lines that all differ, and four whose
+// screens repeat) with the mirror and without a daemon, taking turns, for their ratios and
+// the delay of each flood's end. --floods: those alone. --quick: a few samples of each, to
+// keep it running. VIZO_BENCH_DAEMON and
 // VIZO_BENCH_VIZOCTL measure other binaries (an older build) with the same benchmark.
 #include <fcntl.h>
 #include <poll.h>
