@@ -5,8 +5,8 @@
 // flood through cat; then floods of five contents (lines that all differ, and four whose
 // screens repeat) with the mirror and without a daemon, taking turns, for their ratios and
 // the delay of each flood's end. --floods: those alone. --quick: a few samples of each, to
-// keep it running. VIZO_BENCH_DAEMON and
-// VIZO_BENCH_VIZOCTL measure other binaries (an older build) with the same benchmark.
+// keep it running. VIZO_BENCH_DAEMON and VIZO_BENCH_VIZOCTL measure other binaries (an
+// older build) with the same benchmark.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
