@@ -8,6 +8,9 @@ Importing this module registers the scenarios with scenarios.SCENARIOS.
   second of each the own VT has VT 2's font (a 512-glyph font keeps the colours a bit
   higher), and the mirror shows VT 2's text in VT 2's colours, not in the colours of a
   font the own VT no longer matches.
+- `timeout 3 yes` typed on the mirror floods VT 2 with a screen that stays the same; once
+  it has ended the mirror shows VT 2's prompt, and once the writing has paused it sleeps
+  until something changes (a few wake-ups in 3 s at most).
 """
 
 import os
@@ -142,3 +145,39 @@ def kit_while_mirrored(s):
               "after kit %s the mirror's text is light grey, as on VT 2 (colours %s)"
               % (kit, sorted(colours.items(), key=lambda kv: -kv[1])[:4]))
         s.note("kit %s (%d glyphs): own VT's font matched %.2f s after" % (kit, glyphs, at - ended))
+
+
+def wakeups(vm, pid):
+    """How often the daemon's main thread, which runs the mirror loop, has slept and woken."""
+    return int(vm.out("sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' /proc/%d/task/%d/status"
+                      % (pid, pid)).strip())
+
+
+@scenario("mirror: yes on VT 2 for 3 s: the mirror shows its end, then sleeps")
+def flood_of_yes(s):
+    vm = s.vm
+    s.start_daemon()
+    s.ctl("add", "2")  # a copy cell for cell
+    s.chvt(2)
+    s.wait_active(OWN_VT)
+    before = s.wait_prompt()
+    # Typed on the mirror, as the user would. The logins ignore SIGINT (they start in the
+    # background), so Ctrl+C would not end yes: timeout does.
+    vm.type("timeout 3 yes\n")
+    vm.wait_for("yes on the mirror", lambda: all(
+        vm.screen(OWN_VT).text(r).rstrip() == "y" for r in (0, 10)), 10, 0.2)
+    after = s.wait_prompt(after=before)
+
+    def mirrored():
+        own, user = vm.screen(OWN_VT), vm.screen(2)
+        return own.cells == user.cells and (own.x, own.y) == (user.x, user.y)
+
+    vm.wait_for("the prompt after yes on the mirror", mirrored, 5, 0.1)
+    check(after.status == 124, "timeout ended yes (status %d)" % after.status)
+    # The flood's end is found by a pause of its writing; then the mirror waits for changes.
+    time.sleep(2)
+    first = wakeups(vm, s.pid)
+    time.sleep(3)
+    woken = wakeups(vm, s.pid) - first
+    check(woken <= 3, "the idle mirror woke %d times in 3 s after the flood" % woken)
+    s.note("idle mirror after yes: %d wake-ups in 3 s" % woken)

@@ -484,9 +484,12 @@ NOT_THE_BUILD = ("CMakeFiles", "e2e-cache", "e2e", "_deps", "package", "debian13
 
 
 def walk_build(build):
-    """(folder, files) of the build tree, without the folders of NOT_THE_BUILD."""
+    """(folder, files) of the build tree, without the folders of NOT_THE_BUILD and the other
+    builds kept inside it (scripts/build-with, scripts/sanitize), each with a CMakeCache.txt
+    of its own."""
     for d, subdirs, files in os.walk(build):
-        subdirs[:] = [x for x in subdirs if x not in NOT_THE_BUILD]
+        subdirs[:] = [x for x in subdirs if x not in NOT_THE_BUILD
+                      and not os.path.exists(os.path.join(d, x, "CMakeCache.txt"))]
         yield d, files
 
 
@@ -779,7 +782,7 @@ EXPECTED_SECONDS = [
     ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
     ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
     ("10 a Persian word", 5), ("kits:", 8), ("isolation 1:", 9), ("reading: visual", 6),
-    ("reading: a dialog", 5),
+    ("reading: a dialog", 5), ("mirror: yes on", 9),
 ]
 SHORT_SCENARIO = 2
 # What the suite does between two scenarios (stop_daemon, reset_console).

@@ -279,13 +279,22 @@ constexpr long kRetryUsec = 1000000;
 // A screen that has changed for this long with no pause as long as kPauseUsec is a flood:
 // the kernel calls every watching descriptor for each character written to any console,
 // which made a flood half as slow again, so the watches close and the refreshes keep to
-// the clock, every kFloodSpacingUsec, until one finds the screen as it was. Closing a
-// watch waits for the kernel's notifier list to settle (tens of milliseconds), so only a
-// flood does it: a screen changed every 10 to 40 ms at random, or 60 times a second, stays
-// watched. 12 ms brings a flood's end to the mirror within 20 ms.
+// the clock, every kFloodSpacingUsec (which brings a flood's end to the mirror within
+// 20 ms). Closing a watch waits for the kernel's notifier list to settle (10 to 60 ms), so
+// only a flood does it: a screen changed every 10 to 40 ms at random, or 60 times a second,
+// stays watched.
 constexpr long long kFloodAfterUsec = 100000;
 constexpr long long kPauseUsec = 15000;
 constexpr long long kFloodSpacingUsec = 12000;
+// A refresh that finds the screen as it was does not end a flood: `yes`, a line rewritten
+// in place or blank lines leave the same screen at every refresh. What a flood cannot fake
+// is a pause: a probe, a watch of the user console opened for a moment, fires within
+// microseconds while the writing goes on, and the flood has ended once it stays quiet for
+// kPauseUsec. Each probe that fires costs the loop its close, so the next waits twice as
+// long, from kProbeFirstUsec up to kProbeMaxUsec: a flood's end found that much later is
+// still shown within the spacing, as the refreshes go on meanwhile.
+constexpr long long kProbeFirstUsec = 100000;
+constexpr long long kProbeMaxUsec = 800000;
 
 // What the loop waits on and when it next has work: owned by mirrorloop. The signal
 // handlers and the server thread see only the wake-up descriptor, through MirrorState.
@@ -306,11 +315,23 @@ struct LoopState {
   long long busySince = 0;
   long long lastChange = 0;
   bool flooding = false;
+  // The flood's probe (Mirror::floodProbe): since when it listens, and when the next may.
+  long long probeSince = 0;
+  long long nextProbe = 0;
+  long long probeGap = kProbeFirstUsec;
   // How long after this turn keys waiting for room look for it again.
   long long keyRoomUsec = kKeyRoomUsec;
 };
 
-enum : unsigned { kWoken = 1, kSwitched = 2, kKey = 4, kScreen = 8, kFailed = 16, kForeign = 32 };
+enum : unsigned {
+  kWoken = 1,
+  kSwitched = 2,
+  kKey = 4,
+  kScreen = 8,
+  kFailed = 16,
+  kForeign = 32,
+  kWriting = 64,  // the flood's probe fired
+};
 
 // Reading the active file from its start re-arms its notification.
 // It names the VT displayed then ("tty8"), which shows that the own VT was on display even
@@ -365,12 +386,15 @@ bool notifies(int fd) {
 
 // Opens the descriptors that watch the user console's screen and the own VT's; whether the
 // user console's notifies (else the attach keeps to ticks). The own VT's is a help only:
-// without it, what others write there stays until the row changes.
+// without it, what others write there stays until the row changes. A flood's probe that
+// stayed quiet watches the user console already: it is kept, as its close would wait.
 bool openwatches(Mirror& m) {
+  const int probe = m.floodProbe;
+  m.floodProbe = kNotOpen;
   m.closewatches();
   raisepriv();
   char path[32];
-  m.userWatch = trydevice(m.user.vt(), "/dev/vcsa%d", O_RDONLY, path);
+  m.userWatch = probe != kNotOpen ? probe : trydevice(m.user.vt(), "/dev/vcsa%d", O_RDONLY, path);
   m.ownWatch = trydevice(m.ownVt, "/dev/vcsa%d", O_RDONLY, path);
   droppriv();
   if (m.ownWatch != kNotOpen && !notifies(m.ownWatch)) {
@@ -383,12 +407,12 @@ bool openwatches(Mirror& m) {
 }
 
 // One wait of the notified loop: for the wake-up descriptor, a switch (switches), the own
-// VT's keys (keys) and the two screens (screen). What fired is re-armed before this
-// returns, but for the screens, which the refresh re-arms, so that what comes after it
-// notifies again. A descriptor in error, or a poll that fails, puts the loop back on the
-// clock (kFailed): it must not spin.
+// VT's keys (keys), the two screens (screen) and a flood's probe when one listens. What
+// fired is re-armed before this returns, but for the screens, which the refresh re-arms, so
+// that what comes after it notifies again. A descriptor in error, or a poll that fails,
+// puts the loop back on the clock (kFailed): it must not spin.
 unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long timeoutUsec) {
-  pollfd fds[6];
+  pollfd fds[7];
   unsigned n = 0;
   fds[n++] = pollfd{l.wakeFd, POLLIN, 0};
   const unsigned active = n;
@@ -404,6 +428,9 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
   const unsigned own = n;
   const bool foreign = screen && l.m.ownWatch != kNotOpen;
   if (foreign) fds[n++] = pollfd{l.m.ownWatch, POLLPRI, 0};
+  const unsigned probe = n;
+  const bool probing = l.m.floodProbe != kNotOpen;
+  if (probing) fds[n++] = pollfd{l.m.floodProbe, POLLPRI, 0};
   Device& d = device();
   const int ready = d.poll(fds, n, timeoutUsec);
   if (ready < 0) return errno == EINTR ? 0u : static_cast<unsigned>(kFailed);
@@ -428,6 +455,8 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
   if (watched && (fds[cells].revents & POLLPRI)) fired |= kScreen;
   if (foreign && (fds[own].revents & kBroken)) fired |= kFailed;
   if (foreign && (fds[own].revents & POLLPRI)) fired |= kForeign;
+  if (probing && (fds[probe].revents & kBroken)) fired |= kFailed;
+  if (probing && (fds[probe].revents & POLLPRI)) fired |= kWriting;
   return fired;
 }
 
@@ -459,6 +488,34 @@ void floodended(LoopState& l) {
   l.busySince = 0;
   l.refreshDue = true;
   if (!openwatches(l.m)) l.screenNotified = false;
+}
+
+// A refresh found the flood's screen as it was: a probe listens whether the writing goes on.
+// Its first poll registers it with the kernel, which counts as a change already made, and
+// the read after it re-arms it, so that only what is written from then on fires it. A probe
+// that cannot listen leaves the screen to tell, as it says the flood has ended.
+void startprobe(LoopState& l) {
+  Mirror& m = l.m;
+  raisepriv();
+  char path[32];
+  m.floodProbe = trydevice(m.user.vt(), "/dev/vcsa%d", O_RDONLY, path);
+  droppriv();
+  uint8_t header[4];
+  if (m.floodProbe == kNotOpen || !notifies(m.floodProbe) ||
+      device().readat(m.floodProbe, header, sizeof header, 0) < 0) {
+    floodended(l);
+    return;
+  }
+  l.probeSince = device().monotonicusec();
+}
+
+// The probe fired: the flood goes on, and the probe closes, as it costs every character
+// written while it is open.
+void floodgoeson(LoopState& l, long long now) {
+  device().close(l.m.floodProbe);
+  l.m.floodProbe = kNotOpen;
+  l.nextProbe = now + l.probeGap;
+  l.probeGap = std::min(2 * l.probeGap, kProbeMaxUsec);
 }
 
 // A font or map change that a client told of, for the console mirrored now: the own VT
@@ -493,7 +550,9 @@ void refreshnow(LoopState& l) {
   // A flood, unwatched, rewrites its rows anyway; the look after it finds what is left.
   if (!l.flooding && checkownscreen(m, m.ownWatch != kNotOpen ? m.ownWatch : m.ownVcsa))
     l.refreshDue = true;
-  if (l.flooding && !r.changed && now - l.lastChange >= kFloodSpacingUsec) floodended(l);
+  if (l.flooding && !r.changed && m.floodProbe == kNotOpen &&
+      now - l.lastChange >= kFloodSpacingUsec && now >= l.nextProbe)
+    startprobe(l);
 }
 
 // One turn of the notified attached loop: the refresh when one is due and the last is far
@@ -510,21 +569,25 @@ void notifiedturn(LoopState& l, long long graceEnd) {
     l.refreshDue = true;
     l.keyRefreshAt = 0;
   }
-  // A flood is refreshed on the clock, changed or not.
-  if (l.flooding && now - l.lastRefresh >= kFloodSpacingUsec) l.refreshDue = true;
+  // A probe that stayed quiet ends the flood.
+  const bool probing = m.floodProbe != kNotOpen;
+  if (probing && now - l.probeSince >= kPauseUsec) floodended(l);
+  // A flood is refreshed on the clock, changed or not, but while its probe listens.
+  if (l.flooding && !probing && now - l.lastRefresh >= kFloodSpacingUsec) l.refreshDue = true;
   const bool due = l.refreshDue || m.refreshNow != 0;
   if (due && (!l.refreshed || now - l.lastRefresh >= kRefreshSpacingUsec)) {
     refreshnow(l);
     now = d.monotonicusec();
   }
-  const bool waiting = l.refreshDue || m.refreshNow != 0 || l.flooding;
+  const long long probeEnd = m.floodProbe != kNotOpen ? l.probeSince + kPauseUsec : 0;
+  const bool waiting = l.refreshDue || m.refreshNow != 0 || (l.flooding && probeEnd == 0);
   long long timeout = -1;
   if (waiting) {
     const long long spacing = l.flooding ? kFloodSpacingUsec : kRefreshSpacingUsec;
     timeout = std::max(0LL, l.lastRefresh + spacing - now);
   }
   // The times still to come; one that has passed is already a refresh due.
-  for (long long end : {graceEnd, m.label.expiry(), l.keyRefreshAt}) {
+  for (long long end : {graceEnd, m.label.expiry(), l.keyRefreshAt, probeEnd}) {
     if (end <= now) continue;
     timeout = timeout < 0 ? end - now : std::min(timeout, end - now);
   }
@@ -537,6 +600,7 @@ void notifiedturn(LoopState& l, long long graceEnd) {
   const unsigned fired =
       waitevents(l, true, roomforkeys(m.keys), !waiting, static_cast<long>(timeout));
   if (fired & kFailed) closewaits(l);
+  if ((fired & kWriting) && m.floodProbe != kNotOpen) floodgoeson(l, d.monotonicusec());
   if (fired & kWoken) l.refreshDue = true;
   if (fired & kScreen) {
     l.refreshDue = true;
@@ -655,6 +719,8 @@ int run(Mirror& m) {
     l.screenNotified = l.notified && openwatches(m);
     l.flooding = false;
     l.busySince = 0;
+    l.nextProbe = 0;
+    l.probeGap = kProbeFirstUsec;
     l.refreshDue = true;
     l.refreshed = false;
     int switchTicks = switching ? kSwitchGraceTicks : 0;

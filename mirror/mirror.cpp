@@ -22,7 +22,7 @@ Mirror::~Mirror() {
 }
 
 void Mirror::closewatches() {
-  for (int* fd : {&ownWatch, &userWatch}) {
+  for (int* fd : {&ownWatch, &userWatch, &floodProbe}) {
     if (*fd != kNotOpen) device().close(*fd);
     *fd = kNotOpen;
   }

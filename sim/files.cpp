@@ -61,7 +61,7 @@ int SimConsole::resolvepath(const char* path, char* out, size_t size) {
 int SimConsole::fileinfo(const char* path, uid_t* owner, mode_t* mode) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   SimCall c = base("fileinfo", -1);
-  c.path = path ? path : "";
+  c.path = roompath(path ? path : "");
   int err = 0;
   auto f = fsFiles_.find(c.path);
   Kind kind;
@@ -91,7 +91,12 @@ int SimConsole::fileinfo(const char* path, uid_t* owner, mode_t* mode) {
       err = ENOENT;
     }
   }
-  return settle(c, err, 0);
+  // Settled by hand: the record takes the path over, where a copy would allocate.
+  c.result = err ? -1 : 0;
+  c.error = err;
+  record(std::move(c));
+  if (err) errno = err;
+  return err ? -1 : 0;
 }
 
 void SimConsole::setData(const std::string& path, const std::string& content) {

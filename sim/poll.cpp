@@ -105,7 +105,7 @@ int SimConsole::poll(pollfd* fds, unsigned count, long usec) {
       continue;
     }
     if (usec >= 0) {
-      clock_ += usec;
+      elapse(usec);
       return 0;
     }
     if (ready_.wait_until(g, giveUp) == std::cv_status::timeout) return readiness(fds, count);

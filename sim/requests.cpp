@@ -287,7 +287,7 @@ int SimConsole::terminalRequest(unsigned long req, void* arg, int n, SimVt& v, S
     case TIOCSTI: {
       char b = *static_cast<const char*>(arg);
       c.text.assign(1, b);
-      clock_ += stiCost_;
+      elapse(stiCost_);
       // A full input buffer drops the byte, and the request still succeeds; in canonical
       // mode with no complete line it takes the byte over the line's last one.
       if (v.inputHeld && v.unread >= kInputBuffer) {

@@ -124,18 +124,6 @@ void SimConsole::record(SimCall c) {
   calls_.push_back(std::move(c));
 }
 
-template <typename T>
-T SimConsole::settle(SimCall& c, int err, T result) {
-  c.result = err ? -1 : static_cast<int>(result);
-  c.error = err;
-  record(c);
-  if (err) errno = err;
-  return err ? -1 : result;
-}
-// The other files of the sim settle their calls too.
-template int SimConsole::settle<int>(SimCall&, int, int);
-template ssize_t SimConsole::settle<ssize_t>(SimCall&, int, ssize_t);
-
 bool SimConsole::parse(const std::string& path, Kind& kind, int& n) const {
   n = 0;
   if (path == "/dev/console") {
@@ -220,8 +208,35 @@ void SimConsole::runhook(const SimCall& c) {
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     h = hook_;
+    if (h) reserveroom();
   }
   if (h) h(*this, c);
+}
+
+namespace {
+constexpr size_t kRoomCalls = 64;  // a fault clean-up makes about a dozen
+constexpr size_t kRoomPath = 512;  // the longest path it asks about (a layout's)
+}  // namespace
+
+void SimConsole::reserveroom() {
+  if (calls_.capacity() - calls_.size() < kRoomCalls)
+    calls_.reserve(2 * calls_.size() + kRoomCalls);
+  if (loaderRuns_.capacity() - loaderRuns_.size() < kRoomCalls)
+    loaderRuns_.reserve(loaderRuns_.size() + kRoomCalls);
+  pathRoom_.reserve(kRoomCalls);
+  while (pathRoom_.size() < kRoomCalls) {
+    pathRoom_.emplace_back();
+    pathRoom_.back().reserve(kRoomPath);
+  }
+}
+
+std::string SimConsole::roompath(const char* path) {
+  const size_t n = std::strlen(path);
+  if (pathRoom_.empty() || pathRoom_.back().capacity() < n) return path;
+  std::string s = std::move(pathRoom_.back());
+  pathRoom_.pop_back();
+  s.assign(path, n);
+  return s;
 }
 
 // --- World set-up.
@@ -699,7 +714,21 @@ long long SimConsole::clockUsec() const {
 
 void SimConsole::advanceClock(long long usec) {
   std::lock_guard<std::recursive_mutex> g(lock_);
+  elapse(usec);
+}
+
+long long SimConsole::watchedUsec() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return watchedUsec_;
+}
+
+void SimConsole::elapse(long long usec) {
   clock_ += usec;
+  for (const auto& [fd, f] : files_)
+    if (f.watched) {
+      watchedUsec_ += usec;
+      break;
+    }
 }
 
 long long SimConsole::monotonicusec() {
@@ -790,6 +819,7 @@ ssize_t SimConsole::read(int fd, void* buf, size_t count) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     got = readlocked(fd, buf, count, c);
     after = readHook_;
+    if (after) reserveroom();
   }
   if (after) {
     const int err = errno;
@@ -1005,7 +1035,7 @@ int SimConsole::waitreadable(int fd, long usec) {
   }
   if (it->second.kind == Kind::Tty && (it->second.hungUp || !vt(it->second.vt).typed.empty()))
     return 1;
-  clock_ += usec;
+  elapse(usec);
   return 0;
 }
 
@@ -1058,7 +1088,7 @@ void SimConsole::sleep(unsigned seconds) {
   }
   runhook(c);
   std::lock_guard<std::recursive_mutex> g(lock_);
-  clock_ += 1000000LL * seconds;
+  elapse(1000000LL * seconds);
 }
 
 int SimConsole::runloader(const char* path, const char* arg, uid_t uid, const char* const* env,

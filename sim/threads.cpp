@@ -5,11 +5,16 @@
 // and never in a program that ships.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "internal.h"
+#include "sim/simconsole.h"
 
 namespace vizo::dev {
 
@@ -17,20 +22,38 @@ thread_local ThreadIds threadIds;
 
 namespace {
 
+// The threads started, for pthreadstarted: a fixed table, as a thread records itself.
+constexpr int kStartedMax = 4096;
+std::atomic<pid_t> started[kStartedMax];
+std::atomic<int> startedCount{0};
+
 struct ThreadStart {
   void* (*routine)(void*);
   void* arg;
   ThreadIds ids;
 };
 
-void* startwithids(void* p) {
+// Not instrumented by AddressSanitizer: omniORB ends its threads with pthread_exit, whose
+// unwinding passes this frame without telling the sanitizer, and the poisoned guards around
+// its locals would stay on the stack where the thread's exit then runs (the sanitizer's own
+// clean-up of the thread reported an overflow there).
+__attribute__((no_sanitize("address"))) void* startwithids(void* p) {
   const ThreadStart start = *static_cast<ThreadStart*>(p);
   delete static_cast<ThreadStart*>(p);
   threadIds = start.ids;
+  const int i = startedCount.fetch_add(1);
+  if (i < kStartedMax) started[i].store(static_cast<pid_t>(::syscall(SYS_gettid)));
   return start.routine(start.arg);
 }
 
 }  // namespace
+
+bool pthreadstarted(pid_t tid) {
+  const int n = std::min(startedCount.load(), kStartedMax);
+  for (int i = 0; i < n; ++i)
+    if (started[i].load() == tid) return true;
+  return false;
+}
 
 }  // namespace vizo::dev
 

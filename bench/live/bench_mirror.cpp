@@ -2,9 +2,11 @@
 // the same run: an idle mirror's CPU use and wake-ups, a screen change and an echoed
 // character until the mirror shows them, something written on the own VT until the mirror
 // has put it right, a switch to a registered console until the own VT is displayed, and a
-// flood through cat; then floods with the mirror and without a daemon, taking turns, for
-// their ratio. --quick: a few samples of each, to keep it running. VIZO_BENCH_DAEMON and
-// VIZO_BENCH_VIZOCTL measure other binaries (an older build) with the same benchmark.
+// flood through cat; then floods of five contents (lines that all differ, and four whose
+// screens repeat) with the mirror and without a daemon, taking turns, for their ratios and
+// the delay of each flood's end. --floods: those alone. --quick: a few samples of each, to
+// keep it running. VIZO_BENCH_DAEMON and VIZO_BENCH_VIZOCTL measure other binaries (an
+// older build) with the same benchmark.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -134,6 +136,43 @@ double floodonce(const std::string& file) {
   return msince(start);
 }
 
+// Shows the registered console, which the daemon's mirror replaces on its own VT: whether
+// that is displayed within 5 s. The VT displayed before is none of the daemon's, even when
+// it is above 7 and the switch has not landed yet.
+bool attach() {
+  const int before = realvt::active();
+  realvt::activate(kUserVt);
+  return realvt::waitfor(
+      [before] {
+        const int vt = realvt::active();
+        return vt >= 8 && vt != kUserVt && vt != before;
+      },
+      5s);
+}
+
+// Whether two screens hold the same cells and cursor; the sizes are the kernel's.
+bool samescreen(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  return a.size() >= 2 && b.size() >= 2 &&
+         std::equal(a.begin() + 2, a.end(), b.begin() + 2, b.end());
+}
+
+// Where the mirror differs from the console, for a turn whose mirror never caught up.
+std::string difference(const std::vector<uint8_t>& console, const std::vector<uint8_t>& mirror) {
+  if (console.size() < 4 || mirror.size() != console.size()) return "the sizes differ";
+  std::string what;
+  if (console[2] != mirror[2] || console[3] != mirror[3])
+    what = "the cursor: console " + std::to_string(console[2]) + "," + std::to_string(console[3]) +
+           ", mirror " + std::to_string(mirror[2]) + "," + std::to_string(mirror[3]) + "; ";
+  for (size_t i = 4; i < console.size(); ++i)
+    if (console[i] != mirror[i]) {
+      const size_t cell = (i - 4) / 2, columns = console[1];
+      return what + (i % 2 == 0 ? "the character" : "the attribute") + " at row " +
+             std::to_string(cell / columns) + " column " + std::to_string(cell % columns) +
+             ": console " + std::to_string(console[i]) + ", mirror " + std::to_string(mirror[i]);
+    }
+  return what + "the cells are the same";
+}
+
 struct Figures {
   double idleCpuPercent = -1;
   double idleWakeups = -1;     // per second, the mirror thread
@@ -176,8 +215,7 @@ struct Bench {
     // Left to right, no reordering: the mirror is a copy, cell for cell.
     daemon.ctl({"add", std::to_string(kUserVt)});
     user.fill({"mirror benchmark"}, 0, 1);
-    realvt::activate(kUserVt);
-    if (!realvt::waitfor([] { return realvt::active() >= 8 && realvt::active() != kUserVt; }, 5s)) {
+    if (!attach()) {
       f.failure = "the daemon did not attach: " + daemon.output();
       return f;
     }
@@ -379,20 +417,68 @@ struct Bench {
     f.floodWall = floodonce(floodFile);
     const auto end = Clock::now();
     f.floodCpu = static_cast<double>(added(cpu, perthread(daemon.pid, false))) / 1e6;
-    auto cells = [](const std::vector<uint8_t>& s) {
-      // The cells and the cursor; the sizes are the kernel's.
-      return std::vector<uint8_t>(s.begin() + std::min<size_t>(2, s.size()), s.end());
-    };
     f.floodFinal = until(
-        own.vcsa, end, [&] { return cells(screen(own)) == cells(screen(user)); }, 2000ms);
+        own.vcsa, end, [&] { return samescreen(screen(own), screen(user)); }, 2000ms);
   }
 };
 
+// What a flood writes: the 80-column lines that all differ (the flood of the first table),
+// and floods whose screens repeat, which look finished at every refresh.
+struct FloodKind {
+  const char* name;
+  size_t bytes;  // about as long to write as the others, each a few seconds
+  std::string path;
+};
+
+std::vector<FloodKind> floodkinds() {
+  const size_t mb = quick ? 1u << 20 : 1000u * 1000;
+  return {{"80-column lines, all different", (quick ? 1 : 50) * mb, ""},
+          {"yes", (quick ? 1 : 10) * mb, ""},
+          {"one 74-column line over and over", (quick ? 1 : 50) * mb, ""},
+          {"a progress line rewritten in place", (quick ? 1 : 50) * mb, ""},
+          {"blank lines", (quick ? 1 : 5) * mb, ""}};
+}
+
+void makeflood(const std::string& path, size_t bytes, size_t kind) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string chunk;
+  const std::string same(74, 'x');
+  for (size_t n = 0, i = 0; n < bytes; ++i) {
+    switch (kind) {
+      case 0:
+        chunk = "flood line " + std::to_string(i) + " ";
+        while (chunk.size() < 79) chunk += static_cast<char>('a' + (chunk.size() + i) % 26);
+        chunk += '\n';
+        break;
+      case 1:
+        chunk = "y\n";
+        break;
+      case 2:
+        chunk = same + '\n';
+        break;
+      case 3: {
+        // As a download or a copy shows it: a bar and a percentage that move now and then.
+        const size_t percent = 100 * n / bytes;
+        chunk = "\rcopying " + std::to_string(percent) + "% [" + std::string(percent / 2, '#') +
+                std::string(50 - percent / 2, '.') + "]";
+        break;
+      }
+      default:
+        chunk = "\n";
+        break;
+    }
+    out << chunk;
+    n += chunk.size();
+  }
+}
+
 // Floods of the same file on the mirrored console with no daemon and with the mirror on
 // display, taking turns, so that both see the same load of the machine: the wall times of
-// each turn and their ratios.
+// each turn and their ratios, and from the end of each flood with the mirror until it
+// shows the console's final screen.
 struct FloodPairs {
-  std::vector<double> without, with, ratios;
+  std::vector<double> without, with, ratios, final;
+  std::vector<std::string> differences;  // of each turn whose mirror never showed the end
   std::string failure;
 };
 
@@ -403,6 +489,7 @@ FloodPairs floodpairs(const std::string& file, int turns) {
     // Without: the console in the background, nobody watching it.
     realvt::activate(kOtherVt);
     realvt::waitfor([] { return realvt::active() == kOtherVt; }, 2s);
+    user.fill({}, 0, 0);
     p.without.push_back(floodonce(file));
     // With: the daemon attached, its own VT displayed.
     realvt::Daemon daemon;
@@ -411,29 +498,24 @@ FloodPairs floodpairs(const std::string& file, int turns) {
       return p;
     }
     daemon.ctl({"add", std::to_string(kUserVt)});
-    realvt::activate(kUserVt);
-    if (!realvt::waitfor([] { return realvt::active() >= 8 && realvt::active() != kUserVt; }, 5s)) {
+    user.fill({}, 0, 0);
+    if (!attach()) {
       p.failure = "the daemon did not attach: " + daemon.output();
       return p;
     }
+    const realvt::Vt own(realvt::active());
     std::this_thread::sleep_for(500ms);
     p.with.push_back(floodonce(file));
+    const auto end = Clock::now();
+    p.final.push_back(until(
+        own.vcsa, end, [&] { return samescreen(Bench::screen(own), Bench::screen(user)); },
+        2000ms));
+    if (p.final.back() < 0)
+      p.differences.push_back(difference(Bench::screen(user), Bench::screen(own)));
     daemon.stop();
     p.ratios.push_back(p.with.back() / p.without.back());
   }
   return p;
-}
-
-void makeflood(const std::string& path, size_t bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string line;
-  for (size_t n = 0, i = 0; n < bytes; ++i) {
-    line = "flood line " + std::to_string(i) + " ";
-    while (line.size() < 79) line += static_cast<char>('a' + (line.size() + i) % 26);
-    line += '\n';
-    out << line;
-    n += line.size();
-  }
 }
 
 void print(const char* what, double notified, double clock, const char* unit, const char* goal) {
@@ -444,7 +526,11 @@ void print(const char* what, double notified, double clock, const char* unit, co
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "--quick") == 0;
+  bool floodsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    floodsOnly = floodsOnly || std::strcmp(argv[i], "--floods") == 0;
+  }
   const std::string why = realvt::unusable();
   if (!why.empty()) {
     std::printf("bench_mirror: skipped: %s\n", why.c_str());
@@ -457,63 +543,87 @@ int main(int argc, char** argv) {
     std::printf("bench_mirror: cannot open VTs %d and %d\n", kUserVt, kOtherVt);
     return 1;
   }
-  const size_t floodBytes = quick ? (1u << 20) : 50u * 1000 * 1000;
-  b.floodFile = "/tmp/vizo-flood-" + std::to_string(::getpid());
-  makeflood(b.floodFile, floodBytes);
-  const Figures notified = b.run(false);
-  const Figures clock = b.run(true);
-  const FloodPairs pairs = floodpairs(b.floodFile, quick ? 1 : 5);
-  ::unlink(b.floodFile.c_str());
+  std::vector<FloodKind> kinds = floodkinds();
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    kinds[k].path = "/tmp/vizo-flood-" + std::to_string(::getpid()) + "-" + std::to_string(k);
+    makeflood(kinds[k].path, kinds[k].bytes, k);
+  }
+  b.floodFile = kinds[0].path;
+  Figures notified, clock;
+  if (!floodsOnly) {
+    notified = b.run(false);
+    clock = b.run(true);
+  }
+  std::vector<FloodPairs> pairs;
+  for (const FloodKind& kind : kinds) pairs.push_back(floodpairs(kind.path, quick ? 1 : 5));
+  for (const FloodKind& kind : kinds) ::unlink(kind.path.c_str());
   if (original > 0) realvt::activate(original);
   for (const Figures* f : {&notified, &clock})
     if (!f->failure.empty()) {
       std::printf("bench_mirror: %s\n", f->failure.c_str());
       return 1;
     }
-  if (!pairs.failure.empty()) {
-    std::printf("bench_mirror: %s\n", pairs.failure.c_str());
-    return 1;
-  }
+  for (const FloodPairs& p : pairs)
+    if (!p.failure.empty()) {
+      std::printf("bench_mirror: %s\n", p.failure.c_str());
+      return 1;
+    }
 
-  std::printf("%-44s %12s %12s %8s  %-5s %s\n", "", "notified", "clock", "ratio", "unit", "goal");
-  print("idle attached: CPU", notified.idleCpuPercent, clock.idleCpuPercent, "%", "< 0.05");
-  print("idle attached: wake-ups, mirror thread", notified.idleWakeups, clock.idleWakeups, "/s",
-        "<= 1");
-  print("idle attached: wake-ups, every thread", notified.idleWakeupsAll, clock.idleWakeupsAll,
-        "/s", "");
-  print("screen change to mirror: median", notified.changeMedian, clock.changeMedian, "ms", "< 2");
-  print("screen change to mirror: 99th percentile", notified.changeP99, clock.changeP99, "ms",
-        "< 10");
-  print("screen change to mirror: worst", notified.changeMax, clock.changeMax, "ms", "");
-  print("echoed character to mirror: median", notified.echoMedian, clock.echoMedian, "ms", "< 5");
-  print("echoed character to mirror: worst", notified.echoMax, clock.echoMax, "ms", "");
-  print("foreign write on the own VT repaired: median", notified.foreignMedian, clock.foreignMedian,
-        "ms", "< 20");
-  print("foreign write on the own VT repaired: worst", notified.foreignMax, clock.foreignMax, "ms",
-        "");
-  print("switch to registered console: median", notified.switchMedian, clock.switchMedian, "ms",
-        "< 30");
-  print("switch to registered console: worst", notified.switchMax, clock.switchMax, "ms", "");
-  print("burst: 3 x 3 KB into the own VT, bytes as pushed", notified.burstArrived,
-        clock.burstArrived, "bytes", "9216");
-  print("burst: until all arrived (reader 200 ms late)", notified.burstWall, clock.burstWall, "ms",
-        "");
-  std::printf("flood: %zu bytes through cat\n", floodBytes);
-  print("flood: wall time", notified.floodWall, clock.floodWall, "ms", "");
-  print("flood: daemon CPU time", notified.floodCpu, clock.floodCpu, "ms", "");
-  print("flood: daemon CPU / wall", notified.floodCpu / notified.floodWall,
-        clock.floodCpu / clock.floodWall, "", "<= 0.333");
-  print("flood: end until the mirror is the final screen", notified.floodFinal, clock.floodFinal,
-        "ms", "< 20");
-  std::printf("\nflood side by side, taking turns: no daemon, then the mirror (notified)\n");
-  for (size_t i = 0; i < pairs.ratios.size(); ++i)
-    std::printf("  turn %zu: %9.1f ms without, %9.1f ms with, ratio %.3f\n", i + 1,
-                pairs.without[i], pairs.with[i], pairs.ratios[i]);
-  if (!pairs.ratios.empty()) {
-    const auto [lo, hi] = std::minmax_element(pairs.ratios.begin(), pairs.ratios.end());
+  if (!floodsOnly) {
+    std::printf("%-44s %12s %12s %8s  %-5s %s\n", "", "notified", "clock", "ratio", "unit", "goal");
+    print("idle attached: CPU", notified.idleCpuPercent, clock.idleCpuPercent, "%", "< 0.05");
+    print("idle attached: wake-ups, mirror thread", notified.idleWakeups, clock.idleWakeups, "/s",
+          "<= 1");
+    print("idle attached: wake-ups, every thread", notified.idleWakeupsAll, clock.idleWakeupsAll,
+          "/s", "");
+    print("screen change to mirror: median", notified.changeMedian, clock.changeMedian, "ms",
+          "< 2");
+    print("screen change to mirror: 99th percentile", notified.changeP99, clock.changeP99, "ms",
+          "< 10");
+    print("screen change to mirror: worst", notified.changeMax, clock.changeMax, "ms", "");
+    print("echoed character to mirror: median", notified.echoMedian, clock.echoMedian, "ms", "< 5");
+    print("echoed character to mirror: worst", notified.echoMax, clock.echoMax, "ms", "");
+    print("foreign write on the own VT repaired: median", notified.foreignMedian,
+          clock.foreignMedian, "ms", "< 20");
+    print("foreign write on the own VT repaired: worst", notified.foreignMax, clock.foreignMax,
+          "ms", "");
+    print("switch to registered console: median", notified.switchMedian, clock.switchMedian, "ms",
+          "< 30");
+    print("switch to registered console: worst", notified.switchMax, clock.switchMax, "ms", "");
+    print("burst: 3 x 3 KB into the own VT, bytes as pushed", notified.burstArrived,
+          clock.burstArrived, "bytes", "9216");
+    print("burst: until all arrived (reader 200 ms late)", notified.burstWall, clock.burstWall,
+          "ms", "");
+    std::printf("flood: %zu bytes through cat\n", kinds[0].bytes);
+    print("flood: wall time", notified.floodWall, clock.floodWall, "ms", "");
+    print("flood: daemon CPU time", notified.floodCpu, clock.floodCpu, "ms", "");
+    print("flood: daemon CPU / wall", notified.floodCpu / notified.floodWall,
+          clock.floodCpu / clock.floodWall, "", "<= 0.333");
+    print("flood: end until the mirror is the final screen", notified.floodFinal, clock.floodFinal,
+          "ms", "< 20");
+  }
+  std::printf(
+      "\nfloods side by side, taking turns: no daemon, then the mirror (notified); the ratio "
+      "goal <= 1.10, the end until the mirror shows the final screen < 20 ms\n");
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const FloodPairs& p = pairs[k];
+    std::printf("%s, %zu bytes through cat\n", kinds[k].name, kinds[k].bytes);
+    for (size_t i = 0; i < p.ratios.size(); ++i)
+      std::printf(
+          "  turn %zu: %9.1f ms without, %9.1f ms with, ratio %.3f, end to mirror %.1f ms\n", i + 1,
+          p.without[i], p.with[i], p.ratios[i], p.final[i]);
+    for (const std::string& d : p.differences) std::printf("  never caught up: %s\n", d.c_str());
+    if (p.ratios.empty()) continue;
+    const auto [lo, hi] = std::minmax_element(p.ratios.begin(), p.ratios.end());
+    const bool lost = std::find(p.final.begin(), p.final.end(), -1.0) != p.final.end();
+    char worst[32] = "never";
+    if (!lost)
+      std::snprintf(worst, sizeof worst, "%.1f ms",
+                    *std::max_element(p.final.begin(), p.final.end()));
     std::printf(
-        "flood with / without the mirror: median %.3f (spread %.3f to %.3f; goal <= 1.10)\n",
-        median(pairs.ratios), *lo, *hi);
+        "  with / without: median %.3f (spread %.3f to %.3f); end to mirror: median %.1f ms, "
+        "worst %s\n",
+        median(p.ratios), *lo, *hi, median(p.final), worst);
   }
   return 0;
 }

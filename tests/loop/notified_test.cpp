@@ -121,8 +121,8 @@ TEST_F(NotifiedTest, ScreenChangesAreRefreshedCoalesced) {
   EXPECT_GT(refreshes(), 2);
   EXPECT_LE(refreshes(), 1 + elapsed / 8000);
   // A refresh that must wait for its turn waits at most the 8 ms, or the 12 ms of a flood
-  // (a burst as long as this one is a flood).
-  for (long w : waits) EXPECT_TRUE(w == -1 || (w >= 0 && w <= 12000)) << w;
+  // (a burst as long as this one is a flood); the flood's probe listens for 15 ms.
+  for (long w : waits) EXPECT_TRUE(w == -1 || (w >= 0 && w <= 15000)) << w;
 }
 
 // A change that lands after the refresh has read the screen, before the loop polls again:
@@ -454,6 +454,58 @@ TEST_F(NotifiedTest, FloodIsRefreshedUnwatchedAndShowsItsLastScreen) {
   EXPECT_EQ(watchedAfter, 2);
   // Paced: at most one refresh per 8 ms of the clock.
   EXPECT_LE(refreshes(), 2 + (sim.clockUsec() - start) / 8000);
+}
+
+// A flood whose screen stays the same (yes, a line rewritten in place, blank lines) looks
+// finished at every refresh: it still stays unwatched for as long as it writes, and only
+// once the writing pauses do the watches open again, the flood's last screen shown.
+TEST_F(NotifiedTest, RepeatingFloodStaysUnwatchedUntilTheWritingPauses) {
+  table.add(2);
+  sim.display(2);
+  const std::vector<std::string> screen(25, "y");
+  long long floodStart = -1, floodEnd = -1, shownAt = -1, reopenedAt = -1;
+  long long watchedBefore = 0, watchedDuring = 0;
+  int entered = 0;  // polls of the flood that found nothing registered
+  std::vector<long> waitsAfter;
+  sim.setHook([&](SimConsole& s, const SimCall& c) {
+    if (c.name != "poll") return;
+    const long long now = s.clockUsec();
+    if (floodStart < 0 && s.polls() == 4) {
+      floodStart = now;
+      floodEnd = now + 2000000;
+      watchedBefore = s.watchedUsec();
+    }
+    if (floodStart >= 0 && now < floodEnd) {
+      // The same screen again at every poll, 1 ms apart: writing without a pause.
+      s.advanceClock(1000);
+      s.writeScreen(2, screen, 0, 24);
+      if (s.watchers() == 0) ++entered;
+      return;
+    }
+    if (floodStart < 0) return;
+    if (watchedDuring == 0) {
+      watchedDuring = s.watchedUsec() - watchedBefore;
+      std::vector<std::string> prompt = screen;
+      prompt[24] = "$ ";
+      s.writeScreen(2, prompt, 2, 24);  // the program ended; its shell's prompt
+    }
+    if (shownAt < 0 && s.screenText(8, 24) == "$") shownAt = now;
+    if (reopenedAt >= 0) waitsAfter.push_back(c.arg);
+    if (reopenedAt < 0 && s.watchers() == 2) reopenedAt = now;
+    if (now > floodEnd + 1500000 || waitsAfter.size() > 5) table.requeststop();
+  });
+  EXPECT_EQ(loop(), 0);
+  ASSERT_GT(floodEnd, 0);
+  EXPECT_GT(entered, 50);
+  // Watched for the 100 ms it takes to tell a flood, then for moments only.
+  EXPECT_LT(watchedDuring, 200000) << "of " << floodEnd - floodStart;
+  ASSERT_GE(shownAt, 0);
+  EXPECT_LE(shownAt - floodEnd, 20000);
+  // The pause is found by the next probe, at most 0.8 s on; then the mirror sleeps.
+  ASSERT_GE(reopenedAt, 0);
+  EXPECT_LE(reopenedAt - floodEnd, 850000);
+  for (long w : waitsAfter) EXPECT_EQ(w, -1);
+  EXPECT_EQ(sim.screenText(8, 24), "$");
 }
 
 // A key's refresh waits 2 ms of the clock for the program's echo (after the last refresh's

@@ -525,6 +525,13 @@ TEST_F(Remote, RemovalDoesNotShowAConsoleTheUserMayNotUse) {
 
 // Out of descriptors, the message names the real error, not a wrong owner.
 TEST_F(Remote, NoDescriptorLeftIsReportedAsSuch) {
+#ifdef VIZO_SANITIZED
+  // A sanitizer cannot work in a process with no descriptor left: UndefinedBehaviorSanitizer
+  // reads an object's vtable only after probing it through a pipe, so every object of a
+  // type not checked before reads as one with an invalid vptr (no suppression applies to
+  // that report), and a report needs its log file and its symbolizer's pipes.
+  GTEST_SKIP() << "a sanitizer needs descriptors of its own, which this test takes";
+#endif
   server.env = {"VIZO_TEST_NO_FDS=1"};
   server.start(dir, "sim", reference, endpoint, 5);
   EXPECT_TRUE(server.waitstderr("remote control is off\n"));

@@ -164,12 +164,15 @@ void dumptable() {
   if (live.paragraph != 0) std::printf("live paragraph %d\n", live.paragraph);
 }
 
-// Threads of this process other than the main one; with onlyRaised, those whose
-// effective id is 0 (the kernel's per-thread credentials, from /proc).
+// The program's threads other than the main one; with onlyRaised, those whose effective id
+// is 0 (the kernel's per-thread credentials, from /proc). A thread that pthread_create did
+// not start is a sanitizer runtime's (ThreadSanitizer's background thread), not the
+// program's.
 int raisedthreads(bool onlyRaised) {
   int n = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     if (task.path().filename() == std::to_string(getpid())) continue;
+    if (!pthreadstarted(std::stoi(task.path().filename().string()))) continue;
     std::ifstream status(task.path() / "status");
     std::string line;
     while (std::getline(status, line)) {

@@ -46,7 +46,7 @@ struct Mirror {
   // Closes the own VT's devices, the screen memory first; switches no longer go through
   // its terminal.
   void closeown();
-  // Closes the descriptors that watch the two screens.
+  // Closes the descriptors that watch the two screens, and a flood's probe.
   void closewatches();
 
   ConsoleTable& table;
@@ -60,6 +60,9 @@ struct Mirror {
   // screen changes without a pause.
   int ownWatch = kNotOpen;
   int userWatch = kNotOpen;
+  // During a flood, the user console's screen memory watched for a moment, to tell whether
+  // the writing goes on (kNotOpen between those moments).
+  int floodProbe = kNotOpen;
   UserConsole user;  // open while attached
   Label label;
   Keyboard keys;

@@ -117,7 +117,11 @@
 //   reports (POLLERR, POLLHUP, POLLNVAL), as a console that went away or a file the kernel
 //   could not register.
 //   Each descriptor polled on a vcsa or vcsu file is registered for notification from the
-//   first poll until it is closed, as the kernel's notifier is (watchers()).
+//   first poll until it is closed, as the kernel's notifier is (watchers(); watchedUsec()
+//   sums the simulated time during which one was).
+// - A hook (setHook, setReadHook) runs with room reserved for the calls made in it, so that
+//   the daemon's fault clean-up, run in a handler of a signal a hook raises, allocates no
+//   memory in the calls it makes (seteffective, ioctl, fileinfo, runloader, tcsetattr).
 // - The clock is simulated: sleep, a waitreadable and a poll that time out return at once
 //   and advance it; advanceClock moves it on by hand. monotonicusec reads it and is not
 //   recorded. A poll without a timeout that finds nothing ready waits
@@ -131,6 +135,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -147,6 +152,10 @@
 #include "vizo/namespaces.h"
 
 namespace vizo::dev {
+
+// Whether the thread tid of this process was started by pthread_create, which the tests'
+// library stands in for (not by a sanitizer's runtime, say).
+bool pthreadstarted(pid_t tid);
 
 struct SimCall {
   std::string name;           // "open", "close", "read", "write", "seek", "ioctl",
@@ -337,6 +346,9 @@ class SimConsole : public Device {
   // are still open: the kernel calls each of them for every character written anywhere.
   int watchers() const;
   long long clockUsec() const;
+  // The simulated time that passed while some descriptor was registered: what a flood
+  // written meanwhile paid the kernel's notifier for.
+  long long watchedUsec() const;
   // A lock file's text, and whether a descriptor holds its lock.
   std::string lockText(const std::string& path) const;
   bool lockHeld(const std::string& path) const;
@@ -413,9 +425,16 @@ class SimConsole : public Device {
 
   uid_t euidLocked() const;
   void record(SimCall c);
-  // Records the call with its outcome; on failure sets errno and returns -1.
+  // Records the call with its outcome; on failure sets errno and returns -1. Defined in the
+  // header, as every source of the simulator instantiates it.
   template <typename T>
-  T settle(SimCall& c, int err, T result);
+  T settle(SimCall& c, int err, T result) {
+    c.result = err ? -1 : static_cast<int>(result);
+    c.error = err;
+    record(c);
+    if (err) errno = err;
+    return err ? -1 : result;
+  }
   SimCall base(const char* name, int fd) const;
   bool parse(const std::string& path, Kind& kind, int& vt) const;
   bool takeFault(const std::string& call, const std::string& path, unsigned long req, int& err,
@@ -440,6 +459,12 @@ class SimConsole : public Device {
   SimVt& vt(int n);
   const SimVt& vt(int n) const;
   void runhook(const SimCall& c);
+  // Room for the calls made while a test's hook runs, reserved before it: a hook that
+  // raises a fault signal runs the daemon's clean-up there, in a handler, where the real
+  // device allocates nothing (lstat, ioctl), and so the simulated one must not either.
+  void reserveroom();
+  std::string roompath(const char* path);  // path, in reserved room when there is some
+  std::vector<std::string> pathRoom_;
   void passtime();    // a pending switch lands after its waits
   void show(int vt);  // the display switches to vt
   bool inuse(int vt) const;
@@ -508,6 +533,8 @@ class SimConsole : public Device {
   int sleeps_ = 0;
   int waits_ = 0;
   long long clock_ = 0;
+  long long watchedUsec_ = 0;
+  void elapse(long long usec);  // moves the clock on
 };
 
 }  // namespace vizo::dev
