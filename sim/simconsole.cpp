@@ -216,6 +216,8 @@ void SimConsole::runhook(const SimCall& c) {
 namespace {
 constexpr size_t kRoomCalls = 64;  // a fault clean-up makes about a dozen
 constexpr size_t kRoomPath = 512;  // the longest path it asks about (a layout's)
+constexpr size_t kRoomRuns = 4;    // loader runs: it loads the default keymap once
+constexpr size_t kRoomEnv = 16;    // a loader's environment: a fixed PATH and the locale
 }  // namespace
 
 void SimConsole::reserveroom() {
@@ -223,11 +225,28 @@ void SimConsole::reserveroom() {
     calls_.reserve(2 * calls_.size() + kRoomCalls);
   if (loaderRuns_.capacity() - loaderRuns_.size() < kRoomCalls)
     loaderRuns_.reserve(loaderRuns_.size() + kRoomCalls);
-  pathRoom_.reserve(kRoomCalls);
-  while (pathRoom_.size() < kRoomCalls) {
+  // Paths, and the strings of the loader runs' environments.
+  const size_t strings = kRoomCalls + kRoomRuns * kRoomEnv;
+  pathRoom_.reserve(strings);
+  while (pathRoom_.size() < strings) {
     pathRoom_.emplace_back();
     pathRoom_.back().reserve(kRoomPath);
   }
+  envRoom_.reserve(kRoomRuns);
+  while (envRoom_.size() < kRoomRuns) {
+    envRoom_.emplace_back();
+    envRoom_.back().reserve(kRoomEnv);
+  }
+}
+
+std::vector<std::string> SimConsole::roomenv(const char* const* env) {
+  std::vector<std::string> out;
+  if (!envRoom_.empty()) {
+    out = std::move(envRoom_.back());
+    envRoom_.pop_back();
+  }
+  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) out.push_back(roompath(*e));
+  return out;
 }
 
 std::string SimConsole::roompath(const char* path) {
@@ -1098,8 +1117,7 @@ int SimConsole::runloader(const char* path, const char* arg, uid_t uid, const ch
   c.path = path ? path : "";
   c.text = arg ? arg : "";
   c.arg = static_cast<long>(uid);
-  SimLoaderRun run{c.path, c.text, uid, c.euid, {}};
-  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) run.env.emplace_back(*e);
+  SimLoaderRun run{c.path, c.text, uid, c.euid, roomenv(env)};
   loaderRuns_.push_back(std::move(run));
   c.result = loaderStatus_;
   c.error = loaderStatus_ < 0 ? loaderErr_ : 0;

@@ -465,6 +465,10 @@ class SimConsole : public Device {
   void reserveroom();
   std::string roompath(const char* path);  // path, in reserved room when there is some
   std::vector<std::string> pathRoom_;
+  // A loader run's environment, in reserved room when there is some (the fault clean-up
+  // loads the default keymap).
+  std::vector<std::string> roomenv(const char* const* env);
+  std::vector<std::vector<std::string>> envRoom_;
   void passtime();    // a pending switch lands after its waits
   void show(int vt);  // the display switches to vt
   bool inuse(int vt) const;
