@@ -250,7 +250,7 @@ TEST_F(Relay, VtNumbersOutsideTheConsolesAreRefused) {
 // Well-formed calls do what their operations say: shorts widened with their sign, names
 // within the limit stored, longer ones changing nothing, and getStatus answered from the
 // table, a head and one reply per console.
-TEST_F(Relay, CallsApplyAsTheOperationsDid) {
+TEST_F(Relay, CallsApplyAsTheirOperationsSay) {
   table.setuservt(5);
   for (int vt : {3, 5}) EXPECT_EQ(send(makecall(Op::AddConsole, {vt})).op, 4u);
   send(makecall(Op::SetDirection, {-1, 1}));  // 0xFFFF: the user console, VT 5
