@@ -3,6 +3,8 @@
 // from its command line but omniORB's trace options, and no ORB setting from its
 // environment or a configuration file: its configuration is the daemon's alone. Run by
 // root (or not set-user-id), it takes an endpoint and warns.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>

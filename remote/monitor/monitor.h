@@ -2,7 +2,8 @@
 // the remote control's process and applies them to the console table, and the table of
 // operations it checks them by. The remote control's process includes nothing of this.
 //
-// Returns: 0, or -1.
+// Returns: 0, or -1 when the thread could not be made (start-up then goes on without the
+// remote control, saying nothing).
 #pragma once
 
 #include <cstddef>
@@ -51,13 +52,13 @@ struct Row {
 std::span<const Row> rows();
 
 // Serves the calls that arrive on fd, one at a time, until the other side ends: a record
-// that is no call as its row says is refused with a message and a blank reply, and a call
-// whose VT is not allowed is refused with a message and the ordinary reply; neither
-// changes anything.
+// that is no call as its row says is refused with a message and a blank reply; a call whose
+// VT is not allowed is refused with a message and the ordinary reply, and one with a name
+// past its row's limit has the ordinary reply alone. None of them changes anything.
 void relay(ConsoleTable& table, int fd);
 
 // Starts the server thread on table's context's server settings (its end of the
-// socketpair, the ready call, the remote control's process). 0, or -1.
+// socketpair, the ready call, the remote control's process).
 int startserverthread(ConsoleTable& table);
 
 }  // namespace vizo::remote
