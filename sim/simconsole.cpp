@@ -90,7 +90,7 @@ void SimConsole::resize(SimVt& v) {
   v.cursorRow = 0;
 }
 
-// Kept as given, as the header bytes always were: tests see where the cursor was sent.
+// The header bytes keep what was given: tests see where the cursor was sent.
 void SimConsole::movecursor(SimVt& v, int column, int row) {
   v.cursorColumn = column;
   v.cursorRow = row;

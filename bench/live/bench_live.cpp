@@ -1,5 +1,5 @@
 // One refresh of an 80x25 screen between two real VTs, next to a bare copy of the same
-// screen, row by row as the refresh once did it, and whole (one read and one write of the
+// screen, row by row (a read and a write a row), and whole (one read and one write of the
 // whole screen: the kernel's floor); and the daemon's CPU use while it mirrors an idle
 // console.
 #include <benchmark/benchmark.h>

@@ -12,7 +12,7 @@ using namespace vizo::transform;
 namespace vizo::keyboard {  // keyboard/: the keys typed on the own VT
 using namespace vizo::core;
 }  // namespace vizo::keyboard
-namespace vizo::remote {  // remote/: the servant and the server thread
+namespace vizo::remote {  // remote/: the channel, the remote control's process, the monitor
 using namespace vizo::core;
 }  // namespace vizo::remote
 namespace vizo::mirror {  // mirror/: the mirror, its loop and refresh

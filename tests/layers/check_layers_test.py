@@ -24,6 +24,13 @@ TREE = {
     "mirror/internal.h": '#pragma once\n#include "vizo/mirror.h"\n',
     "mirror/loop.cpp": '#include "internal.h"\n',
     "client/kit.cpp": '#include "device/device.h"\n#include <vizo.hh>\n',
+    # The remote control's parts: the two processes' code meets only in the channel.
+    "remote/channel/channel.h": '#pragma once\n#include "vizo/core.h"\n',
+    "remote/child/process.h": "#pragma once\n",
+    "remote/child/servant.cpp": '#include "../channel/channel.h"\n#include <vizo.hh>\n',
+    "remote/monitor/monitor.h": '#pragma once\n#include "../channel/channel.h"\n',
+    "remote/monitor/monitor.cpp": '#include "monitor.h"\n#include "vizo/core.h"\n',
+    "remote/start.cpp": '#include "child/process.h"\n#include "monitor/monitor.h"\n',
     "tests/mirror_test.cpp": '#include "mirror/internal.h"\n#include "transform/internal.h"\n',
     "e2e/harness.py": "import os\n",
     "e2e/scenarios.py": "import harness\n",
@@ -60,6 +67,18 @@ CASES = [
     ("a circle of imports through sys.path", {"tools/mklayout.py": "import harness\n",
                                               "e2e/harness.py": "import mklayout\n"},
      "a circle of imports: e2e/harness.py, tools/mklayout.py"),
+    ("the remote control's process and the privileged side",
+     {"remote/child/servant.cpp": '#include "../monitor/monitor.h"\n'},
+     "remote/child/servant.cpp:3: includes remote/monitor/monitor.h, of remote/monitor/, which "
+     "remote/child/ does not use"),
+    ("the privileged side and the ORB's stubs", {"remote/monitor/monitor.cpp": "#include <vizo.hh>\n"},
+     "remote/monitor/monitor.cpp:3: includes vizo.hh, of idl/, which remote/monitor/ does not use"),
+    ("a side reached through the channel", {"remote/channel/channel.h": '#include "../child/process.h"\n'},
+     "remote/monitor/monitor.cpp:1: reaches remote/child/process.h, of remote/child/, which "
+     "remote/monitor/ does not use, through remote/monitor/monitor.cpp:1 -> "
+     "remote/monitor/monitor.h:2 -> remote/channel/channel.h:3"),
+    ("a folder of remote/ that is no part", {"remote/extra/x.cpp": '#include "../channel/channel.h"\n'},
+     "remote/extra/x.cpp: no part of remote/ known for the folder remote/extra/"),
     ("a header in two include folders", {"core/include/vizo/transform.h": "#pragma once\n"},
      "vizo/transform.h: in more than one include folder: core/include/vizo/transform.h, "
      "transform/include/vizo/transform.h"),
@@ -110,6 +129,9 @@ class CheckLayers(unittest.TestCase):
                                f"-include {where}/mirror/internal.h",
                 "tests/mirror_test.cpp": f"-I{where} -I{where}/mirror/include",
                 "client/kit.cpp": f"-I{where}/device/include -I{build}/remote/idl",
+                "remote/monitor/monitor.cpp": f"-I{where}/core/include -I{build}/remote/idl "
+                                              f"-I{where}/remote/child",
+                "remote/child/servant.cpp": f"-I{where}/core/include -I{build}/remote/idl",
             }
             (build / "compile_commands.json").write_text(json.dumps([
                 {"directory": str(build), "file": os.path.join(where, f),
@@ -121,6 +143,10 @@ class CheckLayers(unittest.TestCase):
                 "core/vt.cpp: compiled with the project root, which only tests/ and bench/ may be",
                 "core/vt.cpp: compiled with mirror/include/, of mirror/, which core/ does not use",
                 "core/vt.cpp: compiled with transform/, private to transform/",
+                "remote/monitor/monitor.cpp: compiled with build/remote/idl/, of idl/, which "
+                "remote/monitor/ does not use",
+                "remote/monitor/monitor.cpp: compiled with remote/child/, of remote/child/, which "
+                "remote/monitor/ does not use",
             ])
 
 

@@ -1,5 +1,5 @@
-// The reference writer on the real file system: whatever another user put at the name
-// first is replaced, never written through or followed.
+// The remote control's reference writer on the real file system: whatever another user put at the
+// name first is replaced, never written through or followed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/reference.h"
+#include "remote/child/reference.h"
 #include "tests/remote/harness.h"
 
 using namespace vizo::remote;

@@ -1,7 +1,7 @@
-// The remote control: the server thread that publishes the Vizo object.
+// The remote control: the process that serves the Vizo object with the user's ids alone, and
+// the server thread of the daemon's process that applies its calls to the console table.
 //
-// Returns: 0, or -1 after saying why; a process id or -1; a yes/no answer (a call well
-// formed, a reply sent) is a bool, and applycall the number of replies it made.
+// Returns: 0, or -1 after saying why; a process id or -1.
 #pragma once
 
 #include <sys/types.h>
@@ -22,8 +22,9 @@ int startserver(ConsoleTable& table, int argc, char** argv, void (*ready)());
 // The remote control's process, or -1 before startserver.
 pid_t serverprocess();
 
-// For tests: replaces the reference file and the directory that holds the private
-// endpoint (nullptr restores "/tmp/.vizo.ior" and "/tmp/vizo-<uid>"). Call before startserver.
+// For tests: replaces the reference file and the folder of the private socket (nullptr
+// restores "/tmp/.vizo.ior" and the folder the remote control's process chooses:
+// $XDG_RUNTIME_DIR/vizo, else a new one in /tmp). Call before startserver.
 void setremotepaths(const char* referenceFile, const char* endpointDir);
 
 }  // namespace vizo::remote

@@ -1,17 +1,21 @@
 // The privileged side of the remote control on the simulated console: the calls of the
-// ORB's process are checked whole before they are applied, and applied as the operations
-// of the interface always were.
+// ORB's process are checked whole against their rows before they are applied, and applied
+// as the interface's operations say.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "remote/channel.h"
+#include "remote/monitor/monitor.h"
 #include "sim/simconsole.h"
 #include "vizo/context.h"
 #include "vizo/core.h"
@@ -55,6 +59,22 @@ class Relay : public ::testing::Test {
     ReplyMessage r = blankreply();
     EXPECT_EQ(::recv(pair[1], &r, sizeof r, 0), static_cast<ssize_t>(sizeof r));
     return r;
+  }
+  // The call's reply, and those that follow it (getStatus's consoles).
+  ReplyMessage sendall(const CallMessage& call) {
+    const ReplyMessage head = send(call);
+    for (int i = 0; i < head.consoles; ++i) next();
+    return head;
+  }
+  // What getStatus answers, byte for byte: what a refused call must leave as it was.
+  std::string status() {
+    const ReplyMessage head = send(makecall(Op::GetStatus));
+    std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+    for (int i = 0; i < head.consoles; ++i) {
+      const ReplyMessage r = next();
+      bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+    return bytes;
   }
 
   OwnContext ownContext;
@@ -227,10 +247,10 @@ TEST_F(Relay, VtNumbersOutsideTheConsolesAreRefused) {
   EXPECT_EQ(table.record(0).direction, 0);
 }
 
-// Well-formed calls do what the operations did: shorts widened with their sign, names
+// Well-formed calls do what their operations say: shorts widened with their sign, names
 // within the limit stored, longer ones changing nothing, and getStatus answered from the
 // table, a head and one reply per console.
-TEST_F(Relay, CallsApplyAsTheOperationsDid) {
+TEST_F(Relay, CallsApplyAsTheirOperationsSay) {
   table.setuservt(5);
   for (int vt : {3, 5}) EXPECT_EQ(send(makecall(Op::AddConsole, {vt})).op, 4u);
   send(makecall(Op::SetDirection, {-1, 1}));  // 0xFFFF: the user console, VT 5
@@ -279,11 +299,114 @@ TEST_F(Relay, CallsApplyAsTheOperationsDid) {
   }
 
   EXPECT_EQ(send(makecall(Op::RemoveConsole, {3})).op, 3u);
-  EXPECT_EQ(sim.displayed(), 3);  // the removal shows the console, as it did
+  EXPECT_EQ(sim.displayed(), 3);  // the removal shows the console first
   EXPECT_EQ(send(makecall(Op::Terminate)).op, 9u);
   EXPECT_EQ(table.mirrorstate().stopRequested.load(), 1);
   EXPECT_EQ(table.count(), 1);
   EXPECT_EQ(kept.err(), "");
+}
+
+// Each row carries what its operation declares in the interface, in the interface's order:
+// a short for each short, a name for each string, the VT first where there is one.
+TEST(Rows, OneRowPerOperationAsTheInterfaceDeclaresIt) {
+  std::ifstream file(VIZO_IDL);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string idl = std::regex_replace(text.str(), std::regex("//[^\n]*"), "");
+  idl = idl.substr(idl.find("interface Vizo"));
+  const std::regex operation(R"((\w+)\s+(\w+)\s*\(([^)]*)\)\s*;)");
+  std::vector<std::smatch> declared;
+  for (auto it = std::sregex_iterator(idl.begin(), idl.end(), operation);
+       it != std::sregex_iterator(); ++it)
+    declared.push_back(*it);
+
+  ASSERT_EQ(rows().size(), declared.size());
+  ASSERT_EQ(static_cast<int>(rows().size()), kOpCount);
+  for (size_t i = 0; i < declared.size(); ++i) {
+    const Row& row = rows()[i];
+    const std::string params = declared[i][3];
+    SCOPED_TRACE(declared[i][2].str());
+    EXPECT_EQ(static_cast<size_t>(row.op), i + 1);
+    EXPECT_EQ(row.name, declared[i][2].str());
+    auto count = [&](const char* type) {
+      const std::regex param(std::string("\\bin\\s+") + type + "\\b");
+      return static_cast<int>(std::distance(
+          std::sregex_iterator(params.begin(), params.end(), param), std::sregex_iterator()));
+    };
+    if (row.op == Op::SetSetting) {
+      // The servant looks the setting and its word up: the call carries their numbers.
+      EXPECT_EQ(std::make_pair(row.shorts, row.names), std::make_pair(3, 0));
+    } else {
+      EXPECT_EQ(row.shorts, count("short"));
+      EXPECT_EQ(row.names, count("string"));
+    }
+    EXPECT_EQ(row.vt != VtArg::None, std::regex_search(params, std::regex(R"(^\s*in short vt\b)")));
+    EXPECT_EQ(row.nameLimit, row.names > 0 ? kMaxName : 0u);
+    EXPECT_NE(row.apply, nullptr);
+  }
+}
+
+// What the server thread checks is what each row says: a call of its fields is applied; one
+// more short or name is malformed; a VT outside the row's rule and a name past its limit
+// are refused, the VT with a message; no refusal changes anything.
+TEST_F(Relay, EachRowsLimitsAreWhatIsChecked) {
+  const std::string atLimit(kMaxName, 'k');
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    (void)table.add(2);
+    CallMessage base = makecall(row.op);
+    if (row.vt != VtArg::None) base.shorts[0] = 2;
+    if (row.fieldsok != nullptr) {  // setSetting: a setting with a word, and one of its words
+      base.shorts[1] = static_cast<int16_t>(Setting::Paragraph);
+      base.shorts[2] = 1;
+      ASSERT_TRUE(row.fieldsok(base));
+    }
+
+    auto refused = [&](const CallMessage& call, uint32_t op, const std::string& said) {
+      const std::string was = status();
+      const std::string err = kept.err();
+      EXPECT_EQ(send(call).op, op);
+      EXPECT_EQ(kept.err(), err + said);
+      EXPECT_EQ(status(), was);
+    };
+    if (row.shorts < kMaxShorts) {
+      CallMessage more = base;
+      more.shorts[row.shorts] = 1;
+      refused(more, 0, "vizo: refusing a malformed call from the remote control's process\n");
+    }
+    if (row.names < kMaxStrings) {
+      CallMessage more = base;
+      more.lengths[row.names] = 1;
+      more.strings[row.names][0] = 'x';
+      refused(more, 0, "vizo: refusing a malformed call from the remote control's process\n");
+    }
+    if (row.vt != VtArg::None) {
+      for (int vt : {kUserConsole, 0, kMaxVt + 1, -2}) {
+        if (vt == kUserConsole && row.vt == VtArg::ConsoleOrUser) continue;
+        CallMessage other = base;
+        other.shorts[0] = static_cast<int16_t>(vt);
+        refused(other, static_cast<uint32_t>(row.op),
+                "vizo: refusing " + std::string(row.name) + " for VT " + std::to_string(vt) +
+                    ": consoles are VTs 1 to 63" +
+                    (row.vt == VtArg::ConsoleOrUser ? ", and -1 the one mirrored\n" : "\n"));
+      }
+    }
+    if (row.names > 0) {  // a name at the limit is applied, and getStatus shows it
+      CallMessage at = base;
+      std::memcpy(at.strings[0], atLimit.data(), atLimit.size());
+      at.lengths[0] = static_cast<uint16_t>(atLimit.size());
+      EXPECT_EQ(send(at).op, static_cast<uint32_t>(row.op));
+      EXPECT_NE(status().find(atLimit), std::string::npos);
+    }
+    for (int i = 0; i < row.names; ++i) {  // one past it changes nothing, that name included
+      CallMessage longer = base;
+      longer.lengths[i] = kTooLong;
+      refused(longer, static_cast<uint32_t>(row.op), "");
+    }
+    const std::string err = kept.err();
+    EXPECT_EQ(sendall(base).op, static_cast<uint32_t>(row.op));
+    EXPECT_EQ(kept.err(), err);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 // the privileged process sends, and reports a lack of memory as NO_MEMORY.
 #include "servant.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
@@ -29,15 +26,6 @@ const char* onoff(bool on) {
   return on ? "on" : "off";
 }
 
-// A reply of the size and operation asked for.
-bool takereply(int fd, uint32_t op, ReplyMessage* reply) {
-  ssize_t n;
-  do {
-    n = ::recv(fd, reply, sizeof *reply, MSG_TRUNC);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof *reply) && reply->op == op;
-}
-
 // The names the privileged side copied in end within their buffers.
 void terminate(char* text) {
   text[kNameSize - 1] = '\0';
@@ -50,18 +38,8 @@ PortableServer::POA_ptr VizoServant::_default_POA() {
 
 std::vector<ReplyMessage> VizoServant::exchange(const CallMessage& call) {
   std::lock_guard<std::mutex> hold(lock_);
-  std::vector<ReplyMessage> replies(1, blankreply());
-  ssize_t n;
-  do {
-    n = ::send(channel_, &call, sizeof call, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof call) || !takereply(channel_, call.op, &replies[0]))
-    throw CORBA::TRANSIENT();
-  const int more = replies[0].consoles;
-  if (more < 0 || more > kMaxConsoles) throw CORBA::TRANSIENT();
-  replies.resize(1 + static_cast<size_t>(more), blankreply());
-  for (int i = 1; i <= more; ++i)
-    if (!takereply(channel_, call.op, &replies[static_cast<size_t>(i)])) throw CORBA::TRANSIENT();
+  std::vector<ReplyMessage> replies;
+  if (!remote::exchange(channel_, call, replies)) throw CORBA::TRANSIENT();
   return replies;
 }
 

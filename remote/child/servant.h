@@ -6,7 +6,7 @@
 #include <vector>
 #include <vizo.hh>
 
-#include "channel.h"
+#include "../channel/channel.h"
 #include "vizo/namespaces.h"
 
 namespace vizo::remote {
@@ -42,9 +42,9 @@ class VizoServant : public POA_Vizo {
   void setSetting(CORBA::Short vt, const char* name, const char* value) override;
 
  private:
-  // Sends the call and takes its replies (getStatus: the head, then its consoles); a
-  // privileged process that is gone, or refused the call, is a TRANSIENT exception for the
-  // client.
+  // Sends the call and takes its replies (getStatus: the head, then its consoles), one
+  // call on the channel at a time; a privileged process that is gone, or refused the call,
+  // is a TRANSIENT exception for the client.
   std::vector<ReplyMessage> exchange(const CallMessage& call);
 
   const int channel_;
