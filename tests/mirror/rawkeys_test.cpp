@@ -1,0 +1,2 @@
+// Raw mode tests.
+#include "rawfixture.h"
