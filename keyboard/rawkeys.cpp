@@ -121,7 +121,7 @@ void keydown(Keyboard& k, int fd, int code, bool repeat) {
   const int shift = r.shiftState;
   if (!repeat) r.down[code] = true;
   const XkbKey key = xkbdown(k, code, repeat);
-  if (!repeat) showleds(k, fd);
+  if (!repeat) showleds(k, fd);  // a lock goes on as its key goes down
   if (r.switching) return;
   // Alt+Ctrl with the hot key, as the layout or the kernel's keymap holds Alt and Ctrl.
   const bool ctrlalt = xkbctrlalt(k) || ((shift & (1 << KG_CTRL)) && (shift & (1 << KG_ALT)));
@@ -163,6 +163,7 @@ void rawkey(Keyboard& k, int fd, int code, bool up) {
   if (!r.down[code]) return;
   r.down[code] = false;
   xkbup(k, code);
+  showleds(k, fd);  // a lock that was on goes off as its key comes up
 }
 
 }  // namespace

@@ -117,8 +117,7 @@ class RawKeysTest : public MirrorTest {
     sim.setData(list, hostfile(list));
     ownContext.context.guard = &guard;
     sim.clearKeymap();
-    for (const auto& [table, code, value] : keymodel().entries)
-      sim.setKeymapEntry(table, code, value);
+    for (const auto& [map, code, value] : keymodel().entries) sim.setKeymapEntry(map, code, value);
     for (int i = 0; i < 256; ++i) sim.setFuncString(i, "");
     for (const auto& [index, text] : keymodel().strings) sim.setFuncString(index, text);
     attachuser(0, 0);

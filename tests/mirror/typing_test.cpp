@@ -436,10 +436,14 @@ TEST_F(TypingTest, AltKeysInEveryMetaModeOfTheUserConsole) {
 }
 
 TEST_F(TypingTest, WhatTheSetLacksRingsTheBellAndInjectsNothing) {
-  attachuser(0, 0, kCharsetIso88596);
+  attachuser(0, 0, kCharsetCp1256);
+  type(utf8(0x0654));  // hamza above, the ezafe of خانهٔ: CP1256 has none
+  EXPECT_EQ(sim.injected(kUserVt), "");
+  EXPECT_EQ(sim.output(kOwnVt), "\a");
+  table.setbidi(kUserVt, 0, kCharsetIso88596);
   type(utf8(0x067E) + utf8(0x200C) + utf8(0x1F600));  // پ, ZWNJ, an emoji
   EXPECT_EQ(sim.injected(kUserVt), "");
-  EXPECT_EQ(sim.output(kOwnVt), "\a\a\a");
+  EXPECT_EQ(sim.output(kOwnVt), "\a\a\a\a");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
   type(utf8(0x0634) + "a");  // typing goes on
   EXPECT_EQ(sim.injected(kUserVt),
