@@ -883,6 +883,28 @@ class VM:
         self.monitor("sendkey %s %d" % (keys, hold))
         time.sleep(hold / 1000.0 + 0.03)
 
+    def sendkeys(self, keys, hold=10):
+        """Presses each key combination in turn, handed to qemu a few at a time: its keyboard
+        queue keeps them in order, each key held for hold ms, but drops what goes beyond 50
+        entries (a key's press, release and the delays after each)."""
+        keys = list(keys)
+        while keys:
+            batch, entries = [], 0
+            while keys and entries + 4 * (keys[0].count("-") + 1) <= 40:
+                entries += 4 * (keys[0].count("-") + 1)
+                batch.append(keys.pop(0))
+            self.mon.sendall("".join("sendkey %s %d\n" % (k, hold) for k in batch).encode())
+            # One prompt an answer, however the answers come in.
+            self.mon.settimeout(60)
+            data = b""
+            while data.count(b"(qemu) ") < len(batch):
+                chunk = self.mon.recv(65536)
+                if not chunk:
+                    raise GuestError("qemu monitor closed")
+                data += chunk
+            # Each key of a combination is held, and each released 10 ms apart (qemu's default).
+            time.sleep(entries // 4 * (hold + 10) / 1000.0 + 0.05)
+
     def type(self, text):
         for ch in text:
             self.sendkey(keyname(ch))

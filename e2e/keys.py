@@ -216,3 +216,18 @@ def sendkey(ch, layout="ir"):
 def sendkeys(text, layout="ir"):
     """qemu sendkey names, one per character, that type text on the layout."""
     return [sendkey(ch, layout) for ch in text]
+
+
+def everykey(layout, xkb=XKB):
+    """(qemu sendkey name, character) of every key of the typing block (the letters, digits,
+    punctuation, the 102nd key and Space) at every level the layout reaches with Shift and
+    the right Alt, in a fixed order."""
+    out = []
+    reach = levels(layout, xkb)
+    for name, chars in sorted(symbols(layout, xkb).items()):
+        if name not in QEMU:
+            continue
+        for level, cp in enumerate(chars):
+            if cp is not None and level in reach:
+                out.append((LEVELS[level] + QEMU[name], chr(cp)))
+    return out
