@@ -12,6 +12,7 @@ Alt with a key must do at bash, mc and nano on the mirror what it does on VT 2 i
 """
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -61,9 +62,13 @@ def load_keymap(vm, which):
         vm.run("loadkeys us >/dev/null")
 
 
-def mirrored(s, route, keymaps=("us", "ir")):
-    """VT 2 logged in for the route, registered with keymaps, and shown on the mirror."""
-    s.login(2, "user", route.lang)
+def mirrored(s, route, keymaps=("us", "ir"), login=True):
+    """VT 2 logged in for the route (unless it is already), registered with keymaps while
+    another VT shows (an attach before its settings would take VT 2 out of UTF-8), and shown
+    on the mirror."""
+    if login:
+        s.login(2, "user", route.lang)
+    s.chvt(1)
     s.start_daemon()
     s.ctl("add", "2")
     s.ctl("keymaps", "2", *(shlex.quote(k) for k in keymaps))
@@ -134,3 +139,105 @@ def every_key_rtl_languages(s):
     for layout in RTL_LAYOUTS:
         check(any(line.split()[:1] == [layout] for line in out.splitlines()),
               "vizoctl layouts lists %s" % layout)
+
+
+# --- Alt with a key at bash, mc and nano.
+
+# bash's line after each step: text typed, or keys pressed (qemu names).
+BASH_STEPS = [
+    ("type", "echo alpha beta gamma"),
+    ("keys", ["alt-b", "alt-b"]),  # back two words: before beta
+    ("keys", ["alt-d"]),  # beta cut
+    ("keys", ["alt-f"]),  # after gamma
+    ("keys", ["alt-backspace"]),  # gamma cut
+    ("keys", ["alt-dot"]),  # the last command's last word
+]
+
+
+def bash_alt(s):
+    """bash's (line, cursor) after each step, the line begun after a command whose last word
+    Alt+. takes."""
+    s.command("true lastword")
+    seen = []
+    for kind, what in BASH_STEPS:
+        if kind == "type":
+            s.sti(2, what.encode())
+        else:
+            s.vm.sendkeys(what)
+        seen.append(s.edited_line(2))
+    s.sti(2, b"\x05\x15")
+    return seen
+
+
+def mc_alt(s):
+    """mc's screen after Alt+o (the directory under the cursor in the other panel)."""
+    # mc starts afresh each time: no history of the run before.
+    s.vm.run("rm -rf /tmp/mcalt /home/user/.local/share/mc /home/user/.config/mc /home/user/.cache/mc && "
+             "mkdir -p /tmp/mcalt/first /tmp/mcalt/second && chmod -R a+rwx /tmp/mcalt")
+    before = s.command("cd /tmp/mcalt && mc", wait=False)
+    s.wait_text(2, "first", "second")
+    s.wait_idle(2)
+    s.vm.sendkeys(["down", "alt-o"])
+    shown = s.wait_text(2, "/tmp/mcalt/first").text()
+    s.vm.sendkey("f10")
+    s.wait_prompt(2, after=before)
+    # The folders' times are the moment each run made them.
+    return re.sub(r"\d+ \d\d:\d\d", "D HH:MM", shown)
+
+
+def nano_alt(s):
+    """nano's screen after Alt+u (undo) of the last words typed."""
+    s.vm.run("rm -f /tmp/nanoalt.txt")
+    before = s.command("nano /tmp/nanoalt.txt", wait=False)
+    s.wait_idle(2)
+    s.sti(2, b"kept line\r")
+    s.wait_text(2, "kept line")
+    s.sti(2, b"undone")
+    s.wait_text(2, "undone")
+    s.vm.sendkeys(["alt-u"])
+    s.settle(2)
+    shown = s.vm.uscreen(2).text()
+    # Out without saving, whatever the layout: nano's own keys, pushed into its input.
+    s.sti(2, b"\x18")
+    s.settle(2)
+    s.press(2, b"n")
+    s.wait_prompt(2, after=before)
+    return shown
+
+
+def alt_keys(s, route):
+    vm = s.vm
+    s.keymap = "ckbcomp"
+    load_keymap(vm, "ckbcomp")
+    # On VT 2 itself, which no daemon mirrors, in the route's mode (the mirror's attach takes
+    # an 8-bit console out of UTF-8).
+    s.login(2, "user", route.lang)
+    vm.run("printf '\\033%%%%%s' >/dev/tty2" % ("G" if route.charset == "utf-8" else "@"))
+    s.chvt(2)
+    s.wait_active(2)
+    itself = bash_alt(s), mc_alt(s), nano_alt(s)
+    line, point = itself[0][2]
+    check((line, point) == ("echo alpha  gamma", 11), "Alt+d on VT 2 itself: %r" % (itself[0][2],))
+    check(itself[0][-1] == ("echo alpha  lastword", 20), "Alt+. on VT 2 itself: %r" % (itself[0][-1],))
+    check("undone" not in itself[2] and "kept line" in itself[2], "nano's Alt+u on VT 2 itself")
+    # The same on the mirror, in us and in ir.
+    mirrored(s, route, login=False)
+    for layout in ("us", "ir"):
+        got = bash_alt(s), mc_alt(s), nano_alt(s)
+        for name, a, b in zip(("bash", "mc", "nano"), got, itself):
+            if a != b and isinstance(a, str):  # a screen: the rows that differ
+                a, b = ([r for r, o in zip(x.split("\n"), y.split("\n")) if r != o]
+                        for x, y in ((a, b), (b, a)))
+            check(a == b, "%s with Alt on the mirror in %s (%s) differs from VT 2 itself: %r, expected %r"
+                  % (name, layout, route.charset, a, b))
+        vm.sendkey("alt-ctrl-h")
+
+
+@scenario("layouts: Alt at bash, mc and nano as on VT 2 itself, UTF-8")
+def alt_keys_utf8(s):
+    alt_keys(s, UTF8)
+
+
+@scenario("layouts: Alt at bash, mc and nano as on VT 2 itself, CP1256")
+def alt_keys_cp1256(s):
+    alt_keys(s, CP1256)
