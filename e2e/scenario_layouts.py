@@ -241,3 +241,99 @@ def alt_keys_utf8(s):
 @scenario("layouts: Alt at bash, mc and nano as on VT 2 itself, CP1256")
 def alt_keys_cp1256(s):
     alt_keys(s, CP1256)
+
+
+# --- VT switches from the mirror, and keys that must not leak, with the daemon stopped and
+# killed.
+
+
+def in_use(vm):
+    """The VTs in use: those whose screen memory opens (the kernel refuses the others)."""
+    out = vm.out("for n in $(seq 1 63); do cat /dev/vcsa$n >/dev/null 2>&1 && echo $n; done; true")
+    return [int(n) for n in out.split()]
+
+
+def keyboard_mode(vm, vt):
+    return vm.out("kbd_mode -C /dev/tty%d" % vt).strip()
+
+
+def line_of(s, vt):
+    return s.edited_line(vt)[0]
+
+
+@scenario("layouts: VT switches from the mirror as the kernel makes them, no key of one VT on another, "
+          "with the daemon stopped and killed")
+def switching(s):
+    vm = s.vm
+    load_keymap(vm, "ckbcomp")
+    mirrored(s, UTF8)
+    check("mediumraw" in keyboard_mode(vm, OWN_VT), "the own VT gives key codes: %s" % keyboard_mode(vm, OWN_VT))
+
+    # Alt+F3: what was typed before it is VT 2's; what follows, typed on the mirror before the
+    # switch landed or on VT 3 after it, is never VT 2's.
+    vm.sendkeys(["a", "b", "c", "alt-f3", "x", "y", "z"])
+    s.wait_active(3)
+    check(line_of(s, 2) == "abc", "VT 2 holds %r, expected 'abc'" % line_of(s, 2))
+    on3 = line_of(s, 3)
+    check("xyz".endswith(on3), "VT 3 got %r: only what was typed after the switch landed" % on3)
+    s.sti(3, b"\x05\x15")
+    # Back with the kernel's Alt+F2 on VT 3, and the mirror's Ctrl+Alt+F1, Alt+Left, Alt+Right.
+    vm.sendkey("alt-f2")
+    s.wait_active(OWN_VT)
+    vm.sendkey("ctrl-alt-f1")
+    s.wait_active(1)
+    vm.sendkey("alt-f2")
+    s.wait_active(OWN_VT)
+    used = in_use(vm)
+    below = [v for v in used if v < OWN_VT]
+    above = [v for v in used if v > OWN_VT]
+    vm.sendkey("alt-left")
+    s.wait_active(max(below))
+    vm.sendkey("alt-f2")
+    s.wait_active(OWN_VT)
+    vm.sendkey("alt-right")
+    s.wait_active(min(above) if above else min(used))
+    vm.sendkey("alt-f2")
+    s.wait_active(OWN_VT)
+    check(line_of(s, 2) == "abc", "VT 2 holds %r after the switches" % line_of(s, 2))
+
+    # A job-control signal for the process the user started (the guardian) stops nothing.
+    vm.run("kill -TSTP %d" % s.guardian)
+    state = vm.out("cut -d' ' -f3 /proc/%d/stat" % s.guardian).strip()
+    check(state != "T", "the guardian is not stopped by SIGTSTP (state %s)" % state)
+
+    # The daemon stopped while the mirror shows: the kernel's keyboard and VT 2 at once.
+    vm.run("kill -STOP %d" % s.pid)
+    s.wait_active(2)
+    check("mediumraw" not in keyboard_mode(vm, OWN_VT), "the own VT's keyboard is the kernel's again")
+    vm.sendkeys(["d", "e", "f"])  # on VT 2 itself
+    vm.sendkey("alt-f3")
+    s.wait_active(3)
+    vm.sendkey("alt-f8")  # the own VT, whose daemon is stopped: its keys are nobody's
+    s.wait_active(OWN_VT)
+    vm.sendkeys(["l", "e", "a", "k"])
+    vm.sendkey("alt-f2")
+    s.wait_active(2)
+    check(line_of(s, 2) == "abcdef", "VT 2 holds %r while the daemon is stopped" % line_of(s, 2))
+    vm.run("kill -CONT %d" % s.pid)
+    s.wait_active(OWN_VT)  # it mirrors VT 2 again, its keys raw again
+    vm.wait_for("the own VT giving key codes again", lambda: "mediumraw" in keyboard_mode(vm, OWN_VT), 5)
+    vm.sendkeys(["g", "h"])
+    got = s.edited_line(2, expect=("abcdefgh", 8))
+    check(got == ("abcdefgh", 8), "VT 2 holds %r after the daemon went on: no key of the own VT "
+          "typed while it was stopped" % (got,))
+
+    # The daemon killed while the mirror shows: the same, and the guardian ends as it did.
+    vm.run("kill -KILL %d" % s.pid)
+    s.wait_active(2)
+    check(s.daemon_status() == "signal 9", "the guardian ended by the daemon's signal: %s" % s.daemon_status())
+    check("mediumraw" not in keyboard_mode(vm, OWN_VT), "the own VT's keyboard is the kernel's after the kill")
+    vm.sendkey("alt-f8")
+    s.wait_active(OWN_VT)
+    vm.sendkeys(["l", "e", "a", "k"])
+    vm.sendkey("alt-f2")
+    s.wait_active(2)
+    vm.sendkeys(["i"])
+    got = s.edited_line(2, expect=("abcdefghi", 9))
+    check(got == ("abcdefghi", 9), "VT 2 holds %r after the kill" % (got,))
+    s.sti(2, b"\x05\x15")

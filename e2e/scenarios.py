@@ -766,7 +766,8 @@ def stopping(s):
 # rest take about SHORT_SCENARIO. Shards are balanced by these: a scenario missing here only
 # makes them less even.
 EXPECTED_SECONDS = [
-    ("layouts: every key of Hebrew", 64), ("layouts: every key of ir", 20),
+    ("layouts: every key of Hebrew", 64), ("layouts: every key of ir", 20), ("layouts: Alt", 19),
+    ("layouts: VT switches", 10),
     ("day: a Persian sentence", 23), ("day: a text through", 23), ("day: cat", 15),
     ("10 typing Persian:", 22), ("10 typing Persian through", 17), ("segments:", 13),
     ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),
