@@ -181,8 +181,13 @@ def mc_alt(s):
     shown = s.wait_text(2, "/tmp/mcalt/first").text()
     s.vm.sendkey("f10")
     s.wait_prompt(2, after=before)
-    # The folders' times are the moment each run made them.
-    return re.sub(r"\d+ \d\d:\d\d", "D HH:MM", shown)
+    # The folders' times are the moment each run made them, and the hint above the command
+    # line is one of mc's at random.
+    rows = re.sub(r"\d+ \d\d:\d\d", "D HH:MM", shown).split("\n")
+    prompt = max((i for i, r in enumerate(rows) if r.startswith("$")), default=0)
+    if prompt > 0:
+        rows[prompt - 1] = "(hint)"
+    return "\n".join(rows)
 
 
 def nano_alt(s):
