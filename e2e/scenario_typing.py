@@ -70,7 +70,7 @@ def hot_keys_work(s):
     s.mirror_matches(bidi=True, rtl=True, tracking=True)
 
 
-@scenario("10 typing Persian: shipped layouts, all three sets, hot keys, as the user")
+@scenario("10 typing Persian: layouts of xkb-data, all three sets, hot keys, as the user")
 def typing_persian(s):
     vm = s.vm
     before = dumpkeys(vm)

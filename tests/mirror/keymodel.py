@@ -32,7 +32,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 import keys  # noqa: E402
 
-# The shipped three, and those of the right-to-left languages besides Persian and Arabic.
+# ir, ara and us, and the layouts of the other right-to-left languages.
 LAYOUTS = ("ir", "ara", "us", "ir(pes_keypad)", "il", "pk", "pk(urd-crulp)", "pk(urd-nla)",
            "pk(snd)", "af", "af(ps)", "iq(ku_ara)", "ir(ku_ara)", "cn(ug)")
 

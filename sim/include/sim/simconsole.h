@@ -273,7 +273,7 @@ class SimConsole : public Device {
   // fileinfo, and a symbolic link that resolvepath follows.
   void setFile(const std::string& path, uid_t owner, mode_t mode);
   void setLink(const std::string& path, const std::string& target);
-  // A regular file with content, for readfile (the shipped layouts).
+  // A regular file with content, for readfile (xkb-data's list of layouts).
   void setData(const std::string& path, const std::string& content);
   void advanceClock(long long usec);
   void setKbMode(int vt, int mode);  // the VT's keyboard mode, unchecked
