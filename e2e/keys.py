@@ -106,16 +106,23 @@ def _merge(into, name, levels, mode):
 
 
 @functools.lru_cache(maxsize=None)
-def _includes(layout, xkb):
-    """Every symbols section a layout includes, itself first, as 'file(section)' names."""
+def _section(layout, xkb):
+    """'file(section)' of a symbols layout ('file': its default section), and its body."""
     m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", layout)
     if not m:
         raise ValueError("not a symbols layout: %r" % layout)
     with open(os.path.join(xkb, "symbols", m.group(1)), encoding="utf-8") as f:
         sections = _sections(f.read())
     name = m.group(2) or next((n for n, (flags, _) in sections.items() if "default" in flags), next(iter(sections)))
-    out = ["%s(%s)" % (m.group(1), name)]
-    for kind, a, b in _statements(sections[name][1]):
+    return "%s(%s)" % (m.group(1), name), sections[name][1]
+
+
+@functools.lru_cache(maxsize=None)
+def _includes(layout, xkb):
+    """Every symbols section a layout includes, itself first, as 'file(section)' names."""
+    name, body = _section(layout, xkb)
+    out = [name]
+    for kind, a, b in _statements(body):
         if kind == "include":
             for part in b.split("+"):
                 out += _includes(part, xkb)
@@ -159,14 +166,8 @@ def keycodes(xkb=XKB):
 @functools.lru_cache(maxsize=None)
 def _keysymnames(layout, xkb):
     """{XKB key name: [keysym names by level]} of a symbols layout with its includes."""
-    m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", layout)
-    if not m:
-        raise ValueError("not a symbols layout: %r" % layout)
-    with open(os.path.join(xkb, "symbols", m.group(1)), encoding="utf-8") as f:
-        sections = _sections(f.read())
-    name = m.group(2) or next((n for n, (flags, _) in sections.items() if "default" in flags), next(iter(sections)))
     keys = {}
-    for kind, a, b in _statements(sections[name][1]):
+    for kind, a, b in _statements(_section(layout, xkb)[1]):
         if kind == "include":
             for part in b.split("+"):
                 for key, levels in _keysymnames(part, xkb).items():
