@@ -25,8 +25,8 @@ import releases
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Debian packages unpacked into the guest.
-GUEST_PACKAGES = ["busybox-static", "kbd", "console-setup-linux", "console-data", "xkb-data", "dpkg", "tar",
-                  "libc-bin"]
+GUEST_PACKAGES = ["busybox-static", "kbd", "console-setup-linux", "console-data", "xkb-data", "libx11-data",
+                  "dpkg", "tar", "libc-bin"]
 
 # The programs of the console logins, unpacked with their dependency closure (busybox
 # provides the rest, and the serial line's shell).
@@ -423,6 +423,7 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
     merge_tree(cache.unpacked("console-data"), root, ["usr/share/keymaps", "usr/share/consoletrans"])
     # xkb-data, which the daemon's layouts are compiled from (libxkbcommon comes by ldd).
     merge_tree(cache.unpacked("xkb-data"), root, ["usr/share/X11/xkb"])
+    merge_tree(cache.unpacked("libx11-data"), root, ["usr/share/X11/locale/en_US.UTF-8"])
     # dpkg with an empty database, GNU tar (dpkg-deb runs it with options busybox lacks) and
     # ldconfig (dpkg wants it on the PATH), for the package scenario.
     dpkg = cache.unpacked("dpkg")

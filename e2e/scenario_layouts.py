@@ -135,6 +135,14 @@ def every_key_consoledata_cp1256(s):
 @scenario("layouts: every key of Hebrew, Urdu, Sindhi, Pashto, Dari, Kurdish and Uyghur layouts, UTF-8")
 def every_key_rtl_languages(s):
     every_key(s, UTF8, "ckbcomp", RTL_LAYOUTS)
+    # Dead keys compose with the next: Dari's AltGr+` (a dead tilde), us(intl)'s ' and ".
+    for layout, pressed, want in (("af", ["alt_r-grave_accent", "spc"], "~"),
+                                  ("us(intl)", ["apostrophe", "e", "shift-apostrophe", "u"], "éü")):
+        s.ctl("keymaps", "2", shlex.quote(layout), "us")
+        s.vm.sendkeys(pressed)
+        got = s.edited_line(2, expect=(want, len(want)))
+        check(got == (want, len(want)), "the dead keys of %s gave %r, expected %r" % (layout, got, want))
+        s.sti(2, b"\x05\x15")
     st, out = s.ctl("layouts")
     for layout in RTL_LAYOUTS:
         check(any(line.split()[:1] == [layout] for line in out.splitlines()),

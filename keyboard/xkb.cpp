@@ -8,12 +8,14 @@
 // with the user's ids.
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/device.h"
 #include "internal.h"
@@ -32,6 +34,12 @@ constexpr int kCached = 8;
 constexpr xkb_keycode_t kXkbOffset = 8;
 // Shortcuts (Ctrl or Alt with a key) whose character is not Latin take the key's us one.
 constexpr const char* kShortcutLayout = "us";
+// The compose table of dead keys (libx11-data's), read through the device when a dead key
+// is first pressed; a fixed file, which includes nothing of the user's.
+#ifndef VIZO_COMPOSE_FILE
+#define VIZO_COMPOSE_FILE "/usr/share/X11/locale/en_US.UTF-8/Compose"
+#endif
+constexpr size_t kComposeFileMax = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -49,8 +57,14 @@ struct XkbKeys {
   xkb_keymap* latin = nullptr;
   xkb_state* latinState = nullptr;
   char error[200] = {};  // the first error of the last compile
+  // Dead keys: the compose table, read at the first, and where the keys are in it.
+  xkb_compose_table* composeTable = nullptr;
+  xkb_compose_state* compose = nullptr;
+  bool composeTried = false;
 
   ~XkbKeys() {
+    if (compose != nullptr) xkb_compose_state_unref(compose);
+    if (composeTable != nullptr) xkb_compose_table_unref(composeTable);
     if (state != nullptr) xkb_state_unref(state);
     if (latinState != nullptr) xkb_state_unref(latinState);
     if (latin != nullptr) xkb_keymap_unref(latin);
@@ -137,6 +151,52 @@ bool active(xkb_state* state, const char* modifier) {
   return xkb_state_mod_name_is_active(state, modifier, XKB_STATE_MODS_EFFECTIVE) > 0;
 }
 
+bool deadkey(xkb_keysym_t sym) {
+  return sym >= XKB_KEY_dead_grave && sym <= XKB_KEY_dead_greek;
+}
+
+// The compose table, read once; whether there is one.
+bool composeready(XkbKeys& x) {
+  if (x.compose != nullptr || x.composeTried) return x.compose != nullptr;
+  x.composeTried = true;
+  std::string text(kComposeFileMax + 1, '\0');
+  const ssize_t n = device().readfile(VIZO_COMPOSE_FILE, text.data(), text.size());
+  xkb_context* context = contextof(x);
+  if (n > 0 && static_cast<size_t>(n) <= kComposeFileMax && context != nullptr)
+    x.composeTable = xkb_compose_table_new_from_buffer(context, text.data(), static_cast<size_t>(n),
+                                                       "en_US.UTF-8", XKB_COMPOSE_FORMAT_TEXT_V1,
+                                                       XKB_COMPOSE_COMPILE_NO_FLAGS);
+  if (x.composeTable != nullptr)
+    x.compose = xkb_compose_state_new(x.composeTable, XKB_COMPOSE_STATE_NO_FLAGS);
+  if (x.compose == nullptr)
+    sayerr("vizo: no compose table in %s; dead keys type nothing\n", VIZO_COMPOSE_FILE);
+  return x.compose != nullptr;
+}
+
+// A key in a dead key's sequence: true when the sequence takes it, with what it made in cp
+// (0 while it goes on, or when it ends with nothing); false for a key outside one.
+bool composekey(XkbKeys& x, xkb_keysym_t sym, uint32_t* cp) {
+  *cp = 0;
+  const bool composing =
+      x.compose != nullptr && xkb_compose_state_get_status(x.compose) == XKB_COMPOSE_COMPOSING;
+  if (!composing && !deadkey(sym)) return false;
+  if (!composeready(x)) return true;  // a dead key with no table types nothing
+  if (xkb_compose_state_feed(x.compose, sym) == XKB_COMPOSE_FEED_IGNORED) return false;
+  switch (xkb_compose_state_get_status(x.compose)) {
+    case XKB_COMPOSE_COMPOSING:
+      return true;
+    case XKB_COMPOSE_COMPOSED:
+      *cp = xkb_keysym_to_utf32(xkb_compose_state_get_one_sym(x.compose));
+      xkb_compose_state_reset(x.compose);
+      return true;
+    case XKB_COMPOSE_CANCELLED:
+      xkb_compose_state_reset(x.compose);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void XkbFree::operator()(XkbKeys* x) const {
@@ -191,6 +251,7 @@ void xkbreset(Keyboard& k, int fd) {
     xkb_state_unref(x->latinState);
     x->latinState = xkb_state_new(x->latin);
   }
+  if (x->compose != nullptr) xkb_compose_state_reset(x->compose);
   // Caps Lock and Num Lock as the own VT's lights show them: they are its keyboard's.
   long flags = 0;
   char lights = 0;
@@ -223,8 +284,10 @@ XkbKey xkbdown(Keyboard& k, int code, bool repeat) {
   out.alt = active(state, XKB_MOD_NAME_ALT);
   out.numLock = active(state, XKB_MOD_NAME_NUM);
   const uint32_t base = xkb_keysym_to_utf32(sym);
-  if (sym == XKB_KEY_NoSymbol || (sym >= XKB_KEY_dead_grave && sym <= XKB_KEY_dead_greek)) {
-    // Nothing, or a dead key: libxkbcommon composes nothing without a compose table.
+  if (!repeat && composekey(*x, sym, &out.cp)) {
+    // A dead key, or the key that ends its sequence: what the compose table makes.
+  } else if (sym == XKB_KEY_NoSymbol || deadkey(sym)) {
+    // Nothing, or a dead key held down.
   } else if (character(base)) {
     out.cp = xkb_state_key_get_utf32(state, kc);  // Ctrl with a Latin letter: its control
     if ((out.ctrl || out.alt) && out.cp >= 0x80 && x->latinState != nullptr) {

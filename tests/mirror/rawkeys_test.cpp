@@ -226,6 +226,27 @@ TEST_F(RawKeysTest, TheEzafeOnACp1256ConsoleRingsTheBell) {
   EXPECT_EQ(press(KEY_N), "\xcf");  // د goes on
 }
 
+// A dead key composes with the next key, as the system's compose table says (read at the
+// first dead key); with no table it types nothing.
+TEST_F(RawKeysTest, DeadKeysComposeWithTheNextKey) {
+  uselayouts("us(intl)");
+  keepmessages();
+  EXPECT_EQ(press(KEY_APOSTROPHE), "");  // dead_acute
+  EXPECT_EQ(press(KEY_E), "e");
+  EXPECT_NE(kepterr().find("dead keys type nothing"), std::string::npos);
+  const std::string compose = "/usr/share/X11/locale/en_US.UTF-8/Compose";
+  sim.setData(compose, hostfile(compose));
+  m().keys.xkb.reset();  // a daemon that finds the table
+  uselayouts("us(intl)");
+  EXPECT_EQ(press(KEY_APOSTROPHE), "");
+  EXPECT_EQ(press(KEY_E), utf8of(0x00E9));  // é
+  EXPECT_EQ(press(KEY_APOSTROPHE), "");
+  EXPECT_EQ(press(KEY_SPACE), "'");
+  EXPECT_EQ(press(KEY_APOSTROPHE, {KEY_LEFTSHIFT}), "");  // dead_diaeresis
+  EXPECT_EQ(press(KEY_U), utf8of(0x00FC));                // ü
+  EXPECT_EQ(press(KEY_E), "e");
+}
+
 // Only the strict form names a layout, and only one that xkb-data lists.
 TEST_F(RawKeysTest, LayoutNamesInTheStrictFormThatXkbDataLists) {
   for (const char* good :
