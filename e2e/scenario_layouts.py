@@ -310,6 +310,22 @@ def switching(s):
     s.wait_active(OWN_VT)
     check(line_of(s, 2) == "abc", "VT 2 holds %r after the switches" % line_of(s, 2))
 
+    # The guardian holds the least it can: the user's ids, CAP_SYS_TTY_CONFIG alone, the own
+    # VT's terminal and its notes besides the standard three.
+    status = vm.out("cat /proc/%d/status" % s.guardian)
+    fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+    check(fields["Uid"].split() == ["1000"] * 4, "the guardian's ids: %s" % fields["Uid"])
+    tty_config = "%016x" % (1 << 26)
+    check(fields["CapEff"].strip() == tty_config and fields["CapPrm"].strip() == tty_config,
+          "the guardian keeps CAP_SYS_TTY_CONFIG alone: %s %s" % (fields["CapEff"], fields["CapPrm"]))
+    check(fields["NoNewPrivs"].strip() == "1", "the guardian can gain no privilege")
+    fds = {int(n): vm.out("readlink /proc/%d/fd/%s" % (s.guardian, n)).strip()
+           for n in vm.out("ls /proc/%d/fd" % s.guardian).split()}
+    beyond = sorted(re.sub(r"\[\d+\]", "", f) for n, f in fds.items() if n > 2)
+    check(fds[0] == "/dev/null" and beyond == ["/dev/tty%d" % OWN_VT, "anon_inode:[signalfd]", "pipe:"],
+          "the guardian holds its standard input from /dev/null, the own VT's terminal, its notes "
+          "and its signals: %s" % fds)
+
     # A job-control signal for the process the user started (the guardian) stops nothing.
     vm.run("kill -TSTP %d" % s.guardian)
     state = vm.out("cut -d' ' -f3 /proc/%d/stat" % s.guardian).strip()

@@ -746,10 +746,11 @@ def stopping(s):
     check(vm.active_vt() == 2, "the display is back on VT 2 after the stop")
     check(s.daemon_out().endswith(ends), "messages at the stop: %r" % s.daemon_out())
 
-    for sig, status in (("TERM", "exit 1"), ("SEGV", None)):
+    # SIGTERM to the daemon, and to the process the user started (its guardian passes it on).
+    for sig, guardian, status in (("TERM", False, "exit 1"), ("TERM", True, "exit 1"), ("SEGV", False, None)):
         s.start_daemon()
         s.attach()
-        vm.run("kill -%s %d" % (sig, s.pid))
+        vm.run("kill -%s %d" % (sig, s.guardian if guardian else s.pid))
         got = s.daemon_status()
         if status:
             check(got == status, "status after SIG%s: %s" % (sig, got))
