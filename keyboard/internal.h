@@ -18,7 +18,7 @@ inline constexpr int kRawKeyOutputMax = 512 + 8;
 // set for the kernel's keymap or for a layout; what was read ahead is dropped with a mode.
 void relayout(Keyboard& k, int fd);
 
-// --- Output (keys.cpp): bytes for the user console, in the console's set.
+// --- Output (output.cpp): bytes for the user console, in the console's set.
 // A character: converted to the console's set (a bell on the own VT fd when the set
 // cannot hold it), then in the right-to-left typing mode the cursor step.
 void forwardchar(Keyboard& k, int fd, uint32_t cp);
@@ -31,6 +31,8 @@ void forwardbyte(Keyboard& k, int b);
 void forwardstring(Keyboard& k, const unsigned char* text, int length);
 // What was typed before a hot key or a switch goes first: the number of bytes sent.
 int flush(Keyboard& k, int fd);
+
+// --- Reading (keys.cpp): the bytes read ahead from the own VT.
 // Whether the own VT's next n bytes are read, reading those still to come as they follow.
 bool have(Keyboard& k, int fd, int n);
 int available(const Keyboard& k);
