@@ -104,7 +104,16 @@ def type_every_key(s, route, layouts):
         s.sti(2, b"\x05\x15")  # Ctrl+E Ctrl+U: the line cleared for the next
 
 
+# Among ir's keys, those the issue names: Shift+Space ZWNJ, AltGr+Space a no-break space,
+# Shift+AltGr+Space U+202F, AltGr+9 LRM, and the four levels of the digit row.
+IR_NAMED = {"shift-spc": "\u200c", "alt_r-spc": "\xa0", "shift-alt_r-spc": "\u202f", "alt_r-9": "\u200e",
+            "2": "۲", "shift-2": "٬", "alt_r-2": "@", "shift-alt_r-2": "2"}
+
+
 def every_key(s, route, keymap, layouts=("ir", "ara", "us")):
+    pressed = dict(keys.everykey("ir"))
+    check(all(pressed.get(k) == c for k, c in IR_NAMED.items()),
+          "xkb-data's ir has the keys typed: %r" % {k: pressed.get(k) for k in IR_NAMED})
     s.keymap = keymap
     load_keymap(s.vm, keymap)
     mirrored(s, route)
