@@ -161,36 +161,27 @@ int buildstop(int, char**, Calls* calls) {
   return 0;
 }
 
-#ifndef VIZO_LAYOUTDIR
-#define VIZO_LAYOUTDIR "/usr/local/share/vizo/layouts"
+#ifndef VIZO_XKBDIR
+#define VIZO_XKBDIR "/usr/share/X11/xkb"
 #endif
 
 // Done here, with no call to the daemon.
 constexpr int kDoneHere = -100;
 
 int buildlayouts(int argc, char** argv, Calls*) {
-  const char* path = VIZO_LAYOUTDIR;
-  if (argc == 2 && std::strcmp(argv[0], "--dir") == 0)
-    path = argv[1];
-  else if (argc != 0)
-    return usage("expected nothing, or --dir DIR%s");
-  DIR* dir = ::opendir(path);
-  if (dir == nullptr) {
-    std::fprintf(stderr, "vizoctl layouts: %s: %s\n", path, std::strerror(errno));
-    return kExitFailed;
+  const char* dir = VIZO_XKBDIR;
+  const char* word = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (argv[i][0] != '-' && word == nullptr) {
+      word = argv[i];
+    } else {
+      return usage("expected [WORD] [--dir DIR]%s");
+    }
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    const std::string suffix = ".layout";
-    if (n.size() > suffix.size() && n[0] != '.' &&
-        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(n.substr(0, n.size() - suffix.size()));
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) std::printf("%s\n", n.c_str());
-  return kDoneHere;
+  const int status = listlayouts(dir, word, stdout, stderr);
+  return status == kExitOk ? kDoneHere : status;
 }
 
 int buildconvert(int argc, char** argv, Calls*) {
@@ -410,12 +401,14 @@ const std::vector<Command>& commands() {
          "Sets the four forms of character CODE in the console's glyph map (glyph shaping\n"
          "must be on). Numbers are 0..255, decimal or 0x hexadecimal.",
          6, 6, buildglyph},
-        {"layouts", "layouts [--dir DIR]",
-         "Lists the keyboard layouts that the daemon applies itself to the keys of the mirror,\n"
-         "one name a line (from " VIZO_LAYOUTDIR ", or DIR). Give such a name to\n"
-         "'vizoctl keymaps': it needs no privilege and changes no other console's keymap.\n"
-         "Any other name is a keymap for loadkeys, which needs root.",
-         0, 2, buildlayouts},
+        {"layouts", "layouts [WORD] [--dir DIR]",
+         "Lists the layouts and variants of xkb-data (" VIZO_XKBDIR ", or DIR) that\n"
+         "the daemon applies itself to the keys of the mirror, a name and its description a\n"
+         "line; with WORD, those whose name or description holds it (any case), such as\n"
+         "'vizoctl layouts urdu'. Give such a name to 'vizoctl keymaps': it needs no\n"
+         "privilege and changes no other console's keymap. Any other name is a keymap for\n"
+         "loadkeys, which needs root.",
+         0, 3, buildlayouts},
         {"default-keymap", "default-keymap MAP",
          "Sets the keymap loaded when the mirror leaves a console and when the daemon stops.", 1, 1,
          builddefault},

@@ -45,7 +45,21 @@ _vizoctl_kit_languages() {
 }
 
 _vizoctl_layouts() {
-  command vizoctl layouts 2>/dev/null | awk 'NF && $1 !~ /:$/ {print $1}'
+  command vizoctl layouts 2>/dev/null | awk 'NF {print $1}'
+}
+
+# The layouts that begin with the word being completed, then its files. The word as typed
+# may hold the backslashes or the opening quote of a variant's parentheses; each layout is
+# offered as the shell must read it: ir\(pes_keypad\).
+_vizoctl_complete_layouts() {
+  local cur=$1 plain name
+  plain=${cur//\\/}
+  plain=${plain#[\"\']}
+  COMPREPLY=()
+  while read -r name; do
+    [[ $name == "$plain"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+  done < <(_vizoctl_layouts)
+  COMPREPLY+=($(compgen -f -- "$cur"))
 }
 
 _vizoctl_vts() {
@@ -98,12 +112,10 @@ _vizoctl() {
     keymaps)
       case $n in
         1) words=$(_vizoctl_vts current) ;;
-        2 | 3) COMPREPLY=($(compgen -W "$(_vizoctl_layouts)" -- "$cur") $(compgen -f -- "$cur")); return ;;
+        2 | 3) _vizoctl_complete_layouts "$cur"; return ;;
       esac ;;
     default-keymap)
-      if [ $n -eq 1 ]; then
-        COMPREPLY=($(compgen -W "$(_vizoctl_layouts)" -- "$cur") $(compgen -f -- "$cur"))
-      fi
+      [ $n -eq 1 ] && _vizoctl_complete_layouts "$cur"
       return ;;
     apply | start)
       [ $n -eq 1 ] && COMPREPLY=($(compgen -f -- "$cur"))

@@ -42,6 +42,11 @@ int parsebyte(const char* text, int* value);
 // lines (0: entries is complete), or -1 when the file cannot be read (reported too).
 int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err);
 
+// Lists the layouts and variants of xkb-data in xkbDir, "name" or "name(variant)" and the
+// description a line, those whose name or description holds word (any case; none: all).
+// kExitOk, or kExitFailed after saying why (none matched, or no xkb-data there).
+int listlayouts(const char* xkbDir, const char* word, FILE* out, FILE* err);
+
 // VT argument: 1..63, or `current` for the user console when allowed. 0 or -1 as above.
 int parsevt(const char* text, bool allowCurrent, int* vt);
 

@@ -1,50 +1,57 @@
-// The shipped keyboard layouts: finding and reading their files, and the one in force.
+// The layouts of xkb-data by name: the strict form a name must have, whether xkb-data lists
+// it, and the one in force.
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "device/device.h"
 #include "vizo/context.h"
 #include "vizo/layout.h"
-#include "vizo/messages.h"
 
 namespace vizo::core {
 
-#ifndef VIZO_LAYOUTDIR
-#define VIZO_LAYOUTDIR "/usr/local/share/vizo/layouts"
+#ifndef VIZO_XKBDIR
+#define VIZO_XKBDIR "/usr/share/X11/xkb"
 #endif
 
 namespace {
 
-bool namechar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+bool lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool layoutchar(char c) {
+  return lower(c) || digit(c) || c == '_';
+}
+bool variantchar(char c) {
+  return layoutchar(c) || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-// dir "/" name ".layout" into path; false when it does not fit or the name is not plain.
-bool layoutpath(const char* name, char* path, size_t size) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
-  size_t n = 0;
-  for (; name[n] != '\0'; ++n)
-    if (n + 1 >= static_cast<size_t>(kLayoutNameSize) || !namechar(name[n])) return false;
-  const char* dir = layoutdir();
-  size_t d = std::strlen(dir);
-  static const char kSuffix[] = ".layout";
-  if (d + 1 + n + sizeof kSuffix > size) return false;
-  std::memcpy(path, dir, d);
-  path[d] = '/';
-  std::memcpy(path + d + 1, name, n);
-  std::memcpy(path + d + 1 + n, kSuffix, sizeof kSuffix);
-  return true;
+// Copies the run of text from p that ok accepts, at most max characters, into out; the
+// character after it, or nullptr when the run is empty or too long.
+const char* takerun(const char* p, bool (*ok)(char), char* out, int max) {
+  int n = 0;
+  for (; ok(p[n]); ++n)
+    if (n == max) return nullptr;
+  if (n == 0) return nullptr;
+  std::memcpy(out, p, static_cast<size_t>(n));
+  out[n] = '\0';
+  return p + n;
 }
 
-// One line of the text, without its end; false at the end of the text.
+// dir "/" a "/" b into out; false when it does not fit.
+bool joinpath(const char* dir, const char* a, const char* b, char* out, size_t size) {
+  const int n = std::snprintf(out, size, "%s/%s/%s", dir, a, b);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// The next line of text from p (without its end) into line and length; false at the end.
 bool nextline(const char*& p, const char* end, const char** line, size_t* length) {
   if (p >= end) return false;
   const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -54,153 +61,96 @@ bool nextline(const char*& p, const char* end, const char** line, size_t* length
   return true;
 }
 
-// A code point in hex, or "-" for none (0). False when it is neither, or not a character a
-// key may type (controls, surrogates, beyond U+10FFFF).
-bool parsechar(const char* word, uint32_t* cp) {
-  if (std::strcmp(word, "-") == 0) {
-    *cp = 0;
-    return true;
-  }
-  if (std::strlen(word) < 4 || std::strlen(word) > 6) return false;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(word, &end, 16);
-  if (*end != '\0' || v < 0x20 || (v >= 0x7f && v < 0xa0) || (v >= 0xd800 && v <= 0xdfff) ||
-      v > 0x10ffff)
+// Whether a line of the list ("  NAME  DESCRIPTION", and for a variant "  NAME  LAYOUT:
+// DESCRIPTION") is the entry of name (of layout, for a variant).
+bool entryof(const char* line, size_t length, const char* name, const char* layout) {
+  size_t i = 0;
+  while (i < length && line[i] == ' ') ++i;
+  const size_t n = std::strlen(name);
+  if (i == 0 || length - i <= n || std::memcmp(line + i, name, n) != 0 || line[i + n] != ' ')
     return false;
-  *cp = static_cast<uint32_t>(v);
-  return true;
+  if (layout == nullptr) return true;
+  i += n;
+  while (i < length && line[i] == ' ') ++i;
+  const size_t l = std::strlen(layout);
+  return length - i > l && std::memcmp(line + i, layout, l) == 0 && line[i + l] == ':';
 }
 
 }  // namespace
 
-const char* layoutdir() {
-  const char* dir = context().layoutDir.load();
-  return dir != nullptr ? dir : VIZO_LAYOUTDIR;
+const char* xkbdir() {
+  const char* dir = context().xkbDir.load();
+  return dir != nullptr ? dir : VIZO_XKBDIR;
 }
 
-void setlayoutdir(const char* dir) {
-  context().layoutDir.store(dir);
+void setxkbdir(const char* dir) {
+  context().xkbDir.store(dir);
 }
 
-bool shippedlayout(const char* name) {
+bool parselayoutname(const char* text, LayoutName* out) {
+  if (text == nullptr) return false;
+  LayoutName name;
+  if (!lower(text[0])) return false;
+  const char* p = takerun(text, layoutchar, name.layout, kLayoutPartMax);
+  if (p == nullptr) return false;
+  if (*p == '(') {
+    if (p[1] == '-') return false;
+    p = takerun(p + 1, variantchar, name.variant, kVariantPartMax);
+    if (p == nullptr || *p != ')') return false;
+    ++p;
+  }
+  if (*p != '\0') return false;
+  *out = name;
+  return true;
+}
+
+bool xkblayoutsignalsafe(const char* text) {
+  LayoutName name;
   char path[512];
-  if (!layoutpath(name, path, sizeof path)) return false;
+  if (!parselayoutname(text, &name) ||
+      !joinpath(xkbdir(), "symbols", name.layout, path, sizeof path))
+    return false;
   uid_t owner;
   mode_t mode;
-  return device().fileinfo(path, &owner, &mode) == 0 && !S_ISDIR(mode);
+  return device().fileinfo(path, &owner, &mode) == 0 && S_ISREG(mode);
 }
 
-int parselayout(const char* text, size_t length, Layout* out, char* why, size_t whySize) {
-  Layout parsed;
-  bool seen[kLayoutKeys] = {};
-  const char* p = text;
-  const char* end = text + length;
+bool xkblayout(const char* text) {
+  LayoutName name;
+  char path[512];
+  if (!parselayoutname(text, &name) || !joinpath(xkbdir(), "rules", "evdev.lst", path, sizeof path))
+    return false;
+  // The list is some 45 KB; a file that fills the buffer is not xkb-data's.
+  static char list[256 * 1024];
+  static std::mutex listLock;  // both threads ask
+  std::lock_guard<std::mutex> hold(listLock);
+  const ssize_t got = device().readfile(path, list, sizeof list);
+  if (got <= 0 || static_cast<size_t>(got) == sizeof list) return false;
+  const char* p = list;
+  const char* end = list + got;
   const char* line;
-  size_t n;
-  int number = 0;
-  int keys = 0;
-  bool header = false;
-  auto fail = [&](const char* what) {
-    std::snprintf(why, whySize, "line %d: %s", number, what);
-    return -1;
-  };
-  if (std::memchr(text, '\0', length) != nullptr) {
-    std::snprintf(why, whySize, "not a text file");
-    return -1;
-  }
-  while (nextline(p, end, &line, &n)) {
-    ++number;
-    char buf[256];
-    if (n >= sizeof buf) return fail("too long");
-    std::memcpy(buf, line, n);
-    buf[n] = '\0';
-    if (n > 0 && buf[n - 1] == '\r') buf[n - 1] = '\0';
-    if (buf[0] == '#' || buf[0] == '\0') continue;
-    char* words[8] = {};
-    int count = 0;
-    char* rest = nullptr;
-    for (char* w = ::strtok_r(buf, " \t", &rest); w != nullptr;
-         w = ::strtok_r(nullptr, " \t", &rest)) {
-      if (count == 8) return fail("too many fields");
-      words[count++] = w;
-    }
-    if (count == 0) continue;
-    if (!header) {
-      if (count != 3 || std::strcmp(words[0], "vizo-layout") != 0 ||
-          std::strcmp(words[1], "1") != 0)
-        return fail("not a Vizo layout (it should begin with \"vizo-layout 1 NAME\")");
-      if (std::strlen(words[2]) >= sizeof parsed.name) return fail("the name is too long");
-      std::memcpy(parsed.name, words[2], std::strlen(words[2]) + 1);
-      header = true;
+  size_t length;
+  enum { kNone, kLayouts, kVariants } section = kNone;
+  bool layout = false;
+  while (nextline(p, end, &line, &length)) {
+    if (length > 0 && line[0] == '!') {
+      section = length >= 8 && std::memcmp(line, "! layout", 8) == 0    ? kLayouts
+                : length >= 9 && std::memcmp(line, "! variant", 9) == 0 ? kVariants
+                                                                        : kNone;
       continue;
     }
-    if (std::strcmp(words[0], "end") == 0) {
-      char* e = nullptr;
-      if (count != 2 || std::strtol(words[1], &e, 10) != keys || *e != '\0')
-        return fail("the key count at the end does not match: the file is damaged");
-      if (nextline(p, end, &line, &n) && n != 0) {
-        ++number;
-        return fail("text after the end");
-      }
-      *out = parsed;
-      return 0;
-    }
-    if (count != 2 + kLayoutLevels || std::strcmp(words[0], "key") != 0)
-      return fail("expected \"key CODE PLAIN SHIFT ALTGR SHIFT+ALTGR\"");
-    char* e = nullptr;
-    long code = std::strtol(words[1], &e, 10);
-    if (*e != '\0' || code < 1 || code >= kLayoutKeys) return fail("the key code is not 1..127");
-    if (seen[code]) return fail("the key is given twice");
-    seen[code] = true;
-    for (int level = 0; level < kLayoutLevels; ++level)
-      if (!parsechar(words[2 + level], &parsed.keys[code][level]))
-        return fail("a character is not a hex code point (or '-')");
-    ++keys;
+    if (section == kLayouts && entryof(line, length, name.layout, nullptr)) layout = true;
+    if (section == kVariants && name.variant[0] != '\0' &&
+        entryof(line, length, name.variant, name.layout))
+      return true;
   }
-  std::snprintf(
-      why, whySize,
-      header ? "the file ends early (no end line): it is truncated" : "the file is empty");
-  return -1;
+  return layout && name.variant[0] == '\0';
 }
 
-int readlayout(const char* name, Layout* out, char* why, size_t whySize) {
-  char path[512];
-  if (!layoutpath(name, path, sizeof path)) {
-    std::snprintf(why, whySize, "not a layout name");
-    return -1;
-  }
-  static char text[kLayoutFileMax + 1];
-  static std::mutex textLock;  // both threads may read a layout
-  std::lock_guard<std::mutex> hold(textLock);
-  const ssize_t read = device().readfile(path, text, sizeof text);
-  if (read < 0) {
-    std::snprintf(why, whySize, "%s: %s", path, std::strerror(errno));
-    return -1;
-  }
-  const size_t got = static_cast<size_t>(read);
-  if (got > kLayoutFileMax) {
-    std::snprintf(why, whySize, "%s: larger than a layout can be", path);
-    return -1;
-  }
-  char inner[200];
-  if (parselayout(text, got, out, inner, sizeof inner) != 0) {
-    std::snprintf(why, whySize, "%s: %s", path, inner);
-    return -1;
-  }
-  return 0;
-}
-
-int KeymapState::uselayout(const char* name) {
-  Layout read;
-  char why[700];
-  if (readlayout(name, &read, why, sizeof why) != 0) {
-    sayerr("vizo: layout %s cannot be used: %s; typing stays on the current layout\n", name, why);
-    return -1;
-  }
+void KeymapState::uselayout(const char* name) {
   std::lock_guard<std::mutex> hold(lock_);
-  inForce_ = read;
+  std::snprintf(inForce_, sizeof inForce_, "%s", name);
   inForceGeneration_ = nextGeneration_++;
-  return 0;
 }
 
 void KeymapState::droplayout() {
@@ -208,9 +158,10 @@ void KeymapState::droplayout() {
   inForceGeneration_ = 0;
 }
 
-uint64_t KeymapState::activelayout(Layout* out, uint64_t known) const {
+uint64_t KeymapState::activelayout(char (&out)[kLayoutNameSize], uint64_t known) const {
   std::lock_guard<std::mutex> hold(lock_);
-  if (inForceGeneration_ != known && inForceGeneration_ != 0) *out = inForce_;
+  if (inForceGeneration_ != known && inForceGeneration_ != 0)
+    std::memcpy(out, inForce_, sizeof inForce_);
   return inForceGeneration_;
 }
 

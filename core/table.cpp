@@ -370,7 +370,7 @@ bool loadablekeymap(const char* name) {
 }
 
 void loadkeymap(KeymapState& keymaps, const char* name) {
-  if (name != nullptr && shippedlayout(name)) {
+  if (name != nullptr && xkblayout(name)) {
     keymaps.uselayout(name);
     return;
   }

@@ -68,6 +68,22 @@ int getactive() {
   return static_cast<int>(state.v_active);
 }
 
+bool vtallocated(int vt) {
+  if (vt < 1 || vt > kMaxVt) return false;
+  PrivilegeBracket bracket;
+  // VT_GETSTATE tells VTs 1 to 15; above, the screen memory opens only for a VT in use.
+  if (vt < 16) {
+    const int fd = consoledescriptor();
+    vt_stat state{};
+    return fd >= 0 && device().ioctl(fd, VT_GETSTATE, &state) == 0 && (state.v_state & (1u << vt));
+  }
+  char path[32];
+  const int fd = trydevice(vt, "/dev/vcsa%d", O_RDONLY, path);
+  if (fd == kNotOpen) return false;
+  device().close(fd);
+  return true;
+}
+
 int trydevice(int vt, const char* pattern, int flags, char (&path)[32]) {
   std::snprintf(path, sizeof path, pattern, vt);
   int fd = device().open(path, flags);

@@ -123,6 +123,8 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
   const Held own(vtLock);
   device().close(console);
   if (ownVt < 0) return 1;
+  // From here on a guardian watches the daemon, which goes on in a child (before any thread).
+  guarddaemon(ownVt);
   setplainexit(SIGINT);
   setplainexit(SIGTERM);
   sayout("Vizo is loaded \n");
@@ -135,7 +137,12 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
     readyCv.wait(hold, [] { return serverReady; });
   }
   // The own VT's devices would not open: cleaned up, but a failure all the same.
-  if (mirrorloop(table, ownVt) != 0) return 1;
+  const int looped = mirrorloop(table, ownVt);
+  // The guardian's notes end with the daemon.
+  Context& c = table.context();
+  if (c.guardNotes.load() != kNotOpen) device().close(c.guardNotes.exchange(kNotOpen));
+  c.guard.store(nullptr);
+  if (looped != 0) return 1;
   // A stop signal ends the loop through the clean-up like a stop request, but the
   // process then ends as after any handled signal.
   const MirrorState& ms = table.mirrorstate();

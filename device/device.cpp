@@ -71,5 +71,15 @@ pid_t Device::startchild(int (*)(int, void*), void*, int) {
 int Device::waitchild(pid_t) {
   return unsupported();
 }
+int Device::startguardian(int (*)(pid_t, int, GuardState*, int), int, GuardState**, int*) {
+  return unsupported();
+}
+GuardEvent Device::waitguarded(pid_t) {
+  errno = ENOSYS;
+  return GuardEvent{};
+}
+int Device::signalprocess(pid_t, int) {
+  return unsupported();
+}
 
 }  // namespace vizo::dev

@@ -7,9 +7,11 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "device/device.h"
 
@@ -338,7 +341,155 @@ class LinuxDevice : public Device {
     return 128 + WTERMSIG(status);
   }
 
+  // Not async-signal-safe.
+  int startguardian(int (*body)(pid_t, int, GuardState*, int), int keep, GuardState** state,
+                    int* notes) override {
+    void* memory = ::mmap(nullptr, sizeof(GuardState), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return -1;
+    GuardState* shared = new (memory) GuardState;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      const int e = errno;
+      ::munmap(memory, sizeof(GuardState));
+      errno = e;
+      return -1;
+    }
+    // Blocked across the fork, so that none reaches the guardian before its signalfd does.
+    sigset_t waited, before;
+    guardsignals(&waited);
+    ::sigprocmask(SIG_BLOCK, &waited, &before);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      const int e = errno;
+      ::sigprocmask(SIG_SETMASK, &before, nullptr);
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+      ::munmap(memory, sizeof(GuardState));
+      errno = e;
+      return -1;
+    }
+    if (pid > 0) {
+      // The daemon goes on in the child; this process becomes the guardian.
+      ::_exit(guardian(pid, body, keep, shared, pipe));
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::close(pipe[1]);
+    *state = shared;
+    *notes = pipe[0];
+    return 0;
+  }
+
+  GuardEvent waitguarded(pid_t daemon) override {
+    GuardEvent event;
+    for (;;) {
+      // Changes first: one SIGCHLD may stand for several.
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(daemon), &info,
+                   WEXITED | WSTOPPED | WCONTINUED | WNOHANG) != 0)
+        return event;
+      if (info.si_pid == daemon) {
+        switch (info.si_code) {
+          case CLD_EXITED:
+            event.kind = GuardEvent::Ended;
+            event.status = info.si_status;
+            return event;
+          case CLD_KILLED:
+          case CLD_DUMPED:
+            event.kind = GuardEvent::Ended;
+            event.signal = info.si_status;
+            event.status = 128 + info.si_status;
+            return event;
+          case CLD_STOPPED:
+          case CLD_TRAPPED:
+            event.kind = GuardEvent::Stopped;
+            return event;
+          case CLD_CONTINUED:
+            event.kind = GuardEvent::Continued;
+            return event;
+          default:
+            break;
+        }
+      }
+      signalfd_siginfo si{};
+      const ssize_t n = ::read(signalFd_, &si, sizeof si);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != static_cast<ssize_t>(sizeof si)) return event;
+      if (si.ssi_signo == SIGCHLD) continue;
+      event.kind = GuardEvent::Signal;
+      event.signal = static_cast<int>(si.ssi_signo);
+      return event;
+    }
+  }
+
+  int signalprocess(pid_t pid, int sig) override { return ::kill(pid, sig); }
+
  private:
+  int signalFd_ = -1;  // the guardian's: the daemon's changes and the stop signals
+
+  static void guardsignals(sigset_t* set) {
+    sigemptyset(set);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(set, sig);
+  }
+
+  // The guardian's set-up, then its body; its exit status.
+  int guardian(pid_t daemon, int (*body)(pid_t, int, GuardState*, int), int keep, GuardState* state,
+               const int (&pipe)[2]) {
+    ::close(pipe[0]);
+    const int notes = pipe[1];
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0 && null != 0) {
+      ::dup2(null, 0);
+      ::close(null);
+    }
+    // Nothing of the daemon's but its own VT's terminal (keep) and the notes.
+    int lo = keep < notes ? keep : notes;
+    int hi = keep < notes ? notes : keep;
+    if (lo < 0) lo = hi;
+    if (lo > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(lo - 1), 0U);
+    if (hi > lo + 1)
+      ::syscall(SYS_close_range, static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(hi + 1), UINT_MAX, 0U);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+    sigset_t waited;
+    guardsignals(&waited);
+    signalFd_ = ::signalfd(-1, &waited, SFD_CLOEXEC);
+    ::prctl(PR_SET_NAME, "vizo-guardian", 0, 0, 0);
+    if (signalFd_ < 0 || !dropguardian())
+      std::fprintf(stderr, "vizo: the guardian's set-up failed: %s\n", std::strerror(errno));
+    const int result = body(daemon, keep, state, notes);
+    if (result < 0) {
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      ::sigaction(-result, &plain, nullptr);
+      sigset_t all;
+      sigfillset(&all);
+      ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+      ::raise(-result);
+      return 128 - result;
+    }
+    return result;
+  }
+
+  // Every id the real one's, CAP_SYS_TTY_CONFIG (the keyboard mode and the switch of the
+  // own VT) its one capability, and no way to more. Whether it all held.
+  static bool dropguardian() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].effective = CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
+    data[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].permitted = CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+  }
+
   // Keeps the first line of what fd gives and reads the rest to its end, so that the
   // child never blocks on a full pipe.
   static void firstline(int fd, char* line, size_t size) {

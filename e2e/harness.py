@@ -25,7 +25,8 @@ import releases
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Debian packages unpacked into the guest.
-GUEST_PACKAGES = ["busybox-static", "kbd", "console-setup-linux", "console-data", "dpkg", "tar", "libc-bin"]
+GUEST_PACKAGES = ["busybox-static", "kbd", "console-setup-linux", "console-data", "xkb-data", "libx11-data",
+                  "dpkg", "tar", "libc-bin"]
 
 # The programs of the console logins, unpacked with their dependency closure (busybox
 # provides the rest, and the serial line's shell).
@@ -420,6 +421,9 @@ def build_initramfs(cache, binaries, workdir, extra_files=()):
     merge_tree(kbd, root, ["bin", "usr/bin", "usr/share"])
     merge_tree(cache.unpacked("console-setup-linux"), root, ["usr/share/consolefonts", "usr/share/consoletrans"])
     merge_tree(cache.unpacked("console-data"), root, ["usr/share/keymaps", "usr/share/consoletrans"])
+    # xkb-data, which the daemon's layouts are compiled from (libxkbcommon comes by ldd).
+    merge_tree(cache.unpacked("xkb-data"), root, ["usr/share/X11/xkb"])
+    merge_tree(cache.unpacked("libx11-data"), root, ["usr/share/X11/locale/en_US.UTF-8"])
     # dpkg with an empty database, GNU tar (dpkg-deb runs it with options busybox lacks) and
     # ldconfig (dpkg wants it on the PATH), for the package scenario.
     dpkg = cache.unpacked("dpkg")
@@ -879,6 +883,28 @@ class VM:
     def sendkey(self, keys, hold=60):
         self.monitor("sendkey %s %d" % (keys, hold))
         time.sleep(hold / 1000.0 + 0.03)
+
+    def sendkeys(self, keys, hold=10):
+        """Presses each key combination in turn, handed to qemu a few at a time: its keyboard
+        queue keeps them in order, each key held for hold ms, but drops what goes beyond 50
+        entries (a key's press, release and the delays after each)."""
+        keys = list(keys)
+        while keys:
+            batch, entries = [], 0
+            while keys and entries + 4 * (keys[0].count("-") + 1) <= 40:
+                entries += 4 * (keys[0].count("-") + 1)
+                batch.append(keys.pop(0))
+            self.mon.sendall("".join("sendkey %s %d\n" % (k, hold) for k in batch).encode())
+            # One prompt an answer, however the answers come in.
+            self.mon.settimeout(60)
+            data = b""
+            while data.count(b"(qemu) ") < len(batch):
+                chunk = self.mon.recv(65536)
+                if not chunk:
+                    raise GuestError("qemu monitor closed")
+                data += chunk
+            # Each key of a combination is held, and each released 10 ms apart (qemu's default).
+            time.sleep(entries // 4 * (hold + 10) / 1000.0 + 0.05)
 
     def type(self, text):
         for ch in text:

@@ -1,11 +1,12 @@
 """The keys a person presses for a text, from xkb-data's own symbols files.
 
-Nothing here comes from the layouts the project builds: the symbols file (by default `ir`,
+Nothing here comes from the daemon or from libxkbcommon: a symbols file (by default `ir`,
 the ISIRI 9147 Persian layout, with what its `pes` group includes) is parsed as XKB reads
 it, its keysyms named through keysymdef.h, and each character found at its key and level.
 `sendkeys` turns a text into qemu sendkey names: level 2 with Shift, level 3 with AltGr
-(the right Alt, as `level3(ralt_switch)` sets it), level 4 with both. `symbols` is also
-the typing tests' reading of xkb-data (tests/mirror/keymodel.py).
+(the right Alt, where the layout includes `level3(ralt_switch)`), level 4 with both.
+`symbols`, `keycodes` and `levels` are also the typing tests' reading of xkb-data
+(tests/mirror/keymodel.py, the e2e scenario that types every key).
 """
 
 import functools
@@ -41,7 +42,15 @@ def keysyms():
                 values.setdefault(m.group(1), v)
                 if m.group(3):
                     chars.setdefault(v, int(m.group(3), 16))
-    return {name: chars[v] for name, v in values.items() if v in chars}
+    out = {name: chars[v] for name, v in values.items() if v in chars}
+    # The keypad's keysyms carry no comment: by the X protocol's encoding their characters
+    # are ASCII's, KP_Multiply to KP_9 at the keysym's low 7 bits.
+    for name, v in values.items():
+        if 0xFFAA <= v <= 0xFFB9:
+            out.setdefault(name, v & 0x7F)
+    out.setdefault("KP_Space", 0x20)
+    out.setdefault("KP_Equal", 0x3D)
+    return out
 
 
 def keysym(token):
@@ -97,16 +106,68 @@ def _merge(into, name, levels, mode):
 
 
 @functools.lru_cache(maxsize=None)
-def _keysymnames(layout, xkb):
-    """{XKB key name: [keysym names by level]} of a symbols layout with its includes."""
+def _section(layout, xkb):
+    """'file(section)' of a symbols layout ('file': its default section), and its body."""
     m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", layout)
     if not m:
         raise ValueError("not a symbols layout: %r" % layout)
     with open(os.path.join(xkb, "symbols", m.group(1)), encoding="utf-8") as f:
         sections = _sections(f.read())
     name = m.group(2) or next((n for n, (flags, _) in sections.items() if "default" in flags), next(iter(sections)))
+    return "%s(%s)" % (m.group(1), name), sections[name][1]
+
+
+@functools.lru_cache(maxsize=None)
+def _includes(layout, xkb):
+    """Every symbols section a layout includes, itself first, as 'file(section)' names."""
+    name, body = _section(layout, xkb)
+    out = [name]
+    for kind, a, b in _statements(body):
+        if kind == "include":
+            for part in b.split("+"):
+                out += _includes(part, xkb)
+    return tuple(out)
+
+
+# What reaches a level besides Shift and the right Alt: a keypad key takes its second with
+# NumLock (xkb's KEYPAD type), not with Shift.
+KEYPAD = re.compile(r"KP")
+
+
+def modifiers(name, level):
+    """The modifier keys held (by their qemu names) for a level of the key name: 'shift',
+    'alt_r', or 'num_lock' for the second level of a keypad key (pressed before and after)."""
+    if KEYPAD.match(name):
+        return ["num_lock"] if level == 1 else []
+    return (["shift"] if level & 1 else []) + (["alt_r"] if level & 2 else [])
+
+
+def levels(layout="ir", xkb=XKB):
+    """The levels (0 to 3) a layout's keys reach with Shift and the right Alt: levels 3 and 4
+    only where the layout makes the right Alt its level-3 key."""
+    ralt = any(i.startswith("level3(ralt_switch") for i in _includes(layout, xkb))
+    return (0, 1, 2, 3) if ralt else (0, 1)
+
+
+@functools.lru_cache(maxsize=None)
+def keycodes(xkb=XKB):
+    """XKB key name (aliases too) -> the kernel's key code (evdev's X key code less 8)."""
+    codes = {}
+    with open(os.path.join(xkb, "keycodes", "evdev")) as f:
+        text = re.sub(r"//[^\n]*", "", f.read())
+    for m in re.finditer(r"<(\w+)>\s*=\s*(\d+)\s*;", text):
+        codes[m.group(1)] = int(m.group(2)) - 8
+    for m in re.finditer(r"alias\s+<(\w+)>\s*=\s*<(\w+)>\s*;", text):
+        if m.group(2) in codes:
+            codes.setdefault(m.group(1), codes[m.group(2)])
+    return codes
+
+
+@functools.lru_cache(maxsize=None)
+def _keysymnames(layout, xkb):
+    """{XKB key name: [keysym names by level]} of a symbols layout with its includes."""
     keys = {}
-    for kind, a, b in _statements(sections[name][1]):
+    for kind, a, b in _statements(_section(layout, xkb)[1]):
         if kind == "include":
             for part in b.split("+"):
                 for key, levels in _keysymnames(part, xkb).items():
@@ -156,3 +217,18 @@ def sendkey(ch, layout="ir"):
 def sendkeys(text, layout="ir"):
     """qemu sendkey names, one per character, that type text on the layout."""
     return [sendkey(ch, layout) for ch in text]
+
+
+def everykey(layout, xkb=XKB):
+    """(qemu sendkey name, character) of every key of the typing block (the letters, digits,
+    punctuation, the 102nd key and Space) at every level the layout reaches with Shift and
+    the right Alt, in a fixed order."""
+    out = []
+    reach = levels(layout, xkb)
+    for name, chars in sorted(symbols(layout, xkb).items()):
+        if name not in QEMU:
+            continue
+        for level, cp in enumerate(chars):
+            if cp is not None and level in reach:
+                out.append((LEVELS[level] + QEMU[name], chr(cp)))
+    return out

@@ -17,7 +17,7 @@ Importing this module registers the scenarios with scenarios.SCENARIOS.
 import re
 import time
 
-from scenarios import OWN_VT, USER, check, scenario
+from scenarios import OWN_VT, USER, check, daemon_under, scenario
 
 USER2 = 1001
 
@@ -56,7 +56,7 @@ def daemon_as(s, uid, tty, name, args=""):
     vm.run("/e2e/vtsh run /dev/tty%d %d %d /tmp/%s.pid /tmp/%s.status /usr/bin/vizo %s "
            ">/tmp/%s.out 2>/tmp/%s.err &" % (tty, uid, uid, name, name, args, name, name))
     vm.wait_for("%s's pid" % name, lambda: vm.run("test -s /tmp/%s.pid" % name, check=False)[0] == 0, 10)
-    return int(vm.out("cat /tmp/%s.pid" % name).strip())
+    return daemon_under(vm, int(vm.out("cat /tmp/%s.pid" % name).strip()))
 
 
 def ctl_as(s, uid, *args, check_status=True):
@@ -100,7 +100,7 @@ def two_daemons(s):
                % (USER, USER, USER2, USER2))
         vm.wait_for("both daemons", lambda: vm.run("test -s /tmp/a.pid && test -s /tmp/b.pid", check=False)[0] == 0,
                     10)
-        a, b = int(vm.out("cat /tmp/a.pid")), int(vm.out("cat /tmp/b.pid"))
+        a, b = (daemon_under(vm, int(vm.out("cat /tmp/%s.pid" % n))) for n in "ab")
         pids = [(USER, a, "a"), (USER2, b, "b")]
         vts = vm.wait_for("both own VTs", lambda: (own_vt(vm, a), own_vt(vm, b)) if own_vt(vm, a) and own_vt(vm, b)
                           else None, 10)
@@ -194,7 +194,7 @@ def no_tcp(s):
            % (USER, USER))
     vm.wait_for("the reference", lambda: vm.run("test -s /tmp/.vizo.ior && test -s /tmp/vizo.pid",
                                                 check=False)[0] == 0, 20)
-    s.pid = int(vm.out("cat /tmp/vizo.pid").strip())
+    s.pid = daemon_under(vm, int(vm.out("cat /tmp/vizo.pid").strip()))
     time.sleep(1)
     listening = [l for l in vm.out("cat /proc/net/tcp /proc/net/tcp6 2>/dev/null").splitlines()[1:]
                  if len(l.split()) > 3 and l.split()[3] == "0A"]
@@ -250,11 +250,12 @@ def umask0(s):
 @scenario("security 23.8: a second daemon of the same user")
 def second_daemon(s):
     vm = s.vm
-    pid = s.start_daemon()
+    s.start_daemon()
     s.ctl("add", "2")
     st, out = vm.run("/e2e/vtsh as %d %d /usr/bin/vizo" % (USER, USER), timeout=30, check=False)
     check(st != 0, "a second daemon ends with a failure status (%d)" % st)
-    check(out == "Vizo is already running (pid %d)\n" % pid, "it says so: %r" % out)
+    # The process its starter knows: the guardian, which passes the stop signals on.
+    check(out == "Vizo is already running (pid %d)\n" % s.guardian, "it says so: %r" % out)
     check("2   ltr" in s.ctl("status")[1], "the first one still answers, with its consoles")
     s.ctl("stop")
     check(s.daemon_status() == "exit 0", "and stops through the remote control")

@@ -51,23 +51,26 @@ def read_typed(s, count, keys, name="typed"):
 
 def hot_keys_work(s):
     """Alt+Ctrl+B turns reordering off and on, Alt+Ctrl+F flips the mirror's direction and
-    back; Alt+Ctrl+G steps typing left."""
+    back; Alt+Ctrl+G steps typing left with the reordering off, and is refused with it on."""
     vm = s.vm
     vm.sendkey("alt-ctrl-b")
     s.mirror_matches(bidi=False, rtl=True, tracking=True)
-    vm.sendkey("alt-ctrl-b")
-    s.mirror_matches(bidi=True, rtl=True, tracking=True)
-    vm.sendkey("alt-ctrl-f")
-    s.mirror_matches(bidi=True, rtl=False, tracking=True)
-    vm.sendkey("alt-ctrl-f")
-    s.mirror_matches(bidi=True, rtl=True, tracking=True)
     vm.sendkey("alt-ctrl-g")
     typed = read_typed(s, 4, ["spc"])
     vm.sendkey("alt-ctrl-g")
     check(typed == "20 1b 5b 44", "Alt+Ctrl+G: a space then cursor left, got %s" % typed)
+    vm.sendkey("alt-ctrl-b")
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
+    vm.sendkey("alt-ctrl-g")
+    typed = read_typed(s, 1, ["spc"])
+    check(typed == "20", "Alt+Ctrl+G with the reordering on: a space alone, got %s" % typed)
+    vm.sendkey("alt-ctrl-f")
+    s.mirror_matches(bidi=True, rtl=False, tracking=True)
+    vm.sendkey("alt-ctrl-f")
+    s.mirror_matches(bidi=True, rtl=True, tracking=True)
 
 
-@scenario("10 typing Persian: shipped layouts, all three sets, hot keys, as the user")
+@scenario("10 typing Persian: layouts of xkb-data, all three sets, hot keys, as the user")
 def typing_persian(s):
     vm = s.vm
     before = dumpkeys(vm)

@@ -40,8 +40,18 @@ def scenario(name):
 
 USER = 1000
 OWN_VT = 8
+
+
+def daemon_under(vm, guardian, timeout=10):
+    """The daemon's pid: the process the one its starter knows (the guardian) watches, its one
+    child."""
+    def child():
+        kids = vm.out("cat /proc/%d/task/%d/children 2>/dev/null; true" % (guardian, guardian)).split()
+        return int(kids[0]) if kids else None
+    return vm.wait_for("the daemon under its guardian %d" % guardian, child, timeout, 0.1)
+
+
 KIT_DIR = "/usr/local/share/vizo/kits"
-LAYOUT_DIR = "/usr/local/share/vizo/layouts"
 # The console logins the guest boots with: VT -> (user, LANG); e2e/guest/init makes them.
 DEFAULT_LOGINS = {2: ("user", None), 3: ("root", None)}
 # A login shell's last prompt (e2e/guest/bash.bashrc): its pid and uid, how many prompts it
@@ -136,12 +146,6 @@ class Suite:
         deb = harness.find_package(self.build)
         if deb:
             extra.append(("/e2e/" + os.path.basename(deb), open(deb, "rb").read()))
-        # The shipped keyboard layouts, where the daemon looks for them.
-        layoutdir = find_dir(self.build, "layouts", "ir.layout")
-        if layoutdir:
-            for f in sorted(os.listdir(layoutdir)):
-                if f.endswith(".layout"):
-                    extra.append((LAYOUT_DIR + "/" + f, open(os.path.join(layoutdir, f), "rb").read()))
         self.initrd = harness.build_initramfs(
             cache, {"/usr/bin/vizo": self.vizo, "/usr/bin/vizoctl": self.vizoctl}, self.dir, extra)
 
@@ -166,7 +170,8 @@ class Suite:
                ">/tmp/vizo.out 2>/tmp/vizo.err &" % (uid, uid, daemon))
         vm.wait_for("the daemon's reference file",
                     lambda: vm.run("test -s /tmp/.vizo.ior && test -s /tmp/vizo.pid", check=False)[0] == 0, 20)
-        self.pid = int(vm.out("cat /tmp/vizo.pid").strip())
+        self.guardian = int(vm.out("cat /tmp/vizo.pid").strip())
+        self.pid = daemon_under(vm, self.guardian)
         return self.pid
 
     def daemon_alive(self):
@@ -613,11 +618,19 @@ def typing(s):
     vm.sendkey("alt-ctrl-f")
     s.mirror_matches(bidi=True, rtl=True, tracking=True)
 
-    vm.sendkey("alt-ctrl-g")  # typing mode: cursor left after each printable key
-    vm.type("xy")
+    # The typing mode (cursor left after each printable key) is for text stored in visual
+    # order: with the reordering on it is refused, and says why for a second.
     vm.sendkey("alt-ctrl-g")
+    vm.wait_for("the refusal's label",
+                lambda: b"RTL typing needs bidi off" in vm.screen(OWN_VT).row(0), 5)
+    vm.type("xy")
+    vm.sendkey("alt-ctrl-b")  # reordering off: the mode is taken
+    vm.sendkey("alt-ctrl-g")
+    vm.type("zw")
+    vm.sendkey("alt-ctrl-g")
+    vm.sendkey("alt-ctrl-b")
     try:
-        vm.wait_for("the typed line", lambda: vm.screen(2).text(vm.screen(2).y).startswith("$ yx"), 5)
+        vm.wait_for("the typed line", lambda: vm.screen(2).text(vm.screen(2).y).startswith("$ xywz"), 5)
     except AssertionError:
         scr = vm.screen(2)
         raise AssertionError("right-to-left typing: VT 2's line is %r" % scr.text(scr.y).rstrip())
@@ -756,10 +769,11 @@ def stopping(s):
     check(vm.active_vt() == 2, "the display is back on VT 2 after the stop")
     check(s.daemon_out().endswith(ends), "messages at the stop: %r" % s.daemon_out())
 
-    for sig, status in (("TERM", "exit 1"), ("SEGV", None)):
+    # SIGTERM to the daemon, and to the process the user started (its guardian passes it on).
+    for sig, guardian, status in (("TERM", False, "exit 1"), ("TERM", True, "exit 1"), ("SEGV", False, None)):
         s.start_daemon()
         s.attach()
-        vm.run("kill -%s %d" % (sig, s.pid))
+        vm.run("kill -%s %d" % (sig, s.guardian if guardian else s.pid))
         got = s.daemon_status()
         if status:
             check(got == status, "status after SIG%s: %s" % (sig, got))
@@ -776,6 +790,8 @@ def stopping(s):
 # rest take about SHORT_SCENARIO. Shards are balanced by these: a scenario missing here only
 # makes them less even.
 EXPECTED_SECONDS = [
+    ("layouts: every key of Hebrew", 64), ("layouts: every key of ir", 20), ("layouts: Alt", 19),
+    ("layouts: VT switches", 10),
     ("day: a Persian sentence", 23), ("day: a text through", 23), ("day: cat", 15),
     ("10 typing Persian:", 22), ("10 typing Persian through", 17), ("segments:", 13),
     ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),

@@ -79,26 +79,11 @@ void restoreown(OwnVtModes& saved, int fd) {
   if (saved.kbMode >= 0 && saved.kbModeChanged)
     device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(saved.kbMode)));
   device().seteffective(realuid());
+  // The kernel switches VTs on the own VT again: nothing left for the guardian to give back.
+  if (GuardState* guard = context().guard.load()) guard->armed.store(0);
   saved.saved = 0;
   saved.kbMode = -1;
   saved.kbModeChanged = 0;
-}
-
-// Keys typed on the mirror are read as UTF-8 characters, whatever mode the VT had. The
-// kernel drops the VT's unread input on every mode change, so a VT in Unicode mode already
-// is left alone.
-void unicodekeys(Mirror& m, int fd) {
-  int mode = -1;
-  if (device().ioctl(fd, KDGKBMODE, &mode) == 0 && mode == K_UNICODE) return;
-  raisepriv();
-  int r = device().ioctl(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<intptr_t>(K_UNICODE)));
-  int err = errno;
-  droppriv();
-  if (r == 0) m.context.ownVt.kbModeChanged = 1;
-  if (r != 0 && !m.kbModeRefusalShown) {
-    sayerr("vizo: the own VT's keyboard stays out of Unicode mode: %s\n", std::strerror(err));
-    m.kbModeRefusalShown = true;
-  }
 }
 
 // The clean-up of a fault signal: only async-signal-safe calls, and no lock, since the
@@ -126,7 +111,7 @@ void faultcleanup() {
   sayoutsafe("Cleaning...\n");
   // A path's owners cannot be checked here (no allocation in a handler): only plain names.
   const char* name = table->defaultkeymapsignalsafe();
-  if (loadablekeymap(name) && std::strchr(name, '/') == nullptr && !shippedlayout(name))
+  if (loadablekeymap(name) && std::strchr(name, '/') == nullptr && !xkblayoutsignalsafe(name))
     device().runloader(kLoaderPath, name, realuid(), loaderenvironment(), nullptr, 0);
   restoreown(ctx.ownVt, ms.ownTty.load());
   sayoutsafe("Vizo is exited\n");
@@ -201,12 +186,12 @@ void leavelost(Mirror& m, int vt) {
   if (getactive() == m.ownVt) activatevt(vt, m.ownTty);
 }
 
-// The default keymap, for the kernel: a shipped layout holds only for the mirror's keys,
+// The default keymap, for the kernel: a layout of xkb-data holds only for the mirror's keys,
 // so there is nothing to load for it.
 void loaddefaultkeymap(ConsoleTable& table) {
   char name[kNameSize];
   table.defaultkeymap(name);
-  if (shippedlayout(name)) return;
+  if (xkblayout(name)) return;
   loadkeymap(table.keymaps(), name);
 }
 
@@ -223,6 +208,10 @@ void setrawkeys(OwnVtModes& saved, int fd) {
   }
   int kbMode = -1;
   if (got == 0 && device().ioctl(fd, KDGKBMODE, &kbMode) == 0) saved.kbMode = kbMode;
+  // What the guardian gives the own VT back if the daemon stops: the mode it had, unless that
+  // is one in which the kernel switches no VT either.
+  if (GuardState* guard = context().guard.load())
+    guard->restoreMode.store(kbMode == K_XLATE || kbMode == K_UNICODE ? kbMode : K_UNICODE);
   t.c_iflag = 0;
   t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
   device().tcsetattr(fd, TCSAFLUSH, &t);
@@ -331,7 +320,35 @@ enum : unsigned {
   kFailed = 16,
   kForeign = 32,
   kWriting = 64,  // the flood's probe fired
+  kGuard = 128,
 };
+
+// What the guardian says on its notes: that it gave the own VT's keyboard back to the
+// kernel while the daemon was stopped (the keys set it again, if attached, so that the last
+// word is theirs), or by their end that it ended: the daemon stops too, since unwatched it
+// could leave the user on an own VT whose keys nobody reads.
+void guardsaid(Mirror& m, bool attached) {
+  Context& c = m.context;
+  const int notes = c.guardNotes.load();
+  if (notes == kNotOpen) return;
+  char buf[16];
+  bool noted = false;
+  ssize_t n;
+  while ((n = device().read(notes, buf, sizeof buf)) > 0) noted = true;
+  if (noted && attached) keyboardrearm(m.keys, m.ownTty);
+  if (n != 0) return;
+  sayerr("vizo: the guardian ended; stopping\n");
+  device().close(notes);
+  c.guardNotes.store(kNotOpen);
+  m.table.mirrorstate().stopStatus.store(1);
+  m.table.requeststop();
+}
+
+// The same on the clock: a look at the notes without waiting.
+void guardlook(Mirror& m, bool attached) {
+  const int notes = m.context.guardNotes.load();
+  if (notes != kNotOpen && device().waitreadable(notes, 0) == 1) guardsaid(m, attached);
+}
 
 // Reading the active file from its start re-arms its notification.
 // It names the VT displayed then ("tty8"), which shows that the own VT was on display even
@@ -412,9 +429,12 @@ bool openwatches(Mirror& m) {
 // that what comes after it notifies again. A descriptor in error, or a poll that fails,
 // puts the loop back on the clock (kFailed): it must not spin.
 unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long timeoutUsec) {
-  pollfd fds[7];
+  pollfd fds[8];
   unsigned n = 0;
   fds[n++] = pollfd{l.wakeFd, POLLIN, 0};
+  const unsigned guard = n;
+  const int notes = l.m.context.guardNotes.load();
+  if (notes != kNotOpen) fds[n++] = pollfd{notes, POLLIN, 0};
   const unsigned active = n;
   if (switches) fds[n++] = pollfd{l.activeFile, POLLPRI, 0};
   const unsigned key = n;
@@ -443,6 +463,7 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
     d.read(l.wakeFd, &count, sizeof count);
     fired |= kWoken;
   }
+  if (notes != kNotOpen && fds[guard].revents != 0) fired |= kGuard;
   if (switches && (fds[active].revents & POLLNVAL)) fired |= kFailed;
   if (switches && (fds[active].revents & (POLLPRI | POLLERR))) {
     if (!rearmswitch(l)) fired |= kFailed;
@@ -465,9 +486,12 @@ unsigned waitevents(LoopState& l, bool switches, bool keys, bool screen, long ti
 void waitchange(LoopState& l, bool switches, bool clock) {
   if (!l.notified) {
     device().sleep(1);
+    guardlook(l.m, false);
     return;
   }
-  if (waitevents(l, switches, false, false, clock ? kRetryUsec : -1) & kFailed) closewaits(l);
+  const unsigned fired = waitevents(l, switches, false, false, clock ? kRetryUsec : -1);
+  if (fired & kGuard) guardsaid(l.m, false);
+  if (fired & kFailed) closewaits(l);
 }
 
 // A change of the screen at now: the start of a run of changes after a pause, or one more
@@ -601,7 +625,11 @@ void notifiedturn(LoopState& l, long long graceEnd) {
       waitevents(l, true, roomforkeys(m.keys), !waiting, static_cast<long>(timeout));
   if (fired & kFailed) closewaits(l);
   if ((fired & kWriting) && m.floodProbe != kNotOpen) floodgoeson(l, d.monotonicusec());
-  if (fired & kWoken) l.refreshDue = true;
+  if (fired & kGuard) guardsaid(m, true);
+  if (fired & kWoken) {
+    l.refreshDue = true;
+    keyboardcheck(m.keys, m.ownTty);  // a client's keymaps: the layout set before the keys
+  }
   if (fired & kScreen) {
     l.refreshDue = true;
     screenchanged(l, d.monotonicusec());
@@ -701,9 +729,9 @@ int run(Mirror& m) {
       continue;
     }
     dropstalekeys(m);
-    unicodekeys(m, m.ownTty);
     table.keymaps().kernelkeymapchanged();  // it may have changed while the mirror was away
     applysettings(table, vt, m.user.tty());
+    keyboardattach(m.keys, m.ownTty);
     ms.fontsChanged.store(0);  // the transfer takes the font as it is now
     const bool switching = transferfont(*m.fonts, m.user.tty(), m.ownTty, ownVt) == 0;
     buildownfont(*m.fonts, m.ownTty);
@@ -762,6 +790,7 @@ int run(Mirror& m) {
           if (checkownscreen(m, m.ownVcsa)) m.refreshNow = 1;
         }
         handlekey(m, kKeyWaitUsec);
+        guardlook(m, true);
       }
       droppriv();
     }
@@ -772,6 +801,7 @@ int run(Mirror& m) {
     } else if (!stopping(ms)) {
       handlekey(m, 0);  // keys typed while it showed this console are this console's
     }
+    keyboarddetach(m.keys, m.ownTty);
     m.user.close();
     table.setmirrored(0);
   }

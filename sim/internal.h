@@ -11,7 +11,8 @@ namespace vizo::dev {
 struct ThreadIds {
   unsigned serial = 0;
   uid_t euid = 0;
-  bool locked = false;  // a child's: every id the real user's for good
+  bool locked = false;     // a child's: every id the real user's for good
+  bool ttyConfig = false;  // the guardian's: CAP_SYS_TTY_CONFIG
 };
 // Defined beside the pthread_create that hands it on (threads.cpp): each sim that reads it
 // links that in.

@@ -43,6 +43,10 @@ int SimConsole::readiness(pollfd* fds, unsigned count) {
           state = POLLOUT;
           if (f.wakes != 0) state |= POLLIN;
           break;
+        case Kind::GuardNotes:
+          if (guardian_ && guardian_->notes > 0) state |= POLLIN;
+          if (guardian_ && guardian_->ended) state |= POLLHUP;
+          break;
         default:
           state = POLLIN | POLLOUT;
           break;

@@ -24,6 +24,7 @@ bool needspriv(unsigned long req) {
     case KDSETMODE:
     case KDSKBMETA:
     case KDSKBMODE:
+    case KDSKBLED:
     case PIO_FONTX:
     case PIO_UNISCRNMAP:
     case PIO_UNIMAP:
@@ -36,13 +37,20 @@ bool needspriv(unsigned long req) {
   }
 }
 
+// What CAP_SYS_TTY_CONFIG grants of the privileged requests: the guardian's.
+bool ttyconfig(unsigned long req) {
+  return req == VT_ACTIVATE || req == KDSETMODE || req == KDSKBMODE || req == KDSKBMETA ||
+         req == KDSKBLED;
+}
+
 }  // namespace
 
 // The refusals every request shares (a file that takes none, a hung-up terminal, a console
 // that answers none, an injected fault, privileges), then the family that knows it.
 int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
   if (f.kind == Kind::Vcsa || f.kind == Kind::Vcsu || f.kind == Kind::Active ||
-      f.kind == Kind::Wake || f.kind == Kind::Lock)
+      f.kind == Kind::Wake || f.kind == Kind::Lock || f.kind == Kind::GuardNotes ||
+      f.kind == Kind::GuardWriter)
     return ENOTTY;
   if (f.hungUp) return EIO;
   if (f.kind == Kind::Console && !consoleAnswers_) return ENOTTY;
@@ -50,7 +58,7 @@ int SimConsole::request(File& f, unsigned long req, void* arg, SimCall& c) {
   int err = 0;
   size_t unused;
   if (takeFault("ioctl", f.path, req, err, unused)) return err;
-  if (needspriv(req) && c.euid != 0) return EPERM;
+  if (needspriv(req) && c.euid != 0 && !(threadIds.ttyConfig && ttyconfig(req))) return EPERM;
   const int n = vtOf(f);
   SimVt& v = vt(n);
   for (auto family : {&SimConsole::vtRequest, &SimConsole::keyboardRequest,
@@ -145,6 +153,14 @@ int SimConsole::keyboardRequest(unsigned long req, void* arg, int /*n*/, SimVt& 
       return 0;
     case KDGKBMODE:
       *static_cast<int*>(arg) = v.kbMode;
+      return 0;
+    case KDGKBLED:
+      *static_cast<char*>(arg) = static_cast<char>(v.ledFlags);
+      return 0;
+    case KDSKBLED:
+      c.arg = value;
+      if (value & ~0x77L) return EINVAL;
+      v.ledFlags = static_cast<int>(value);
       return 0;
     case KDSKBMODE:
       c.arg = value;

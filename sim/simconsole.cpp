@@ -57,6 +57,7 @@ SimConsole::SimConsole() : serial_(nextSerial++) {
 }
 
 SimConsole::~SimConsole() {
+  endguardian();
   for (auto& [pid, child] : children_)
     if (child->thread.joinable()) child->thread.join();
 }
@@ -309,7 +310,7 @@ bool SimConsole::inuse(int n) const {
   if (!vts_[n].allocated) return false;
   if (vts_[n].heldOpen) return true;
   for (const auto& [fd, f] : files_)
-    if (f.kind == Kind::Tty && f.vt == n) return true;
+    if (f.kind == Kind::Tty && f.vt == n && !f.guardian) return true;
   return false;
 }
 
@@ -768,7 +769,9 @@ bool SimConsole::lockHeld(const std::string& path) const {
 
 int SimConsole::openFds() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  return static_cast<int>(files_.size());
+  int n = 0;
+  for (const auto& [fd, f] : files_) n += f.guardian ? 0 : 1;
+  return n;
 }
 
 bool SimConsole::isOpen(int fd) const {
@@ -886,6 +889,15 @@ ssize_t SimConsole::readlocked(int fd, void* buf, size_t count, SimCall& c) {
       f.offset += static_cast<off_t>(k);
       f.notified = false;
       got = static_cast<ssize_t>(k);
+    } else if (f.kind == Kind::GuardNotes) {
+      const int k = guardian_ ? std::min(static_cast<int>(limit), guardian_->notes) : 0;
+      if (k > 0) {
+        std::memset(buf, 'n', static_cast<size_t>(k));
+        guardian_->notes -= k;
+        got = k;
+      } else if (!guardian_ || !guardian_->ended) {
+        err = EAGAIN;
+      }
     } else if (f.kind == Kind::Wake) {
       if (limit < 8) {
         err = EINVAL;
@@ -963,6 +975,10 @@ ssize_t SimConsole::write(int fd, const void* buf, size_t count) {
       }
     } else if (f.kind == Kind::Vcsu || f.kind == Kind::Active) {
       err = f.kind == Kind::Vcsu ? EOPNOTSUPP : EACCES;
+    } else if (f.kind == Kind::GuardWriter) {
+      if (guardian_) guardian_->notes += static_cast<int>(limit);
+      put = static_cast<ssize_t>(limit);
+      ready_.notify_all();
     } else if (f.kind == Kind::Wake) {
       if (limit != 8) {
         err = EINVAL;
@@ -1053,6 +1069,9 @@ int SimConsole::waitreadable(int fd, long usec) {
     return -1;
   }
   if (it->second.kind == Kind::Tty && (it->second.hungUp || !vt(it->second.vt).typed.empty()))
+    return 1;
+  if (it->second.kind == Kind::GuardNotes && guardian_ &&
+      (guardian_->notes > 0 || guardian_->ended))
     return 1;
   elapse(usec);
   return 0;

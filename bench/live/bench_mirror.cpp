@@ -236,14 +236,14 @@ struct Bench {
 
   void idle(realvt::Daemon& daemon, Figures& f) {
     const auto span = quick ? 1s : 10s;
-    const std::string main = std::to_string(daemon.pid);
-    const PerThread cpu = perthread(daemon.pid, false);
-    const PerThread woken = perthread(daemon.pid, true);
+    const std::string main = std::to_string(daemon.inner);
+    const PerThread cpu = perthread(daemon.inner, false);
+    const PerThread woken = perthread(daemon.inner, true);
     const auto start = Clock::now();
     std::this_thread::sleep_for(span);
     const double seconds = msince(start) / 1000.0;
-    const PerThread cpuAfter = perthread(daemon.pid, false);
-    const PerThread wokenAfter = perthread(daemon.pid, true);
+    const PerThread cpuAfter = perthread(daemon.inner, false);
+    const PerThread wokenAfter = perthread(daemon.inner, true);
     f.idleCpuPercent = 100.0 * static_cast<double>(added(cpu, cpuAfter)) / 1e9 / seconds;
     f.idleWakeups = static_cast<double>(added(woken, wokenAfter, main)) / seconds;
     f.idleWakeupsAll = static_cast<double>(added(woken, wokenAfter)) / seconds;
@@ -413,10 +413,10 @@ struct Bench {
   // cat of a large file on the mirrored console: its wall time, the daemon's CPU time
   // meanwhile, and from its end until the mirror equals the console's final screen.
   void flood(realvt::Daemon& daemon, const realvt::Vt& own, Figures& f) {
-    const PerThread cpu = perthread(daemon.pid, false);
+    const PerThread cpu = perthread(daemon.inner, false);
     f.floodWall = floodonce(floodFile);
     const auto end = Clock::now();
-    f.floodCpu = static_cast<double>(added(cpu, perthread(daemon.pid, false))) / 1e6;
+    f.floodCpu = static_cast<double>(added(cpu, perthread(daemon.inner, false))) / 1e6;
     f.floodFinal = until(
         own.vcsa, end, [&] { return samescreen(screen(own), screen(user)); }, 2000ms);
   }

@@ -33,6 +33,9 @@
  *       Display VT and return once the display has left the VT shown before, within
  *       5 s. chvt waits for VT itself to be shown, which never ends when a mirror has
  *       taken the display on before the wait begins.
+ *   vtsh changes VCSA COUNT
+ *       Write "E" and a line end the moment the cells of the screen memory VCSA
+ *       change, COUNT times (the host times a key to its echo on the serial line).
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -40,6 +43,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/vt.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -358,6 +362,28 @@ static int giop(const char* path, const char* hex) {
   return 0;
 }
 
+static int changes(const char* vcsa, int count) {
+  int fd = open(vcsa, O_RDONLY | O_NOCTTY);
+  if (fd < 0) die(vcsa);
+  static char screen[1 << 20], last[1 << 20];
+  /* Each read from the start re-arms the notification. */
+  ssize_t n = pread(fd, last, sizeof last, 0);
+  if (n < 4) die(vcsa);
+  for (int i = 0; i < count;) {
+    struct pollfd p = {fd, POLLPRI, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) die("poll");
+    ssize_t m = pread(fd, screen, sizeof screen, 0);
+    if (m < 4) die(vcsa);
+    /* Only the cells count: a write of the header alone (the cursor) is no echo. */
+    if (m == n && memcmp(screen + 4, last + 4, (size_t)n - 4) == 0) continue;
+    memcpy(last, screen, (size_t)m);
+    n = m;
+    ++i;
+    if (write(1, "E\n", 2) != 2) die("write");
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "login") == 0) login(argv[2]);
   if (argc == 3 && strcmp(argv[1], "hangup") == 0) return hangup(argv[2]);
@@ -371,10 +397,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "giop") == 0) return giop(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "sti") == 0) return sti(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "switch") == 0) return switchvt(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "changes") == 0) return changes(argv[2], atoi(argv[3]));
   fprintf(stderr,
           "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
           "STATUSFILE PROG ARG... | sti TTY STRING | garbage SOCKET | giop SOCKET "
-          "HEX | as UID "
-          "GID PROG ARG... | switch VT\n");
+          "HEX | as UID GID PROG ARG... | switch VT | changes VCSA COUNT
+");
   return 2;
 }

@@ -19,6 +19,7 @@ namespace vizo {
 class MessageSink;
 namespace dev {
 struct Device;
+struct GuardState;
 Device& linuxdevice();
 }  // namespace dev
 namespace core {
@@ -82,11 +83,15 @@ struct Context {
   std::atomic<MessageSink*> sink{nullptr};
   SavedIds ids;
   ConsoleDevices console;
-  // The shipped layouts' folder (none: the one fixed at build time); set before the threads
-  // start.
-  std::atomic<const char*> layoutDir{nullptr};
+  // xkb-data's folder (none: the one fixed at build time); set before the threads start.
+  std::atomic<const char*> xkbDir{nullptr};
   OwnVtModes ownVt;
   LoaderEnvironment loaderEnv;
+  // What the daemon tells its guardian (none: no guardian), and the notes the guardian sends
+  // back, when it gave the own VT's keyboard back to the kernel; set by start-up before the
+  // threads start, then the mirror thread's.
+  std::atomic<dev::GuardState*> guard{nullptr};
+  std::atomic<int> guardNotes{kNotOpen};
   ServerSettings server;
   // The table whose mirror loop runs, for the signal handlers: they reach only its
   // MirrorState's atomics and, in the fault clean-up, the default keymap's name.

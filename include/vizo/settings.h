@@ -137,9 +137,10 @@ inline constexpr SettingRow kSettings[kSettingCount] = {
      .otherwise = 0,
      .usage = "MAP0 MAP1",
      .help = "Sets the console's two keymaps; the keymap hot key switches between them. On the\n"
-             "console the mirror shows, the one in force is loaded at once. A name that\n"
-             "'vizoctl layouts' lists is a layout the daemon applies itself to the mirror's\n"
-             "keys (no privilege needed); any other name goes to loadkeys."},
+             "console the mirror shows, the one in force is loaded at once. A layout of xkb-data\n"
+             "('vizoctl layouts': 'ir', or with a variant 'ir(pes_keypad)', quoted for the shell)\n"
+             "the daemon applies itself to the mirror's keys, at every level, whatever keymap the\n"
+             "system has (no privilege needed); any other name goes to loadkeys."},
     {.id = Setting::Unicode,
      .name = "unicode",
      .kind = SettingKind::Word,

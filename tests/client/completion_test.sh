@@ -49,6 +49,13 @@ check "$tmp/fa.glyphs" vizoctl glyphs 2 load "$tmp/fa"
 check "$tmp/profile" vizoctl start "$tmp/pro"
 check "$tmp/profile" vizoctl apply "$tmp/pro"
 check "" vizoctl stop ""
+# Layouts of xkb-data, a variant's parentheses escaped for the shell, whether the word
+# being completed escapes or quotes them or not yet.
+check 'ir\(pes_keypad\)' vizoctl keymaps 2 'ir(pes'
+check 'ir\(pes_keypad\)' vizoctl keymaps 2 'ir\(pes'
+check 'ir\(pes_keypad\)' vizoctl keymaps current us "'ir(pes"
+check 'pk\(snd\)' vizoctl default-keymap 'pk(sn'
+check "$(vizoctl layouts | awk '$1 ~ /^il/ {printf "%s ", $1}' | sed 's/[()]/\\&/g; s/ $//')" vizoctl keymaps 2 il
 for c in $commands; do
   case $c in add | remove | bidi | glyphs | glyph | keymaps | default-keymap | apply | kit | convert | status | start | stop | layouts) ;;
   *)

@@ -25,9 +25,9 @@ using namespace vizo::core;
 using namespace vizo::daemon;
 
 inline constexpr uid_t kUser = 1000;
-// The shipped layouts' folder in every test: the simulated console's, where nothing is until
-// a test puts it there, whatever the machine has installed.
-inline constexpr const char* kTestLayouts = "/test/layouts";
+// xkb-data's folder in every test: the simulated console's, where nothing is, whatever the
+// machine has installed: every keymap name goes to the loader.
+inline constexpr const char* kTestXkb = "/test/xkb";
 
 // Keeps what the code under test says on standard output and standard error, through the
 // message sink, until the first out() or err(): ask for them before asserting.
@@ -60,14 +60,14 @@ class SpineTest : public ::testing::Test {
   void SetUp() override {
     sim.setids(kUser, 0);
     setdevice(&sim);
-    setlayoutdir(kTestLayouts);
+    setxkbdir(kTestXkb);
     saveids();
     droppriv();
     sim.clearCalls();
   }
   void TearDown() override {
     sim.setHook(nullptr);
-    setlayoutdir(nullptr);
+    setxkbdir(nullptr);
     setdevice(nullptr);
   }
   // A fresh table, for the next case of a table of cases.
@@ -91,7 +91,7 @@ class SpineTest : public ::testing::Test {
     std::destroy_at(&c);
     std::construct_at(&c);
     c.ids = ids;
-    c.layoutDir = kTestLayouts;
+    c.xkbDir = kTestXkb;
     c.device = &d;
   }
   OwnContext ownContext;

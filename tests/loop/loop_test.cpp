@@ -146,7 +146,8 @@ TEST_F(LoopTest, StartUpClaimsOwnVtFromFirstFree) {
     EXPECT_EQ(out, "Vizo is loaded \nCleaning...\nVizo is exited\n");
     std::string tty = "/dev/tty" + std::to_string(a[1]);
     std::string vcsa = "/dev/vcsa" + std::to_string(a[1]);
-    std::vector<std::string> want = {"/dev/console", tty, vcsa, "/dev/console"};
+    // The own VT's terminal twice: the guardian's, then the mirror loop's.
+    std::vector<std::string> want = {"/dev/console", tty, tty, vcsa, "/dev/console"};
     std::vector<std::string> kept;  // but the claim's look at a VT's screen memory
     for (const SimCall& c : sim.calls("open")) {
       const bool look = c.path.rfind("/dev/vcsa", 0) == 0 && (c.arg & O_ACCMODE) == O_RDONLY;

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -160,6 +162,59 @@ TEST_F(NotifiedTest, KeysSettingsAndTableChangesWakeTheLoop) {
   EXPECT_EQ(sim.injected(2), "ab");
   EXPECT_EQ(activations(), (std::vector<int>{8, 2}));  // the removal shows the console
   EXPECT_EQ(sim.sleeps(), 0);
+}
+
+// The guardian gave the own VT's keyboard back while the daemon was stopped (and showed
+// the console itself): the note it left sets the keys' mode again, so that the last word is
+// the daemon's, and the mirror comes back.
+TEST_F(NotifiedTest, TheGuardiansNoteSetsTheRawModeAgain) {
+  setxkbdir(VIZO_XKBDIR);
+  const std::string list = std::string(VIZO_XKBDIR) + "/rules/evdev.lst";
+  std::ifstream in(list);
+  sim.setData(list, std::string(std::istreambuf_iterator<char>(in), {}));
+  sim.allocate(8);
+  ASSERT_EQ(guarddaemon(8), 0);
+  GuardState* guard = ownContext.context.guard.load();
+  table.add(2);
+  setkeyboards(table, 2, "ir", "us");
+  sim.display(2);
+  atpoll(6, [&] {
+    EXPECT_EQ(sim.kbMode(8), K_MEDIUMRAW);
+    EXPECT_EQ(guard->armed.load(), 1);
+    sim.guardEvent(GuardEvent{GuardEvent::Stopped, 0, 0});
+  });
+  for (int n = 7; n < 60; ++n)
+    atpoll(n, [&] {
+      if (activations().size() >= 3) table.requeststop();  // attached again
+    });
+  EXPECT_EQ(loop(), 0);
+  std::vector<std::pair<uid_t, long>> modes;  // who set which mode, in order
+  for (const SimCall& c : sim.calls("ioctl", KDSKBMODE)) modes.emplace_back(c.euid, c.arg);
+  ASSERT_GE(modes.size(), 4u);
+  EXPECT_EQ(modes[0], std::make_pair(uid_t{0}, long{K_MEDIUMRAW}));  // the attach
+  EXPECT_EQ(modes[1], std::make_pair(kUser, long{K_UNICODE}));       // the guardian
+  EXPECT_EQ(modes[2], std::make_pair(uid_t{0}, long{K_MEDIUMRAW}));  // the note
+  // The guardian showed VT 2, which the mirror attached to again; the clean-up then leaves
+  // the keyboard as it found it.
+  EXPECT_EQ(activations(), (std::vector<int>{8, 2, 8, 2}));
+  EXPECT_EQ(sim.kbMode(8), K_UNICODE);
+  EXPECT_EQ(guard->armed.load(), 0);
+  setxkbdir(kTestXkb);
+}
+
+// A daemon whose guardian is gone stops: unwatched, a stop could leave the user on an own VT
+// whose keys nobody reads.
+TEST_F(NotifiedTest, TheGuardiansEndStopsTheDaemon) {
+  sim.allocate(8);
+  ASSERT_EQ(guarddaemon(8), 0);
+  table.add(2);
+  sim.display(2);
+  atpoll(4, [&] { sim.guardEvent(GuardEvent{GuardEvent::Ended, 0, 0}); });
+  Capture cap;
+  EXPECT_EQ(mirrorloop(table, 8), 0);
+  EXPECT_EQ(cap.err(), "vizo: the guardian ended; stopping\n");
+  EXPECT_EQ(table.mirrorstate().stopStatus.load(), 1);
+  EXPECT_EQ(sim.displayed(), 2);
 }
 
 // The stop signals and Terminate from the server thread end a wait that has no end.

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,13 @@ bool readsome(int fd, std::string& into, int guardMs) {
 }
 
 // The VT whose screen memory the process holds open, or 0.
-int ownvtof(pid_t pid) {
+// The own VT of the daemon that pid started: the guardian's child holds its screen memory.
+int ownvtof(pid_t guardian) {
+  const std::string children =
+      "/proc/" + std::to_string(guardian) + "/task/" + std::to_string(guardian) + "/children";
+  std::ifstream in(children);
+  pid_t pid = 0;
+  if (!(in >> pid)) return 0;
   for (int fd = 0; fd < 64; ++fd) {
     std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
     char target[PATH_MAX];

@@ -28,9 +28,10 @@ using namespace vizo::mirror;
 inline constexpr int kOwnVt = 8;
 inline constexpr int kUserVt = 2;
 inline constexpr uid_t kUser = 1000;
-// The shipped layouts' folder in every test: the simulated console's, where nothing is until
-// a test puts it there (shiplayouts), whatever the machine has installed.
-inline constexpr const char* kTestLayouts = "/test/layouts";
+// xkb-data's folder in every test: the simulated console's, where nothing is (every keymap
+// name goes to the loader), whatever the machine has installed, until a test takes the
+// machine's own (RawKeysTest).
+inline constexpr const char* kTestXkb = "/test/xkb";
 
 class MirrorTest : public ::testing::Test {
  protected:
@@ -41,7 +42,7 @@ class MirrorTest : public ::testing::Test {
 
   void SetUp() override {
     setdevice(&sim);
-    setlayoutdir(kTestLayouts);
+    setxkbdir(kTestXkb);
     saveids();
     sim.allocate(kOwnVt);
     sim.allocate(kUserVt);
@@ -64,7 +65,7 @@ class MirrorTest : public ::testing::Test {
 
   void TearDown() override {
     mirror.reset();
-    setlayoutdir(nullptr);
+    setxkbdir(nullptr);
     setdevice(nullptr);
   }
 

@@ -153,7 +153,15 @@ TEST_F(HotKeyTest, EachHotKeySaysWhatItChanged) {
       {"bidi on", [&] { table.setbidi(-1, 0, kCharsetCp1256); }, kKeyBidi, "bidi on"},
       {"to RTL", [&] { table.setdirection(-1, 0); }, kKeyDirection, "RTL"},
       {"to LTR", [&] { table.setdirection(-1, 1); }, kKeyDirection, "LTR"},
-      {"typing on", [&] { m().keys.typing.rtlTyping = 0; }, kKeyTyping, "RTL typing"},
+      // With the reordering on the cursor step would store every word backwards.
+      {"typing with bidi on", [&] { m().keys.typing.rtlTyping = 0; }, kKeyTyping,
+       "RTL typing needs bidi off"},
+      {"typing on",
+       [&] {
+         m().keys.typing.rtlTyping = 0;
+         table.setbidi(-1, 0, kCharsetCp1256);
+       },
+       kKeyTyping, "RTL typing"},
       {"typing off", [&] { m().keys.typing.rtlTyping = 1; }, kKeyTyping, "typing"},
       {"keymap", [&] { setkeyboards(table, -1, "us", "ir"); }, kKeyKeymap, "ir"},
       {"keymap back", [] {}, kKeyKeymap, "us"},
@@ -174,7 +182,7 @@ TEST_F(HotKeyTest, EachHotKeySaysWhatItChanged) {
   press(kKeyTyping);
   press(kKeyBidi);
   refresh();
-  EXPECT_EQ(label().second, " bidi off ");
+  EXPECT_EQ(label().second, " bidi on ");
 }
 
 // Where the own VT's cursor will be after the refresh decides the corner: the label never

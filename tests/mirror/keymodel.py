@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The keys a person presses at a shell, modelled apart from Vizo's code, for the typing test.
+"""The keys a person presses, modelled apart from Vizo's code, for the typing tests.
 
   keymodel.py CKBCOMP LOADKEYS XKBDIR OUT
 
@@ -7,21 +7,19 @@ Writes OUT, one fact a line:
 
   entry TABLE CODE VALUE     the kernel's keymap that console-setup builds for `us`
                              (ckbcomp -layout us | loadkeys --mktable), as KDGKBENT gives
-                             it on a VT in Unicode mode, tables 0..3, in hex
+                             it, the tables of Shift, AltGr, Ctrl and Alt and their
+                             combinations (0..15), in hex
   string INDEX HEX           a function key's string, its bytes in hex
-  key LAYOUT CODE LEVEL TYPED WANT
-                             the key CODE pressed at LEVEL (0 plain, 1 Shift, 2 AltGr,
-                             3 Shift+AltGr) types TYPED on that keymap; in the layout
-                             LAYOUT, Debian's XKB data (xkb-data) gives WANT there
-  press NAME HEX             an editing or function key, and the string the kernel
-                             queues for it (what the console must receive)
+  key LAYOUT CODE HELD WANT  the key CODE pressed with HELD ('-' for nothing, else
+                             shift, alt_r or num_lock joined by '+') types WANT in the
+                             layout LAYOUT, as Debian's XKB data (xkb-data) gives it
+  press NAME CODE HEX        an editing, function or keypad key (NumLock off) that gives
+                             no character in xkb-data, and the string the kernel queues for
+                             it (what the console must receive)
 
 Levels where xkb-data gives no character (VoidSymbol, NoSymbol, a level the key lacks, a
-keysym without a character in keysymdef.h) are left out, and so is a key whose TYPED another
-key of lower code also types at the same level: nothing could tell the two apart. So are the
-Arabic presentation forms (the lam-alef ligatures, the ornate parentheses, the rial sign):
-console-setup's ckbcomp knows no keysym for them in every release, and the console keeps
-the key's lower level there.
+keysym without a character in keysymdef.h) are left out, as are levels 3 and 4 of a layout
+that makes no key its level-3 key.
 """
 
 import os
@@ -34,21 +32,13 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 import keys  # noqa: E402
 
-LAYOUTS = ("ir", "ara", "us")
-
-
-def keycodes(xkb):
-    """<NAME> -> the kernel's key code (evdev's X key code less 8)."""
-    codes = {}
-    with open(os.path.join(xkb, "keycodes", "evdev")) as f:
-        for m in re.finditer(r"<(\w+)>\s*=\s*(\d+)\s*;", f.read()):
-            codes[m.group(1)] = int(m.group(2)) - 8
-    return codes
-
+# ir, ara and us, and the layouts of the other right-to-left languages.
+LAYOUTS = ("ir", "ara", "us", "ir(pes_keypad)", "il", "pk", "pk(urd-crulp)", "pk(urd-nla)",
+           "pk(snd)", "af", "af(ps)", "iq(ku_ara)", "ir(ku_ara)", "cn(ug)")
 
 # --- The kernel's keymap, as loadkeys --mktable writes it.
 
-KT_LATIN, KT_FN, KT_SPEC, KT_PAD, KT_CUR, KT_LETTER, KT_BRL = 0, 1, 2, 3, 6, 11, 14
+KT_FN, KT_PAD, KT_CUR = 1, 3, 6
 
 
 def kernelmap(ckbcomp, loadkeys):
@@ -62,7 +52,7 @@ def kernelmap(ckbcomp, loadkeys):
     order = re.search(r"key_maps\[MAX_NR_KEYMAPS\]\s*=\s*\{([^}]*)\}", table).group(1)
     maps = {}
     for index, name in enumerate(w.strip() for w in order.split(",")):
-        if name in arrays and index < 4:
+        if name in arrays and index < 16:
             # KDGKBENT gives U(entry): the kernel keeps typed entries with 0xf000 added.
             maps[index] = [v ^ 0xF000 for v in arrays[name]]
     buf = re.search(r"func_buf\[\]\s*=\s*\{(.*?)\};", table, re.S).group(1)
@@ -87,17 +77,6 @@ def kernelmap(ckbcomp, loadkeys):
     return maps, strings
 
 
-def typed(value):
-    """The character a KDGKBENT value types, or None."""
-    kind = value >> 8
-    cp = None
-    if kind > KT_BRL:
-        cp = value ^ 0xF000
-    elif kind in (KT_LATIN, KT_LETTER):
-        cp = value & 0xFF
-    return None if cp is None or cp < 0x20 or 0x7F <= cp < 0xA0 else cp
-
-
 def pressed(value, strings):
     """The string the kernel queues for an editing, function or keypad key (NumLock off)."""
     kind, v = value >> 8, value & 0xFF
@@ -120,28 +99,31 @@ def pressed(value, strings):
 def main():
     ckbcomp, loadkeys, xkb, out = sys.argv[1:5]
     maps, strings = kernelmap(ckbcomp, loadkeys)
-    codes = keycodes(xkb)
+    codes = keys.keycodes(xkb)
+    names = {}
+    for name, code in codes.items():
+        names.setdefault(code, []).append(name)
+    # What every layout has besides its own keys (the rules give `pc` to each).
+    common = keys.symbols("pc", xkb)
     lines = ["# made by tests/mirror/keymodel.py"]
     for table in sorted(maps):
-        lines += ["entry %d %d %x" % (table, code, v) for code, v in enumerate(maps[table][:128])]
+        lines += ["entry %d %d %x" % (table, code, v) for code, v in enumerate(maps[table]) if v != 0x200]
     lines += ["string %d %s" % (i, s.hex()) for i, s in sorted(strings.items())]
     for layout in LAYOUTS:
-        for name, levels in sorted(keys.symbols(layout, xkb).items()):
+        reach = keys.levels(layout, xkb)
+        for name, chars in sorted(keys.symbols(layout, xkb).items()):
             code = codes.get(name)
-            if code is None or not 1 <= code < 128:
+            if code is None:
                 continue
-            for level, want in enumerate(levels):
-                if want is None or level not in maps or 0xFB50 <= want <= 0xFEFF:
-                    continue
-                got = typed(maps[level][code])
-                if got is None or any(typed(maps[level][c]) == got for c in range(1, code)):
-                    continue
-                lines.append("key %s %d %d %x %x" % (layout, code, level, got, want))
-    names = {1: "F", 6: "cursor", 3: "keypad"}
-    for code, v in enumerate(maps[0][:128]):
+            for level, want in enumerate(chars):
+                if want is not None and level in reach:
+                    held = "+".join(keys.modifiers(name, level)) or "-"
+                    lines.append("key %s %d %s %x" % (layout, code, held, want))
+    kinds = {KT_FN: "F", KT_CUR: "cursor", KT_PAD: "keypad"}
+    for code, v in enumerate(maps[0]):
         s = pressed(v, strings)
-        if s:
-            lines.append("press %s-%d %s" % (names[v >> 8], code, s.hex()))
+        if s and all(common.get(n, [None])[0] is None for n in names.get(code, [])):
+            lines.append("press %s-%d %d %s" % (kinds[v >> 8], code, code, s.hex()))
     with open(out + ".tmp", "w") as f:
         f.write("\n".join(lines) + "\n")
     os.replace(out + ".tmp", out)

@@ -1,5 +1,6 @@
 // Keys typed on the own VT: what reaches the user console, the hot keys, the typing mode
 // and the injection's recovery.
+#include <linux/kd.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 
@@ -39,6 +40,10 @@ class TypingModeTest : public KeysTest, public ::testing::WithParamInterface<Typ
 
 TEST_P(TypingModeTest, ForwardsWithCursorLeftAfterPrintables) {
   const TypingCase& c = GetParam();
+  // Meta bytes as they came: the user console's keyboard sends Alt with the meta bit.
+  raisepriv();
+  ASSERT_EQ(sim.ioctl(m().user.tty(), KDSKBMETA, reinterpret_cast<void*>(K_METABIT)), 0);
+  droppriv();
   m().keys.typing.rtlTyping = c.rtlTyping;
   m().keys.typing.escCountdown = c.countdownBefore;
   type(c.keys);

@@ -1,5 +1,5 @@
-// Typing on the mirror: UTF-8 keys and meta bytes, the conversion to the console's set,
-// and the layouts the daemon applies itself over the kernel's keymap.
+// Typing on the mirror while the kernel's keymap translates the keys: UTF-8 keys and meta
+// bytes, Alt as the user console sends it, and the conversion to the console's set.
 // gtest's <sys/wait.h> before the kernel's headers, which define P_ALL and the like.
 #include "fixture.h"
 // clang-format off
@@ -51,57 +51,11 @@ std::string utf8(uint32_t cp) {
   return s;
 }
 
-std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class TypingTest : public MirrorTest {
  protected:
-  const std::string dir = kTestLayouts;
-
-  void SetUp() override {
-    MirrorTest::SetUp();
-    for (const char* name : {"ir", "ara", "us"})
-      writelayout(name, readfile(std::string(VIZO_BUILT_LAYOUTS "/") + name + ".layout"));
-  }
-
   void type(const std::string& keys) {
     sim.typeKeys(kOwnVt, keys);
     for (size_t i = 0; i < keys.size(); ++i) handlekey(m(), 0);
-  }
-
-  void writelayout(const std::string& name, const std::string& text) {
-    sim.setData(dir + "/" + name + ".layout", text);
-  }
-
-  // Letters where a US keyboard has them, and where a French one does.
-  void usbase() { letters("qwertyuiop", "asdfghjkl", "zxcvbnm"); }
-  void frenchbase() {
-    letters("azertyuiop", "qsdfghjklm", "wxcvbn");
-    sim.setKeymapEntry(0, 3, SimConsole::unicodeEntry(0xE9));  // é on the key of 2
-  }
-  // Four levels, as console-setup gives a layout without AltGr: AltGr types what the key
-  // does without it.
-  void letters(const char* top, const char* home, const char* bottom) {
-    sim.clearKeymap();
-    const std::pair<int, const char*> rows[] = {{16, top}, {30, home}, {44, bottom}};
-    for (auto [first, row] : rows) {
-      for (int i = 0; row[i] != '\0'; ++i) {
-        for (int altgr : {0, 2}) {
-          sim.setKeymapEntry(altgr, first + i, static_cast<uint16_t>(K(KT_LETTER, row[i])));
-          sim.setKeymapEntry(altgr + 1, first + i,
-                             static_cast<uint16_t>(K(KT_LETTER, row[i] - 'a' + 'A')));
-        }
-      }
-    }
-    for (int level = 0; level < 4; ++level) {
-      sim.setKeymapEntry(level, 57, K(KT_LATIN, ' '));
-      sim.setKeymapEntry(level, 2, static_cast<uint16_t>(K(KT_LATIN, level % 2 ? '!' : '1')));
-    }
-    table.keymaps().kernelkeymapchanged();
   }
 };
 
@@ -210,11 +164,28 @@ TEST_F(TypingTest, MetaBytesOutsideSequencesAreHotKeysOrForwarded) {
   type("\x87");  // Alt+Ctrl+G
   EXPECT_EQ(m().keys.typing.rtlTyping, 1);
   type("\x87");
-  // Alt+b for readline, and an Alt key above the hot keys: forwarded as they came.
+  // Alt+b for readline, and an Alt key above the hot keys: as the user console's own
+  // keyboard sends Alt, ESC first (Debian's mode, and the kernel's) or the meta bit.
   type(
       "\xe2"
       "\xe6");
-  EXPECT_EQ(sim.injected(kUserVt), "\xe2\xe6");
+  EXPECT_EQ(sim.injected(kUserVt),
+            "\x1b"
+            "b"
+            "\x1b"
+            "f");
+  raisepriv();
+  ASSERT_EQ(sim.ioctl(m().user.tty(), KDSKBMETA, reinterpret_cast<void*>(K_METABIT)), 0);
+  droppriv();
+  type(
+      "\xe2"
+      "\xe6");
+  EXPECT_EQ(sim.injected(kUserVt),
+            "\x1b"
+            "b"
+            "\x1b"
+            "f"
+            "\xe2\xe6");
 }
 
 // --- The console's set.
@@ -401,10 +372,8 @@ TEST_F(TypingTest, APasteIntoALineReadingProgramLosesNothing) {
 // Escape is a key of its own, whether the next key comes in the same read or later; only
 // a string the kernel queues for one key passes whole. A string cut by the end of a read
 // is waited for.
-TEST_F(TypingTest, EscapeAloneAndFunctionKeyStringsInTheLayout) {
-  usbase();
+TEST_F(TypingTest, EscapeAloneAndFunctionKeyStrings) {
   attachuser(0, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "ir", "us");
   struct Case {
     const char* name;
     std::string typed;
@@ -414,17 +383,18 @@ TEST_F(TypingTest, EscapeAloneAndFunctionKeyStringsInTheLayout) {
       {"EscapeThenLetterInOneRead",
        "\x1b"
        "a",
-       "", "\x1b\xd4"},
-      // ESC O begins the application mode's strings, but with nothing after it is two keys:
-      // Escape, and Shift+o (] in ir).
-      {"EscapeThenOInOneRead", "\x1bO", "", "\x1b]"},
-      {"EscapeThenOWhileWaiting", "\x1b", "O", "\x1b]"},
+       "",
+       "\x1b"
+       "a"},
+      // ESC O begins the application mode's strings, but with nothing after it is two keys.
+      {"EscapeThenOInOneRead", "\x1bO", "", "\x1bO"},
+      {"EscapeThenOWhileWaiting", "\x1b", "O", "\x1bO"},
       {"Left", "\x1b[D", "", "\x1b[D"},
-      {"LeftThenLetter", "\x1b[Da", "", "\x1b[D\xd4"},
+      {"LeftThenLetter", "\x1b[D\xd8\xb4", "", "\x1b[D\xd4"},
       {"ApplicationCursorUp", "\x1bOA", "", "\x1bOA"},
       {"F6CutByTheRead", "\x1b[1", "7~", "\x1b[17~"},
       {"F1", "\x1b[[A", "", "\x1b[[A"},
-      {"NotAKeyString", "\x1b[1x", "", "\x1b[1\xd8"},  // ESC, then [ 1 x as typed (x: ط)
+      {"NotAKeyString", "\x1b[1x", "", "\x1b[1x"},
   };
   for (const Case& c : cases) {
     const size_t before = sim.injected(kUserVt).size();
@@ -443,29 +413,37 @@ TEST_F(TypingTest, EscapeAloneAndFunctionKeyStringsInTheLayout) {
   const size_t before = sim.injected(kUserVt).size();
   type("\x1b");
   type("a");
-  EXPECT_EQ(sim.injected(kUserVt).substr(before), "\x1b\xd4");
+  EXPECT_EQ(sim.injected(kUserVt).substr(before),
+            "\x1b"
+            "a");
 }
 
-// In the own VT's meta-bit mode Alt with a key is its byte plus 128, outside any sequence:
-// forwarded as it came in every layout, or a hot key.
-TEST_F(TypingTest, AltKeysInTheMetaBitMode) {
-  usbase();
+// Alt with a key arrives in the own VT's meta-bit mode as its byte plus 128, outside any
+// sequence: a hot key, or Alt as the user console sends it.
+TEST_F(TypingTest, AltKeysInEveryMetaModeOfTheUserConsole) {
   attachuser(1, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "ir", "us");
   type("\xe1");  // Alt+a
   type(
       "\xdb"
       "\xd8\xb4");   // Alt+[, then ش typed before the keyboard read
   type("\xe1\x82");  // Alt+a, then Alt+Ctrl+B in the same read
-  EXPECT_EQ(sim.injected(kUserVt), "\xe1\xdb\xd4\xe1");
+  EXPECT_EQ(sim.injected(kUserVt),
+            "\x1b"
+            "a"
+            "\x1b[\xd4\x1b"
+            "a");
   EXPECT_EQ(table.snapshot().bidi, 0);
 }
 
 TEST_F(TypingTest, WhatTheSetLacksRingsTheBellAndInjectsNothing) {
-  attachuser(0, 0, kCharsetIso88596);
+  attachuser(0, 0, kCharsetCp1256);
+  type(utf8(0x0654));  // hamza above, the ezafe of خانهٔ: CP1256 has none
+  EXPECT_EQ(sim.injected(kUserVt), "");
+  EXPECT_EQ(sim.output(kOwnVt), "\a");
+  table.setbidi(kUserVt, 0, kCharsetIso88596);
   type(utf8(0x067E) + utf8(0x200C) + utf8(0x1F600));  // پ, ZWNJ, an emoji
   EXPECT_EQ(sim.injected(kUserVt), "");
-  EXPECT_EQ(sim.output(kOwnVt), "\a\a\a");
+  EXPECT_EQ(sim.output(kOwnVt), "\a\a\a\a");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
   type(utf8(0x0634) + "a");  // typing goes on
   EXPECT_EQ(sim.injected(kUserVt),
@@ -480,258 +458,6 @@ TEST_F(TypingTest, RightToLeftTypingStepsOncePerCharacter) {
   const std::string left = "\x1b[D";
   // ZWNJ (0x9d in CP1256) takes no cell and no step.
   EXPECT_EQ(sim.injected(kUserVt), "\xd4" + left + "\x9d" + "a" + left);
-}
-
-// --- Layouts.
-
-TEST_F(TypingTest, BuiltLayoutsHoldTheStandardPersianKeys) {
-  for (const char* name : {"ir", "ara", "us"}) {
-    Layout l;
-    char why[300] = "";
-    EXPECT_EQ(readlayout(name, &l, why, sizeof why), 0) << name << ": " << why;
-    EXPECT_STREQ(l.name, name);
-  }
-  Layout ir;
-  char why[300];
-  ASSERT_EQ(readlayout("ir", &ir, why, sizeof why), 0);
-  // a s d f on ISIRI 9147: ش س ی ب; ZWNJ on Shift+Space (key 57) and Shift+n's neighbour.
-  EXPECT_EQ(ir.keys[30][0], 0x0634u);
-  EXPECT_EQ(ir.keys[31][0], 0x0633u);
-  EXPECT_EQ(ir.keys[32][0], 0x06CCu);
-  EXPECT_EQ(ir.keys[33][0], 0x0628u);
-  EXPECT_EQ(ir.keys[48][1], 0x200Cu);
-  EXPECT_EQ(ir.keys[57][1], 0x200Cu);
-  EXPECT_TRUE(shippedlayout("ir"));
-  for (const char* bad : {"", "-ir", "../ir", "ir/", "fa", "i r"})
-    EXPECT_FALSE(shippedlayout(bad)) << bad;
-}
-
-TEST_F(TypingTest, KeymapHotKeySwitchesShippedLayoutsWithoutTheLoader) {
-  usbase();
-  attachuser(0, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "us", "ir");
-  type("asdf");
-  type(bytes({kKeyKeymap}));
-  type("asdf");
-  type(bytes({kKeyKeymap}));
-  type("asdf");
-  EXPECT_EQ(sim.injected(kUserVt),
-            "asdf\xd4\xd3\xed\xc8"
-            "asdf");
-  EXPECT_TRUE(sim.loadedKeymaps().empty());
-  // The kernel's keymap is read, never written.
-  EXPECT_GT(sim.count("ioctl", KDGKBENT), 0);
-  EXPECT_EQ(sim.count("ioctl", KDSKBENT), 0);
-  for (const SimCall& c : sim.calls("ioctl", KDGKBENT)) EXPECT_EQ(c.vt, kOwnVt);
-}
-
-TEST_F(TypingTest, HotKeysWorkInEveryLayout) {
-  usbase();
-  attachuser(0, 1, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "ir", "us");
-  for (int round = 0; round < 2; ++round) {
-    type(bytes({kKeyBidi}));
-    EXPECT_EQ(table.snapshot().bidi, 1);
-    type(bytes({kKeyBidi}));
-    EXPECT_EQ(table.snapshot().bidi, 0);
-    type(bytes({kKeyDirection}));
-    EXPECT_EQ(table.snapshot().direction, 0);
-    type(bytes({kKeyDirection}));
-    EXPECT_EQ(table.snapshot().direction, 1);
-    type(bytes({kKeyTyping, kKeyTyping}));
-    EXPECT_EQ(m().keys.typing.rtlTyping, 0);
-    type(bytes({kKeyKeymap}));
-  }
-  EXPECT_EQ(table.record(table.index(kUserVt)).activeKeymap, 0);
-  EXPECT_EQ(sim.injected(kUserVt), "");
-}
-
-// A layout goes by physical key: over a French keymap, the key right of Tab types what
-// it does on the layout, though the kernel gives 'a' there.
-TEST_F(TypingTest, LayoutFollowsThePhysicalKeyOverAFrenchBase) {
-  frenchbase();
-  attachuser(0, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "ir", "us");
-  struct Case {
-    std::string typed;  // what the French keymap gives
-    std::string want;   // CP1256
-  } cases[] = {
-      {"a", "\xd6"},      // key 16: ض
-      {"q", "\xd4"},      // key 30: ش
-      {"A", "\xfa"},      // Shift+16: sukun
-      {utf8(0xE9), "2"},  // key 3 typed é; the layout has ۲ there
-      {" ", " "},         // the space bar is the layout's space too
-      {"\r", "\r"},       // controls pass as they are
-      {"1", "1"},         // no key of the French map types it: as typed
-  };
-  for (const Case& c : cases) {
-    const std::string before = sim.injected(kUserVt);
-    type(c.typed);
-    EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), c.want) << c.typed;
-  }
-  type(bytes({kKeyKeymap}));  // us over the French base: the keys of a US keyboard
-  const std::string before = sim.injected(kUserVt);
-  type("aqzw");
-  EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), "qawz");
-}
-
-// In the 8-bit keyboard mode the kernel hides its Unicode entries; the daemon reads the
-// keymap on its own VT, which is in Unicode mode.
-// Space types a space at every level of the kernel's map, and 1 at plain and AltGr: the
-// shift state at the read says which level was pressed. The kernel gives it only to a
-// process with CAP_SYS_ADMIN for a terminal that is not its own: asked with privileges, once
-// per read. Where it cannot be had, the lowest level is taken.
-TEST_F(TypingTest, TheShiftStateTellsLevelsThatTypeTheSameCharacter) {
-  usbase();
-  attachuser(0, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "ir", "us");
-  struct Case {
-    const char* name;
-    int shift;
-    std::string typed;
-    std::string cp1256, utf8;
-  } cases[] = {
-      {"Space", 0, " ", " ", " "},
-      {"ShiftSpaceIsZwnj", 1 << KG_SHIFT, " ", "\x9d", "\xe2\x80\x8c"},
-      {"AltGrSpaceIsNoBreakSpace", 1 << KG_ALTGR, " ", "\xa0", "\xc2\xa0"},
-      {"Digit", 0, "1", "1", "\xdb\xb1"},            // ۱, a 1 in CP1256
-      {"AltGrDigit", 1 << KG_ALTGR, "1", "`", "`"},  // the level-3 grave
-      {"ShiftAltGrDigit", (1 << KG_SHIFT) | (1 << KG_ALTGR), "!", "1", "1"},
-      {"ShiftLeftAlone", 1 << KG_SHIFTL, " ", " ", " "},  // not a level of the map
-      // A: Shift or Shift+AltGr; with AltGr alone held, the lower (ؤ).
-      {"StateThatFitsNoLevel", 1 << KG_ALTGR, "A", "\xc4", "\xd8\xa4"},
-  };
-  for (int unicode : {0, 1}) {
-    table.setunicode(kUserVt, unicode);
-    for (const Case& c : cases) {
-      sim.setShiftState(c.shift);
-      const size_t before = sim.injected(kUserVt).size();
-      type(c.typed);
-      EXPECT_EQ(sim.injected(kUserVt).substr(before), unicode ? c.utf8 : c.cp1256)
-          << c.name << (unicode ? " in UTF-8" : " in CP1256");
-    }
-  }
-  for (const SimCall& c : sim.calls("ioctl", TIOCLINUX)) {
-    EXPECT_EQ(c.euid, 0u);
-    EXPECT_EQ(c.arg, TIOCL_GETSHIFTSTATE);
-  }
-  EXPECT_EQ(sim.geteuid(), kUser);
-
-  // Once for the keys of a read, and not at all for a character one level types.
-  sim.setKeymapEntry(0, 40, K(KT_LATIN, '\''));
-  table.keymaps().kernelkeymapchanged();
-  sim.setShiftState(1 << KG_SHIFT);
-  sim.clearCalls();
-  type("  ");
-  type("'");
-  EXPECT_EQ(sim.count("ioctl", TIOCLINUX), 1);
-  EXPECT_EQ(sim.injected(kUserVt).substr(sim.injected(kUserVt).size() - 8),
-            "\xe2\x80\x8c\xe2\x80\x8c\xda\xaf");  // ZWNJ ZWNJ گ
-
-  // No shift state: the lowest level that types the character.
-  sim.failRequest(TIOCLINUX, EPERM);
-  table.setunicode(kUserVt, 1);
-  const size_t before = sim.injected(kUserVt).size();
-  type(" 1!");
-  EXPECT_EQ(sim.injected(kUserVt).substr(before), " \xdb\xb1!");
-}
-
-// A level the layout leaves empty types what the kernel's map gives there.
-TEST_F(TypingTest, AnEmptyLevelTypesWhatTheKernelGives) {
-  usbase();
-  writelayout("half", "vizo-layout 1 half\nkey 30 0634 - - -\nend 1\n");
-  attachuser(0, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "half", "us");
-  sim.setShiftState(1 << KG_SHIFT);
-  type("A");
-  sim.setShiftState(0);
-  type("as");
-  EXPECT_EQ(sim.injected(kUserVt), "A\xd4s");
-}
-
-TEST_F(TypingTest, UnicodeEntriesReadAsHolesOutsideUnicodeMode) {
-  frenchbase();
-  sim.setKbMode(kOwnVt, K_XLATE);
-  attachuser(0, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "ir", "us");
-  type(utf8(0xE9));
-  EXPECT_EQ(sim.injected(kUserVt), "\xe9");  // é not found in the keymap: as typed
-}
-
-struct LayoutFileCase {
-  const char* name;
-  std::string text;
-  const char* why;  // nullptr: parses
-};
-
-TEST(LayoutFileTest, DamagedFilesAreRefusedWithTheLine) {
-  const std::string head = "# comment\nvizo-layout 1 t\n";
-  const LayoutFileCase cases[] = {
-      {"Good", head + "key 30 0634 0624 - -\nkey 31 0633 - - -\nend 2\n", nullptr},
-      {"Crlf", "vizo-layout 1 t\r\nkey 30 0634 - - -\r\nend 1\r\n", nullptr},
-      {"Empty", "", "the file is empty"},
-      {"NoHeader", "key 30 0634 - - -\nend 1\n", "line 1: not a Vizo layout"},
-      {"Truncated", head + "key 30 0634 0624 - -\nkey 31 06", "line 4: expected"},
-      {"NoEnd", head + "key 30 0634 0624 - -\n", "truncated"},
-      {"CountWrong", head + "key 30 0634 - - -\nend 2\n", "line 4: the key count"},
-      {"BadHex", head + "key 30 06zz - - -\nend 1\n", "line 3: a character"},
-      {"Control", head + "key 30 001b - - -\nend 1\n", "line 3: a character"},
-      {"Surrogate", head + "key 30 d800 - - -\nend 1\n", "line 3: a character"},
-      {"CodeTooBig", head + "key 200 0634 - - -\nend 1\n", "line 3: the key code"},
-      {"Twice", head + "key 30 0634 - - -\nkey 30 0634 - - -\nend 2\n",
-       "line 4: the key is given twice"},
-      {"FewFields", head + "key 30 0634\nend 1\n", "line 3: expected"},
-      {"AfterEnd", head + "key 30 0634 - - -\nend 1\nkey 31 0633 - - -\n",
-       "line 5: text after the end"},
-      {"Binary", head + std::string("key 30 \0", 8), "not a text file"},
-  };
-  for (const LayoutFileCase& c : cases) {
-    Layout l;
-    char why[300] = "";
-    int r = parselayout(c.text.data(), c.text.size(), &l, why, sizeof why);
-    if (c.why == nullptr) {
-      EXPECT_EQ(r, 0) << c.name << ": " << why;
-      EXPECT_EQ(l.keys[30][0], 0x0634u) << c.name;
-    } else {
-      EXPECT_EQ(r, -1) << c.name;
-      EXPECT_NE(std::string(why).find(c.why), std::string::npos) << c.name << ": " << why;
-    }
-  }
-}
-
-TEST_F(TypingTest, DamagedOrUnknownLayoutLeavesTypingOnTheCurrentOne) {
-  usbase();
-  const std::string ir = readfile(dir + "/ir.layout");
-  writelayout("cut", ir.substr(0, ir.size() / 2));
-  writelayout("junk",
-              "\x7f"
-              "ELF\x02\x01");
-  attachuser(0, 0, kCharsetCp1256);
-  setkeyboards(table, kUserVt, "ir", "cut");
-  type("a");
-  keepmessages();
-  type(bytes({kKeyKeymap}));
-  const std::string said = kepterr();
-  EXPECT_EQ(said.rfind("vizo: layout cut cannot be used: " + dir + "/cut.layout: ", 0), 0u) << said;
-  EXPECT_NE(said.find("; typing stays on the current layout\n"), std::string::npos) << said;
-  type("a");
-  EXPECT_EQ(sim.injected(kUserVt), "\xd4\xd4");
-
-  // Not a layout at all, then a name that is no shipped layout and that the loader fails.
-  sim.setLoaderResult(1, 0, "cannot open file nosuch\n");
-  keepmessages();
-  setkeyboards(table, kUserVt, "nosuch", "junk");  // the second is in force: loaded at once
-  type(bytes({kKeyKeymap}));
-  const std::string more = kepterr();
-  EXPECT_NE(more.find("vizo: layout junk cannot be used: " + dir + "/junk.layout: "),
-            std::string::npos)
-      << more;
-  EXPECT_NE(more.find("vizo: loadkeys nosuch failed (status 1): cannot open file nosuch;"),
-            std::string::npos)
-      << more;
-  type("a");
-  EXPECT_EQ(sim.injected(kUserVt), "\xd4\xd4\xd4");
-  EXPECT_EQ(sim.loadedKeymaps(), std::vector<std::string>{"nosuch"});
 }
 
 }  // namespace

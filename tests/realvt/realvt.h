@@ -192,9 +192,11 @@ inline int run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The daemon binary run as a child, its output in a file.
+// The daemon binary run as a child, its output in a file. The child stays as the daemon's
+// guardian (pid: signals go on to the daemon); the daemon runs in its child (inner).
 struct Daemon {
   pid_t pid = -1;
+  pid_t inner = -1;
   std::string vizoctl;
   std::string log;
   int status = -1;
@@ -219,14 +221,20 @@ struct Daemon {
       ::_exit(127);
     }
     struct stat st {};
-    return pid > 0 &&
-           waitfor(
-               [] {
-                 struct stat s {};
-                 return ::stat(kIor, &s) == 0 && s.st_size > 0;
-               },
-               std::chrono::seconds(10)) &&
-           ::stat(kIor, &st) == 0;
+    const bool up = pid > 0 &&
+                    waitfor(
+                        [] {
+                          struct stat s {};
+                          return ::stat(kIor, &s) == 0 && s.st_size > 0;
+                        },
+                        std::chrono::seconds(10)) &&
+                    ::stat(kIor, &st) == 0;
+    if (!up) return false;
+    const std::string children =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::ifstream in(children);
+    in >> inner;
+    return inner > 0;
   }
 
   int ctl(const std::vector<std::string>& args) const {
@@ -269,9 +277,9 @@ struct Daemon {
     return s.str();
   }
 
-  // CPU time used so far, in clock ticks (utime + stime of /proc/PID/stat).
+  // The daemon's CPU time used so far, in clock ticks (utime + stime of /proc/PID/stat).
   long long cputicks() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(inner) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t close = text.rfind(')');
     if (close == std::string::npos) return -1;

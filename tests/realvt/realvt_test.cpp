@@ -1,5 +1,8 @@
 // The daemon binary on this machine's real VTs: a registered console mirrored onto the own
 // VT, and keys typed there arriving in the registered console.
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,12 +108,27 @@ TEST_F(RealVtTest, ScreenAppearsTransformedOnTheOwnVt) {
   EXPECT_EQ(own->row(3), "");
 }
 
+// The user console's meta mode for a test, and the one it had back after.
+struct MetaMode {
+  MetaMode(int fd, int mode) : tty(fd) {
+    ioctl(tty, KDGKBMETA, &before);
+    ioctl(tty, KDSKBMETA, mode);
+  }
+  ~MetaMode() { ioctl(tty, KDSKBMETA, before); }
+  int tty;
+  int before = K_ESCPREFIX;
+};
+
 TEST_F(RealVtTest, TypedBytesReachTheUserConsoleButHotKeysDoNot) {
   user->raw();
   user->drain();
+  // Alt+a (a meta byte) as the user console's keyboard sends Alt: ESC first.
+  const MetaMode meta(user->tty, K_ESCPREFIX);
   const std::string typed = "abc\x82\x82\x86\x86\x87\x87\x88\x88\x03\x7f\r\x1b[Axyz\xe1";
   ASSERT_TRUE(own->push(typed));
-  const std::string expected = "abc\x03\x7f\r\x1b[Axyz\xe1";
+  const std::string expected =
+      "abc\x03\x7f\r\x1b[Axyz\x1b"
+      "a";
   EXPECT_EQ(receive(expected.size(), 5s), expected);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(user->drain(), "");
@@ -119,6 +137,8 @@ TEST_F(RealVtTest, TypedBytesReachTheUserConsoleButHotKeysDoNot) {
 TEST_F(RealVtTest, BurstOfFourKilobytesArrivesWholeAndInOrder) {
   user->raw();
   user->drain();
+  // The meta bytes among them reach the console as they are.
+  const MetaMode meta(user->tty, K_METABIT);
   std::string burst;
   for (int i = 0; burst.size() < 4096; ++i) {
     const int b = (i * 37 + 11) % 256;

@@ -232,10 +232,10 @@ int main(int argc, char** argv) {
     raisepriv();  // held by the main thread for the rest of the run
   }
   setremotepaths(argv[2], argv[3]);
-  // Layouts from a folder of the test's own that holds none, whatever the machine has
+  // xkb-data from a folder of the test's own that holds none, whatever the machine has
   // installed: every name goes to the loader.
-  static const std::string noLayouts = std::string(argv[3]) + "/no-layouts";
-  setlayoutdir(noLayouts.c_str());
+  static const std::string noLayouts = std::string(argv[3]) + "/no-xkb";
+  setxkbdir(noLayouts.c_str());
   // As if attached to USERVT on own VT 8, for what getStatus reports.
   ConsoleTable& table = servedtable();
   table.setuservt(std::atoi(argv[4]));

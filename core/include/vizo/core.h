@@ -39,11 +39,20 @@ int lockuser();
 // or -1 after saying that none can be claimed. firstFree: VT_OPENQRY's answer.
 int claimownvt(int consoleFd, int firstFree, int* lock);
 
+// --- The guardian (guardian.cpp). Splits the process: the caller goes on as the daemon,
+// watched by the guardian, which gives the own VT's keyboard back to the kernel if the
+// daemon stops or ends while it gives key codes. 0, with the context's guard and notes set;
+// -1 when there is none (after saying why, but for an own VT that would not open, which the
+// mirror loop reports): the own VT then never gives key codes.
+int guarddaemon(int ownVt);
+
 // --- VT primitives.
 int getactive();  // displayed VT, or -1 (failure, or graphics mode)
 // Shows VT vt, switching through the terminal fd; kNotOpen: through the one the mirror set
 // with setswitchdevice, else the console device. 0 or -1 ("Error VT_ACTIVATE").
 int activatevt(int vt, int fd = kNotOpen);
+// Whether VT vt is in use (allocated): the kernel's console keys switch only to such a VT.
+bool vtallocated(int vt);
 // The terminal VT switches go through while the mirror has its own VT open; kNotOpen
 // when it has not.
 void setswitchdevice(int fd);

@@ -6,11 +6,13 @@
 // question (waitreadable, hungup) 1 or 0, or -1 with errno.
 #pragma once
 
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cstdint>
 #include "vizo/namespaces.h"
 
@@ -25,6 +27,27 @@ struct VtConsizeCsrpos {
   uint16_t csr_col;
 };
 inline constexpr unsigned long kVtGetConsizeCsrpos = _IOR('V', 0x10, VtConsizeCsrpos);
+
+// What the daemon tells its guardian, in memory the two processes share: written by the
+// daemon, read by the guardian when the daemon stops or ends.
+struct GuardState {
+  std::atomic<int> ownVt{0};
+  // 1 while the own VT's keyboard may be in a mode in which the kernel switches no VT: set
+  // before the daemon sets such a mode, cleared once it has left it.
+  std::atomic<int> armed{0};
+  std::atomic<int> userVt{0};               // the console to show again
+  std::atomic<int> restoreMode{K_UNICODE};  // the keyboard mode to give the own VT back
+};
+
+// What the guardian's wait found: the daemon stopped, went on or ended (status: its exit
+// status, or 128 + signal with signal set), or a stop signal came to the guardian
+// (signal), or the wait failed (errno set).
+struct GuardEvent {
+  enum Kind { Stopped, Continued, Ended, Signal, Failed };
+  Kind kind = Failed;
+  int status = 0;
+  int signal = 0;
+};
 
 struct Device {
   virtual ~Device() = default;
@@ -104,8 +127,8 @@ struct Device {
   virtual int resolvepath(const char* path, char* out, size_t size) = 0;
   virtual int fileinfo(const char* path, uid_t* owner, mode_t* mode) = 0;
 
-  // The shipped layouts' files, read with the calling thread's ids: at most size bytes of
-  // the file at path into buf. The count read (all of a shorter file), or -1 with errno.
+  // A data file (xkb-data's list of layouts), read with the calling thread's ids: at most
+  // size bytes of the file at path into buf. The count read (all of a shorter file), or -1 with errno.
   virtual ssize_t readfile(const char* path, void* buf, size_t size) = 0;
 
   // --- Notifications. A backend without them keeps these defaults (ENOSYS), and the mirror
@@ -156,6 +179,25 @@ struct Device {
   // status (128 + n for a signal), or -1 with errno.
   virtual pid_t startchild(int (*body)(int keep, void* arg), void* arg, int keep);
   virtual int waitchild(pid_t pid);
+
+  // --- The guardian. startguardian splits the caller in two: it goes on as the daemon in a
+  // child, and the parent (the process its starter knows and waits for) becomes the child's
+  // guardian: body(daemon, keep, state, notes) runs there and its result ends it, a negative
+  // one -n by signal n raised on itself. Before body the parent has every user and group id
+  // the caller's real ones, CAP_SYS_TTY_CONFIG as its one capability and no way to more,
+  // the job-control signals (SIGTSTP, SIGTTIN, SIGTTOU) ignored and the stop signals
+  // (SIGINT, SIGTERM, SIGHUP, SIGQUIT) kept for waitguarded, its standard input from
+  // /dev/null, and no descriptor but the standard ones, keep and notes. state: memory the
+  // two share. notes: the write end of a pipe whose read end is the child's; it closes when
+  // the guardian ends. In the child: 0, with *state and *notes (the read end) set; -1 with
+  // errno when no child could be made. Not async-signal-safe.
+  virtual int startguardian(int (*body)(pid_t daemon, int keep, GuardState* state, int notes),
+                            int keep, GuardState** state, int* notes);
+  // In the guardian: the next change of the daemon or stop signal, waited for with no
+  // wake-up before it.
+  virtual GuardEvent waitguarded(pid_t daemon);
+  // kill(2). 0, or -1 with errno.
+  virtual int signalprocess(pid_t pid, int sig);
 };
 
 // The name of the displayed VT ("tty2\n"), notified on every console switch.

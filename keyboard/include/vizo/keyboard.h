@@ -1,10 +1,12 @@
-// Keys typed on the own VT: hot keys, right-to-left typing mode, injection.
+// Keys typed on the own VT: the layouts of xkb-data, hot keys, VT switches, right-to-left
+// typing mode, injection.
 //
 // Returns: a byte or a count (0 or more; waitkey kNoKey for none), or -1 when a request
 // failed; a yes/no answer is a bool.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "vizo/layout.h"
 #include "vizo/namespaces.h"
@@ -26,27 +28,38 @@ struct TypingState {
 // the longest one the keys recognise.
 inline constexpr int kKeyStringMax = 16;
 
-// The shipped layout in force as the keys last took it; which physical keys and levels type
-// each character on the kernel's keymap (read with KDGKBENT when that changed); and the
-// strings of the kernel's function keys (KDGKBSENT), read afresh with the keymap.
-struct KeyLookup {
-  struct Position {
-    uint32_t cp;
-    uint8_t code;
-    uint8_t level;
-  };
+// The strings of the kernel's function keys (KDGKBSENT), read afresh whenever the kernel's
+// keymap may have changed: the keys send them as the kernel would, and tell them from
+// characters typed one by one when the kernel translates the keys.
+struct KeyStrings {
   struct KeyString {
     uint8_t length;
     unsigned char text[kKeyStringMax];
   };
-  Layout layout;
-  uint64_t layoutGeneration = 0;
-  Position positions[kLayoutKeys * kLayoutLevels] = {};  // by character, level and code
-  int positionCount = 0;
-  uint64_t keymapRead = 0;  // the kernel keymap generation the positions come from
-  KeyString strings[256] = {};
-  int stringCount = 0;
-  uint64_t stringsRead = 0;  // the generation the strings come from
+  KeyString byIndex[256] = {};  // length 0: none
+  uint64_t read = 0;            // the kernel keymap generation they come from
+};
+
+// The key codes as the own VT gives them in its raw mode (K_MEDIUMRAW), one byte a key
+// below 128 and three above, with the key's release in the high bit of the first.
+inline constexpr int kKeyCodes = 768;  // the input layer's codes, KEY_MAX and below
+// What the keys keep of the codes: which keys are down (a down for a key that is down is
+// the kernel's repeat), and the modifiers as the kernel's keymap counts them, for the keys
+// that act as the kernel would (VT switches, function and editing keys).
+struct RawKeys {
+  bool down[kKeyCodes] = {};
+  uint8_t shiftDown[16] = {};  // keys down for each KG_* modifier
+  int shiftState = 0;          // KG_* bits held
+  // A VT switch was asked for at switchedAt (monotonic microseconds): what follows was typed
+  // after it, and is nobody's.
+  bool switching = false;
+  long long switchedAt = 0;
+  int leds = -1;  // the lock lights as the keys last set them on the own VT (LED_* bits)
+};
+
+struct XkbKeys;  // libxkbcommon's context, keymaps and states: the mirror thread's alone
+struct XkbFree {
+  void operator()(XkbKeys* x) const;
 };
 
 // Bytes read from the own VT and not yet taken; a read takes all there is (the own VT's
@@ -66,9 +79,13 @@ inline constexpr int kInjectRun = 256;
 inline constexpr long long kInjectRunUsec = 1000;
 
 // The keyboard's state, owned by the mirror (mirror thread only): where the keys go, the
-// typing mode, the bytes read ahead, the bytes waiting for injection and the layout lookup.
+// typing mode, the bytes read ahead, the bytes waiting for injection, the layout in force
+// and how the own VT gives its keys.
 struct Keyboard {
-  Keyboard(ConsoleTable& t, UserConsole& u, Label& l) : table(t), user(u), label(l) {}
+  Keyboard(ConsoleTable& t, UserConsole& u, Label& l);
+  ~Keyboard();
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
   ConsoleTable& table;
   UserConsole& user;  // the keys' console
   Label& label;       // where the hot keys say what they did
@@ -83,15 +100,19 @@ struct Keyboard {
   // in its input, and TIOCINQ does not count them.
   int lineBytes = 0;
   int lineVt = 0;
-  // The kernel's shift state (KG_* bits) for the keys of one read, asked for at the first
-  // character that needs it; kShiftUnread before, -1 when it cannot be had.
-  int shiftState = -2;
-  KeyLookup lookup;
+  KeyStrings strings;
+  // The own VT gives key codes (K_MEDIUMRAW), which the layout of xkb-data in force
+  // translates; else characters, as the kernel's keymap translates them (K_UNICODE).
+  bool raw = false;
+  bool rawRefusalShown = false;
+  RawKeys rawKeys;
+  uint64_t layoutGeneration = 0;  // of the table's KeymapState, as last taken
+  std::unique_ptr<XkbKeys, XkbFree> xkb;
 };
-inline constexpr int kShiftUnread = -2;
 
-// How long the rest of a UTF-8 sequence, or of a function key's string, may take to follow
-// its first byte. The kernel queues a key's bytes at once: what comes later was typed apart.
+// How long the rest of a UTF-8 sequence, of a function key's string, or of a key code may
+// take to follow its first byte. The kernel queues a key's bytes at once: what comes later
+// was typed apart.
 inline constexpr int kContinuationUsec = 5000;
 
 // One key from the own VT's keyboard in Unicode mode: a character (decoded from UTF-8), a
@@ -107,9 +128,23 @@ struct Key {
 // The next key: from the bytes read ahead, else from a read that waits at most timeoutUsec.
 Key readkey(Keyboard& k, int fd, int timeoutUsec);
 
+// The own VT's keyboard for a console just attached (its keymap loaded), whose terminal is
+// fd: the layout in force compiled, the VT's keyboard mode set for it (raw for a layout of
+// xkb-data, Unicode for the kernel's keymap), the keys' state begun afresh.
+void keyboardattach(Keyboard& k, int fd);
+// The same when the layout in force may have changed while attached (a client's keymaps):
+// only what changed is done again.
+void keyboardcheck(Keyboard& k, int fd);
+// The mirror leaves the console: the own VT's keyboard goes back to a mode in which the
+// kernel switches VTs.
+void keyboarddetach(Keyboard& k, int fd);
+// The guardian gave the own VT's keyboard back to the kernel while the daemon was stopped:
+// it is set again as the layout needs, the keys' state begun afresh.
+void keyboardrearm(Keyboard& k, int fd);
+
 // Takes every key the own VT's terminal fd has, waiting at most timeoutUsec for the first,
-// and acts on each: a hot key, or the key's bytes pushed into the user console, the bytes
-// that waited for room first. Whether a key came or waiting bytes went.
+// and acts on each: a hot key, a VT switch, or the key's bytes pushed into the user
+// console, the bytes that waited for room first. Whether a key came or waiting bytes went.
 bool takekeys(Keyboard& k, int fd, int timeoutUsec);
 // Whether bytes wait for room in the user console's input: the caller comes back for them
 // soon (takekeys sends them first) rather than wait for keys.

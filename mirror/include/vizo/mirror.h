@@ -76,7 +76,6 @@ struct Mirror {
   // By VT: the access refusal, and the failed open, were reported.
   bool refusalShown[kMaxConsoles + 1] = {};
   bool openFailureShown[kMaxConsoles + 1] = {};
-  bool kbModeRefusalShown = false;
 };
 
 // 0 once stopped (by a stop request or signal: the table's MirrorState says which), -1 when

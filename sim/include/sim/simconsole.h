@@ -71,6 +71,18 @@
 // - startchild runs the body on a thread of its own that stands for the child process: its
 //   ids are all the real user's, and seteffective refuses it any other (the threads it
 //   starts inherit that); waitchild joins it. The sim's destructor joins what is left.
+// - The guardian: startguardian runs the body on a thread of its own that stands for the
+//   guardian process (every id the real user's, and of the privileged requests those that
+//   CAP_SYS_TTY_CONFIG grants: VT_ACTIVATE, KDSETMODE, KDSKBMODE, KDSKBMETA, KDSKBLED); the
+//   caller goes on as the daemon. waitguarded waits for what the test says happened to the
+//   daemon or the guardian (guardEvent); a new startguardian, and the sim's destructor, end
+//   the daemon of the one before (status 0) and join it. The guardian's descriptors are
+//   another process's: they hold no VT (VT_OPENQRY, the claim) and openFds leaves them out.
+//   The notes pipe: what the guardian writes, the daemon's end reads (POLLIN, waitreadable);
+//   once the body has returned that end reads 0 and polls POLLHUP. signalprocess only
+//   records.
+// - The lock lights (KDGKBLED/KDSKBLED): the flags of each VT, default bits included, set
+//   with privileges.
 // - Font, screen map and Unicode map are kept per VT. PIO_UNIMAP adds pairs (replacing a
 //   pair with the same unicode); PIO_UNIMAPCLR empties the map. GIO_UNIMAP copies what fits,
 //   sets entry_ct to the real count and fails with ENOMEM when the buffer is too small.
@@ -164,7 +176,8 @@ struct SimCall {
                               // "resolvepath", "fileinfo", "readfile", "poll",
                               // "openwakeup", "wakeup", "makefolder", "lockfile",
                               // "fdinfo", "hungup", "startchild", "waitchild",
-                              // "dropterminal", "descriptorlimit"
+                              // "dropterminal", "descriptorlimit", "startguardian",
+                              // "waitguarded", "signalprocess"
   std::string path;           // the device the call went to ("" when the fd is unknown)
   int fd = -1;                // the descriptor (the new one for a successful open)
   int vt = 0;                 // the VT of the device, 0 for console/tty0/other
@@ -208,8 +221,9 @@ struct SimVt {
   std::vector<uint8_t> font;  // fontCount chars × 32 × ((fontWidth+7)/8) bytes
   uint16_t screenMap[256] = {};
   std::vector<unipair> unimap;
-  int meta = K_METABIT;    // the kernel's default
+  int meta = K_ESCPREFIX;  // the kernel's default (its VC_META mode flag is set)
   int kbMode = K_UNICODE;  // the kernel's default
+  int ledFlags = 0;        // KDGKBLED: the lock flags, the default ones in bits 4..6
   pid_t pgrp = 0;
   termios attrs{};
   uid_t ttyOwner = 0;
@@ -275,7 +289,7 @@ class SimConsole : public Device {
   // fileinfo, and a symbolic link that resolvepath follows.
   void setFile(const std::string& path, uid_t owner, mode_t mode);
   void setLink(const std::string& path, const std::string& target);
-  // A regular file with content, for readfile (the shipped layouts).
+  // A regular file with content, for readfile (xkb-data's list of layouts).
   void setData(const std::string& path, const std::string& content);
   void advanceClock(long long usec);
   void setKbMode(int vt, int mode);  // the VT's keyboard mode, unchecked
@@ -319,6 +333,14 @@ class SimConsole : public Device {
   // A hook run after every read, once it has returned its bytes (without the sim's lock):
   // it may change the world between a read and what the reader does next.
   void setReadHook(std::function<void(SimConsole&, const SimCall&)> hook);
+
+  // --- The guardian's world: what happens to the daemon (Stopped, Continued, Ended with a
+  // status and signal) or comes to the guardian (Signal), for its next waitguarded; and, once
+  // its body has returned, the body's result (waits for it at most the wait bound; -1000 if
+  // it has not returned by then).
+  void guardEvent(const GuardEvent& e);
+  int guardianResult();
+  bool guardianRunning() const;
 
   // --- Inspection.
   SimVt vtState(int vt) const;                    // a copy
@@ -390,9 +412,14 @@ class SimConsole : public Device {
   int hungup(int fd) override;
   pid_t startchild(int (*body)(int keep, void* arg), void* arg, int keep) override;
   int waitchild(pid_t pid) override;
+  int startguardian(int (*body)(pid_t daemon, int keep, GuardState* state, int notes), int keep,
+                    GuardState** state, int* notes) override;
+  GuardEvent waitguarded(pid_t daemon) override;
+  int signalprocess(pid_t pid, int sig) override;
 
  private:
-  enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu, Active, Wake, Lock };
+  // GuardNotes: the daemon's end of the notes pipe; GuardWriter: the guardian's.
+  enum class Kind { Console, Tty0, Tty, Vcsa, Vcsu, Active, Wake, Lock, GuardNotes, GuardWriter };
   struct File {
     Kind kind;
     int vt;
@@ -403,6 +430,7 @@ class SimConsole : public Device {
     bool watched = false;   // vcsa, vcsu: polled once, so registered for notification
     uint64_t wakes = 0;     // a wake-up descriptor's count
     bool hungUp = false;    // a terminal's: hung up since it was opened
+    bool guardian = false;  // the guardian's, another process's: it holds no VT
   };
   struct LockFile {
     uid_t owner = 0;
@@ -529,6 +557,20 @@ class SimConsole : public Device {
   std::map<std::string, std::pair<uid_t, mode_t>> fsFiles_;
   std::map<std::string, LockFile> lockFiles_;
   std::map<pid_t, std::unique_ptr<Child>> children_;
+  struct Guardian {
+    GuardState state;
+    std::thread thread;
+    std::vector<GuardEvent> events;  // for the next waits, oldest first
+    int notes = 0;                   // bytes written and not yet read
+    bool running = false;
+    bool ended = false;  // the body has returned
+    int result = 0;
+  };
+  std::unique_ptr<Guardian> guardian_;
+  std::condition_variable_any guardChanged_;
+  // The daemon of a guardian still running has ended (a new one starts, or the sim goes):
+  // the guardian is told so and joined.
+  void endguardian();
   pid_t nextChild_ = 7000;
   // The owner and mode of a folder as fileinfo gives it: made, given, or root's 0755.
   std::pair<uid_t, mode_t> folderinfo(const std::string& path) const;

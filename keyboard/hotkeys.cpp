@@ -1,0 +1,57 @@
+// The hot keys: Alt+Ctrl with a physical key, in every layout. One row of kHotKeys each:
+// the key's code (the own VT's raw mode), the meta byte Alt+Ctrl with it gives while the
+// kernel translates the keys, and what it does.
+#include <linux/input-event-codes.h>
+
+#include "internal.h"
+#include "vizo/label.h"
+#include "vizo/protocol.h"
+#include "vizo/table.h"
+
+namespace vizo::keyboard {
+
+namespace {
+
+void toggledirection(Keyboard& k) {
+  const int direction = k.table.toggledirection();
+  if (direction >= 0) k.label.show(direction ? "RTL" : "LTR");
+}
+
+void togglebidi(Keyboard& k) {
+  const int bidi = k.table.togglebidi();
+  if (bidi >= 0) k.label.show(bidi ? "bidi on" : "bidi off");
+}
+
+// The cursor step after each character is for text stored in visual order: with the
+// reordering on it would store every word backwards, so it is not turned on then.
+void toggletyping(Keyboard& k) {
+  if (k.typing.rtlTyping == 0 && k.table.snapshot().bidi != 0) {
+    k.label.show("RTL typing needs bidi off");
+    return;
+  }
+  k.typing.rtlTyping = k.typing.rtlTyping == 0 ? 1 : 0;
+  k.label.show(k.typing.rtlTyping ? "RTL typing" : "typing");
+}
+
+const HotKey kHotKeys[] = {
+    {KEY_B, kKeyBidi, togglebidi},
+    {KEY_F, kKeyDirection, toggledirection},
+    {KEY_G, kKeyTyping, toggletyping},
+    {KEY_H, kKeyKeymap, togglekeymap},
+};
+
+}  // namespace
+
+const HotKey* hotkeybycode(int code) {
+  for (const HotKey& h : kHotKeys)
+    if (h.code == code) return &h;
+  return nullptr;
+}
+
+const HotKey* hotkeybybyte(int b) {
+  for (const HotKey& h : kHotKeys)
+    if (h.metaByte == b) return &h;
+  return nullptr;
+}
+
+}  // namespace vizo::keyboard
