@@ -401,7 +401,6 @@ int main(int argc, char** argv) {
   fprintf(stderr,
           "usage: vtsh login TTY | hangup TTY | run TTY UID GID PIDFILE "
           "STATUSFILE PROG ARG... | sti TTY STRING | garbage SOCKET | giop SOCKET "
-          "HEX | as UID GID PROG ARG... | switch VT | changes VCSA COUNT
-");
+          "HEX | as UID GID PROG ARG... | switch VT | changes VCSA COUNT\n");
   return 2;
 }
