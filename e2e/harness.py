@@ -654,7 +654,7 @@ def keyname(ch):
 
 
 class VM:
-    def __init__(self, kernel_image, initrd, workdir, memory=512, boot_timeout=180):
+    def __init__(self, kernel_image, initrd, workdir, memory=1024, boot_timeout=180):
         self.kernel = kernel_image
         self.initrd = initrd
         self.dir = workdir
