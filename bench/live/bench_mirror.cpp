@@ -137,15 +137,14 @@ double floodonce(const std::string& file) {
 }
 
 // Shows the registered console, which the daemon's mirror replaces on its own VT: whether
-// that is displayed within 5 s. The VT displayed before is none of the daemon's, even when
-// it is above 7 and the switch has not landed yet.
-bool attach() {
-  const int before = realvt::active();
+// that is displayed within 5 s. Only the daemon's own VT counts: the VT displayed before
+// may be above 7 too (another turn's), and may even be the same number.
+bool attach(const realvt::Daemon& daemon) {
   realvt::activate(kUserVt);
   return realvt::waitfor(
-      [before] {
-        const int vt = realvt::active();
-        return vt >= 8 && vt != kUserVt && vt != before;
+      [&daemon] {
+        const int own = daemon.ownvt();
+        return own > 0 && realvt::active() == own;
       },
       5s);
 }
@@ -215,7 +214,7 @@ struct Bench {
     // Left to right, no reordering: the mirror is a copy, cell for cell.
     daemon.ctl({"add", std::to_string(kUserVt)});
     user.fill({"mirror benchmark"}, 0, 1);
-    if (!attach()) {
+    if (!attach(daemon)) {
       f.failure = "the daemon did not attach: " + daemon.output();
       return f;
     }
@@ -499,7 +498,7 @@ FloodPairs floodpairs(const std::string& file, int turns) {
     }
     daemon.ctl({"add", std::to_string(kUserVt)});
     user.fill({}, 0, 0);
-    if (!attach()) {
+    if (!attach(daemon)) {
       p.failure = "the daemon did not attach: " + daemon.output();
       return p;
     }

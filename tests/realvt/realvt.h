@@ -237,6 +237,18 @@ struct Daemon {
     return inner > 0;
   }
 
+  // The daemon's own VT: the one whose lock it holds (/run/vizo/ttyN.lock), or -1.
+  int ownvt() const {
+    const std::string fds = "/proc/" + std::to_string(inner) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+      char target[64] = {};
+      if (::readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1) <= 0) continue;
+      int vt = 0;
+      if (std::sscanf(target, "/run/vizo/tty%d.lock", &vt) == 1) return vt;
+    }
+    return -1;
+  }
+
   int ctl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {vizoctl};
     argv.insert(argv.end(), args.begin(), args.end());
