@@ -86,6 +86,7 @@ class SpineTest : public ::testing::Test {
   // the last case (the console descriptor, the own VT's saved modes), with the same ids and
   // layouts' folder, and d its device. The table goes on referencing it.
   void freshcontext(Device& d) {
+    sim.endguardian();  // the last case's daemon has ended: its guardian reads the context
     Context& c = ownContext.context;
     const SavedIds ids = c.ids;
     std::destroy_at(&c);

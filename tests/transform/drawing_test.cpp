@@ -124,10 +124,11 @@ TEST_F(Drawing, EveryFormThroughArabicVga16) {
     // private name (U+E000 + 4 x (letter - U+0600) + form); Arabic-VGA16 gives none.
     const std::map<std::string, uint32_t> number = {
         {"isolated", 0}, {"final", 1}, {"initial", 2}, {"medial", 3}};
+    const uint32_t base = letter;  // clang 14 captures no structured binding
     auto code = [&](const std::string& tag) {
-      auto form = forms.find({letter, tag});
+      auto form = forms.find({base, tag});
       if (form != forms.end()) return form->second;
-      return tag == "isolated" ? letter : 0xE000 + 4 * (letter - 0x0600) + number.at(tag);
+      return tag == "isolated" ? base : 0xE000 + 4 * (base - 0x0600) + number.at(tag);
     };
     for (const Context& c : contexts) {
       std::vector<uint32_t> instead;

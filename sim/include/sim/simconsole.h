@@ -341,6 +341,9 @@ class SimConsole : public Device {
   void guardEvent(const GuardEvent& e);
   int guardianResult();
   bool guardianRunning() const;
+  // The daemon of a guardian still running has ended (a new one starts, a test's next case,
+  // or the sim goes): the guardian is told so and joined.
+  void endguardian();
 
   // --- Inspection.
   SimVt vtState(int vt) const;                    // a copy
@@ -568,9 +571,6 @@ class SimConsole : public Device {
   };
   std::unique_ptr<Guardian> guardian_;
   std::condition_variable_any guardChanged_;
-  // The daemon of a guardian still running has ended (a new one starts, or the sim goes):
-  // the guardian is told so and joined.
-  void endguardian();
   pid_t nextChild_ = 7000;
   // The owner and mode of a folder as fileinfo gives it: made, given, or root's 0755.
   std::pair<uid_t, mode_t> folderinfo(const std::string& path) const;
