@@ -150,8 +150,17 @@ class LinuxDevice : public Device {
   }
 
   int dropterminal() override {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENXIO ? 0 : -1;  // ENXIO: the process has none
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const bool opened = fd >= 0;
+    if (!opened) {
+      if (errno == ENXIO) return 0;  // the process has none
+      if (errno != ENOENT) return -1;
+      // A /dev without the node (a container's, a chroot's): a standard descriptor on the
+      // terminal, if one is; tcgetsid answers only for the caller's own terminal.
+      for (int std = 0; std <= 2 && fd < 0; ++std)
+        if (::tcgetsid(std) == ::getsid(0)) fd = std;
+      if (fd < 0) return 0;
+    }
     // A session's leader that gives its terminal up hangs up the terminal's foreground
     // group, its own: that hang-up is not for it. Ignoring the signal again afterwards
     // drops one left pending by a mask that blocks it.
@@ -167,7 +176,7 @@ class LinuxDevice : public Device {
       ::sigaction(SIGHUP, &ignore, nullptr);
       ::sigaction(SIGHUP, &before, nullptr);
     }
-    ::close(fd);
+    if (opened) ::close(fd);
     errno = e;
     return r == 0 ? 0 : -1;
   }

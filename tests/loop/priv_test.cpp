@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -95,14 +98,22 @@ int withterminal() {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
   const int slave = ::open(ptsname(master), O_RDWR);  // no O_NOCTTY: it becomes ours
   if (slave < 0) return -1;
-  ::close(slave);
+  // On standard input, as a login's shell leaves it to what it starts.
+  if (::dup2(slave, STDIN_FILENO) < 0) return -1;
+  if (slave != STDIN_FILENO) ::close(slave);
   return master;
 }
 
+// Whether the calling process has a controlling terminal: tty_nr of /proc/self/stat, which
+// holds where no /dev/tty node does (the Debian 13 root's /dev has none).
 bool hasterminal() {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
-  if (fd >= 0) ::close(fd);
-  return fd >= 0;
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = 0;
+  fields >> state >> ppid >> pgrp >> session >> tty;
+  return tty != 0;
 }
 
 // Runs body in a child process; its exit status is body's result.
@@ -207,6 +218,7 @@ TEST(LinuxDevice, DroppedTerminalStillSignalsItsForegroundGroup) {
                 sigwait(&interrupt, &sig);
                 _exit(sig == SIGINT ? 0 : 5);
               }
+              close(ready[1]);  // a member that ends early ends the wait below
               setpgid(member, member);
               const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
               if (slave < 0 || tcsetpgrp(slave, member) != 0) return 6;
