@@ -202,7 +202,7 @@ TEST_F(RawKeysTest, LocksAreTheLayoutsAndTheirLightsTheOwnVts) {
   EXPECT_EQ(press(KEY_KP1), "\x1b[4~");  // NumLock off: End
   press(KEY_NUMLOCK);
   EXPECT_EQ(sim.vtState(kOwnVt).ledFlags & 7, LED_NUM);
-  EXPECT_EQ(press(KEY_KP1), utf8of(0x06F1));  // ۱
+  EXPECT_EQ(press(KEY_KP1), utf8::encoded(0x06F1));  // ۱
   keyboarddetach(m().keys, m().ownTty);
   uselayouts("us", "ir");
   EXPECT_EQ(press(KEY_KP1), "1");
@@ -218,7 +218,7 @@ TEST_F(RawKeysTest, LocksAreTheLayoutsAndTheirLightsTheOwnVts) {
 // bell rings, as for every character the set cannot hold, and nothing reaches the console.
 TEST_F(RawKeysTest, TheEzafeOnACp1256ConsoleRingsTheBell) {
   uselayouts("ir");
-  EXPECT_EQ(press(KEY_N, {KEY_LEFTSHIFT}), utf8of(0x0654));
+  EXPECT_EQ(press(KEY_N, {KEY_LEFTSHIFT}), utf8::encoded(0x0654));
   table.setunicode(kUserVt, 0);
   table.setbidi(kUserVt, 1, kCharsetCp1256);
   EXPECT_EQ(press(KEY_N, {KEY_LEFTSHIFT}), "");
@@ -239,11 +239,11 @@ TEST_F(RawKeysTest, DeadKeysComposeWithTheNextKey) {
   m().keys.xkb.reset();  // a daemon that finds the table
   uselayouts("us(intl)");
   EXPECT_EQ(press(KEY_APOSTROPHE), "");
-  EXPECT_EQ(press(KEY_E), utf8of(0x00E9));  // é
+  EXPECT_EQ(press(KEY_E), utf8::encoded(0x00E9));  // é
   EXPECT_EQ(press(KEY_APOSTROPHE), "");
   EXPECT_EQ(press(KEY_SPACE), "'");
   EXPECT_EQ(press(KEY_APOSTROPHE, {KEY_LEFTSHIFT}), "");  // dead_diaeresis
-  EXPECT_EQ(press(KEY_U), utf8of(0x00FC));                // ü
+  EXPECT_EQ(press(KEY_U), utf8::encoded(0x00FC));         // ü
   EXPECT_EQ(press(KEY_E), "e");
 }
 
