@@ -88,6 +88,10 @@ TEST_F(RawKeysTest, HotKeysByPhysicalKeyInEveryLayoutAndNeverForwarded) {
     press(KEY_G, {KEY_LEFTCTRL, KEY_LEFTALT});
     press(KEY_G, {KEY_LEFTCTRL, KEY_LEFTALT});
     EXPECT_EQ(m().keys.typing.rtlTyping, 0);
+    for (int paragraph : {kParagraphLtr, kParagraphRtl, kParagraphAuto}) {
+      press(KEY_P, {KEY_LEFTCTRL, KEY_LEFTALT});
+      EXPECT_EQ(table.snapshot().paragraph, paragraph);
+    }
     press(KEY_H, {KEY_LEFTCTRL, KEY_LEFTALT});  // to ara, then back to ir
   }
   EXPECT_EQ(table.record(table.index(kUserVt)).activeKeymap, 0);

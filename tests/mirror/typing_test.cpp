@@ -119,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
             "BeyondUnicode", "\xf4\x90\x80\x80", {}, {{M, 0xF4}, {M, 0x90}, {M, 0x80}, {M, 0x80}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The second byte of ق ن ه و is a hot key's value; inside a sequence it is never one.
-TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
+// The second byte of ق ن ه و and of the kasra is a hot key's value; inside a sequence it is
+// never one.
+TEST_F(TypingTest, LettersEndingInAHotKeysByteNeverActAsHotKeys) {
   attachuser(1, 1);
   setkeyboards(table, kUserVt, "xx", "yy");
   sim.clearCalls();
@@ -129,7 +130,7 @@ TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
     char cp1256;
   };
   for (Letter l : {Letter{0x0642, '\xde'}, Letter{0x0646, '\xe4'}, Letter{0x0647, '\xe5'},
-                   Letter{0x0648, '\xe6'}}) {
+                   Letter{0x0648, '\xe6'}, Letter{0x0650, '\xf6'}}) {
     std::string ten;
     for (int i = 0; i < 10; ++i) ten += utf8::encoded(l.cp);
     const std::string before = sim.injected(kUserVt);
@@ -138,6 +139,7 @@ TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
   }
   EXPECT_EQ(table.snapshot().bidi, 1);
   EXPECT_EQ(table.snapshot().direction, 1);
+  EXPECT_EQ(table.snapshot().paragraph, kParagraphAuto);
   EXPECT_EQ(m().keys.typing.rtlTyping, 0);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
 }
@@ -151,6 +153,8 @@ TEST_F(TypingTest, MetaBytesOutsideSequencesAreHotKeysOrForwarded) {
   type("\x87");  // Alt+Ctrl+G
   EXPECT_EQ(m().keys.typing.rtlTyping, 1);
   type("\x87");
+  type("\x90");  // Alt+Ctrl+P
+  EXPECT_EQ(table.snapshot().paragraph, kParagraphLtr);
   // Alt+b for readline, and an Alt key above the hot keys: as the user console's own
   // keyboard sends Alt, ESC first (Debian's mode, and the kernel's) or the meta bit.
   type(
