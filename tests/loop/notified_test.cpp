@@ -1,5 +1,7 @@
 // The mirror loop on a simulated console that notifies: it sleeps in one poll and wakes only
 // for a switch, a key, a change of the screen or a wake-up; and the clock when asked for.
+#include <linux/input-event-codes.h>
+#include <linux/kd.h>
 #include <linux/vt.h>
 
 #include <poll.h>
@@ -199,6 +201,38 @@ TEST_F(NotifiedTest, TheGuardiansNoteSetsTheRawModeAgain) {
   EXPECT_EQ(activations(), (std::vector<int>{8, 2, 8, 2}));
   EXPECT_EQ(sim.kbMode(8), K_UNICODE);
   EXPECT_EQ(guard->armed.load(), 0);
+  setxkbdir(kTestXkb);
+}
+
+// Keymaps that a client sets for the console mirrored: the layout is in force before the
+// next key, which a change of the own VT's keyboard mode would drop unread.
+TEST_F(NotifiedTest, AClientsLayoutIsInForceBeforeTheNextKey) {
+  setxkbdir(VIZO_XKBDIR);
+  const std::string list = std::string(VIZO_XKBDIR) + "/rules/evdev.lst";
+  std::ifstream in(list);
+  sim.setData(list, std::string(std::istreambuf_iterator<char>(in), {}));
+  sim.allocate(8);
+  ASSERT_EQ(guarddaemon(8), 0);
+  table.add(2);
+  sim.display(2);
+  int setAt = 0;
+  for (int n = 2; n < 30; ++n)
+    atpoll(n, [&, n] {
+      if (n == 29) table.requeststop();
+      if (setAt == 0 && table.uservt() == 2) {
+        EXPECT_EQ(sim.kbMode(8), K_UNICODE);
+        setkeyboards(table, -1, "us", "ir");
+        setAt = n;
+      } else if (setAt != 0 && n == setAt + 3) {  // the wake-up taken, some polls after
+        EXPECT_EQ(sim.kbMode(8), K_MEDIUMRAW);
+        sim.typeKeys(8, {char(KEY_V), char(KEY_V | 0x80)});  // v, down and up, as key codes
+      } else if (!sim.injected(2).empty()) {
+        table.requeststop();
+      }
+    });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_NE(setAt, 0);
+  EXPECT_EQ(sim.injected(2), "v");
   setxkbdir(kTestXkb);
 }
 
