@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,37 @@ TEST_F(RawKeysTest, HotKeysByPhysicalKeyInEveryLayoutAndNeverForwarded) {
   EXPECT_TRUE(sim.loadedKeymaps().empty());
   // The kernel's keymap is read, never written.
   EXPECT_EQ(sim.count("ioctl", KDSKBENT), 0);
+}
+
+// Alt+Ctrl with a hot key's key acts in every layout of xkb-data and reaches nothing, whatever
+// the layout gives the key (ح and [ on P in ir, a dead key elsewhere).
+TEST_F(RawKeysTest, HotKeysActAndTypeNothingInEveryLayoutOfXkbData) {
+  std::istringstream list(hostfile(std::string(VIZO_XKBDIR) + "/rules/evdev.lst"));
+  std::vector<std::string> layouts;
+  bool inLayouts = false;
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line[0] == '!') inLayouts = line.rfind("! layout", 0) == 0;
+    std::istringstream words(line);
+    std::string name;
+    // custom: a user's own symbols file, which xkb-data lists but does not ship.
+    if (inLayouts && line[0] != '!' && words >> name && name != "custom") layouts.push_back(name);
+  }
+  ASSERT_GT(layouts.size(), 50u);
+  const std::vector<int> held = {KEY_LEFTCTRL, KEY_LEFTALT};
+  for (const std::string& layout : layouts) {
+    uselayouts(layout, layout);
+    ASSERT_TRUE(m().keys.raw) << layout;
+    std::string typed;
+    for (int key : {KEY_B, KEY_F, KEY_G, KEY_H}) typed += press(key, held) + press(key, held);
+    for (int paragraph : {kParagraphLtr, kParagraphRtl, kParagraphAuto}) {
+      typed += press(KEY_P, held);
+      EXPECT_EQ(table.snapshot().paragraph, paragraph) << layout;
+    }
+    EXPECT_EQ(typed, "") << layout;
+    EXPECT_EQ(table.snapshot().bidi, 0) << layout;
+    EXPECT_EQ(table.snapshot().direction, 0) << layout;
+    EXPECT_EQ(m().keys.typing.rtlTyping, 0) << layout;
+  }
 }
 
 // The layouts of a pair switch without the loader; a name that is no layout of xkb-data
