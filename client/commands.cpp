@@ -490,7 +490,8 @@ const char kHotKeys[] =
     "  Alt+Ctrl+B  reordering on or off\n"
     "  Alt+Ctrl+F  direction: right to left or left to right\n"
     "  Alt+Ctrl+G  right-to-left typing (the cursor steps left after each character)\n"
-    "  Alt+Ctrl+H  the other keymap of the pair\n";
+    "  Alt+Ctrl+H  the other keymap of the pair\n"
+    "  Alt+Ctrl+P  paragraph direction: auto, ltr, rtl\n";
 
 constexpr const char* kUsageHead = "Usage: vizoctl [--ior FILE] [--timeout SECONDS] ";
 

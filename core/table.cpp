@@ -348,7 +348,11 @@ int removeconsole(ConsoleTable& table, int vt) {
 void setkeyboards(ConsoleTable& table, int vt, const char* keymap0, const char* keymap1) {
   if (!nameok(keymap0) || !nameok(keymap1)) return;
   char load[kNameSize];
-  if (table.setkeymaps(vt, keymap0, keymap1, load)) loadkeymap(table.keymaps(), load);
+  if (!table.setkeymaps(vt, keymap0, keymap1, load)) return;
+  loadkeymap(table.keymaps(), load);
+  // The mirror takes a layout now rather than with the next key, which the change of the
+  // own VT's keyboard mode would drop.
+  table.wakemirror();
 }
 
 void applysettings(ConsoleTable& table, int vt, int userTty) {

@@ -66,8 +66,9 @@ class Route:
         s.chvt(2)
         s.wait_active(OWN_VT, 5)
 
-    def matches(self, bidi=True, rtl=False, tracking=False):
-        self.s.mirror_matches(bidi=bidi, rtl=rtl, tracking=tracking, console=self.console, timeout=10)
+    def matches(self, bidi=True, rtl=False, tracking=False, paragraph=0):
+        self.s.mirror_matches(bidi=bidi, rtl=rtl, tracking=tracking, console=self.console, timeout=10,
+                              paragraph=paragraph)
 
     def glyphs(self, text):
         """The glyph bytes the own VT shows characters with where nothing joins or mirrors
@@ -147,10 +148,42 @@ def one_column(route, own, rows, mark):
           "the items' %s stand in one column on the mirror (%s)" % (mark, sorted(cols)))
 
 
+def open_list(route, kind, items):
+    """dialog's checklist or radiolist (kind) of the three items on VT 2, its choice to go to
+    ~/choice, once it waits for keys: the prompt before it, and the rows of VT 2 that show the
+    items."""
+    s = route.s
+    lines = "" if route.utf8 else "--ascii-lines "
+    texts = [route.shown(t) for t in items]
+    listing = " ".join("%d '%s' off" % (i + 1, t) for i, t in enumerate(texts))
+    prompt = route.shown("یک میوه را برگزینید")
+    before = s.command("clear; dialog %s--%s '%s' 12 50 3 %s 2>~/choice" % (lines, kind, prompt, listing),
+                       wait=False)
+    s.wait_text(2, re.compile(r"[\[(] [\])]"), prompt, *texts, positions=route.positions)
+    s.wait_idle(2)
+    user = s.vm.uscreen(2, route.positions)
+    rows = [r for r in range(user.lines) if any(t in user.row(r) for t in texts)]
+    check(len(rows) == 3, "%s: the three items on VT 2: %r" % (kind, user.text()))
+    return before, rows
+
+
+def choose_last(route, kind, before, paragraph=0):
+    """The list's last item chosen by keys typed on the mirror, the mirror checked before OK;
+    dialog ends with OK and reports that item."""
+    s, vm = route.s, route.s.vm
+    vm.sendkey("down")
+    vm.sendkey("down")
+    vm.sendkey("spc")
+    s.wait_idle(2)
+    route.matches(tracking=True, paragraph=paragraph)
+    vm.sendkey("ret")
+    check(s.wait_prompt(2, after=before).status == 0, "%s ended with OK" % kind)
+    check(vm.out("cat /home/user/choice").strip().strip('"') == "3", "%s reports the third item" % kind)
+
+
 for title, charset in routes():
     def lists(s, charset=charset):
         route = Route(s, charset)
-        lines = "" if route.utf8 else "--ascii-lines "
         with route.setup():
             route.login()
             route.mirror()
@@ -158,30 +191,12 @@ for title, charset in routes():
             for kind, items, mark in (
                     ("checklist", PERSIAN_FIRST + [LATIN_FIRST], "[ ]"),
                     ("radiolist", [LATIN_FIRST] + PERSIAN_FIRST, "( )")):
-                texts = [route.shown(t) for t in items]
-                listing = " ".join("%d '%s' off" % (i + 1, t) for i, t in enumerate(texts))
-                prompt = route.shown("یک میوه را برگزینید")
-                before = s.command("clear; dialog %s--%s '%s' 12 50 3 %s 2>~/choice"
-                                   % (lines, kind, prompt, listing), wait=False)
-                s.wait_text(2, re.compile(r"[\[(] [\])]"), prompt, *texts, positions=route.positions)
-                s.wait_idle(2)
-                user = vm.uscreen(2, route.positions)
+                before, rows = open_list(route, kind, items)
                 route.matches()
                 own = vm.screen(OWN_VT)
-                rows = [r for r in range(user.lines) if any(t in user.row(r) for t in texts)]
-                check(len(rows) == 3, "%s: the three items on VT 2: %r" % (kind, user.text()))
                 one_column(route, own, rows, mark)
                 vm.screendump(os.path.join(s.dir, "reading-%s-%s.png" % (kind, charset)))
-                # The last item chosen by keys typed on the mirror.
-                vm.sendkey("down")
-                vm.sendkey("down")
-                vm.sendkey("spc")
-                s.wait_idle(2)
-                route.matches(tracking=True)
-                vm.sendkey("ret")
-                check(s.wait_prompt(2, after=before).status == 0, "%s ended with OK" % kind)
-                check(vm.out("cat /home/user/choice").strip().strip('"') == "3",
-                      "%s reports the third item" % kind)
+                choose_last(route, kind, before)
 
     scenario("reading: a dialog checklist and radiolist keep each box's items on one side (%s)"
              % title)(lists)

@@ -7,6 +7,7 @@ Persian text come from xkb-data's ISIRI 9147 layout (keys.py), not from the layo
 project builds.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -51,7 +52,8 @@ def read_typed(s, count, keys, name="typed"):
 
 def hot_keys_work(s):
     """Alt+Ctrl+B turns reordering off and on, Alt+Ctrl+F flips the mirror's direction and
-    back; Alt+Ctrl+G steps typing left with the reordering off, and is refused with it on."""
+    back; Alt+Ctrl+G steps typing left with the reordering off, and is refused with it on;
+    Alt+Ctrl+P steps the paragraph direction round."""
     vm = s.vm
     vm.sendkey("alt-ctrl-b")
     s.mirror_matches(bidi=False, rtl=True, tracking=True)
@@ -68,6 +70,20 @@ def hot_keys_work(s):
     s.mirror_matches(bidi=True, rtl=False, tracking=True)
     vm.sendkey("alt-ctrl-f")
     s.mirror_matches(bidi=True, rtl=True, tracking=True)
+    # Alt+Ctrl+P steps the paragraph direction and types nothing: a space after it arrives
+    # alone. Then twice more, round to auto again.
+    typed = read_typed(s, 1, ["alt-ctrl-p", "spc"])
+    check(typed == "20", "Alt+Ctrl+P, then a space: the space alone, got %s" % typed)
+    for word in ("ltr", "rtl", "auto"):
+        if word != "ltr":
+            vm.sendkey("alt-ctrl-p")
+        vm.wait_for("the paragraph direction %s" % word, lambda: paragraph_of(s) == word, 5)
+
+
+def paragraph_of(s):
+    """VT 2's paragraph direction as status's JSON shows it."""
+    consoles = json.loads(s.ctl("status", "--json")[1])["consoles"]
+    return next(c["paragraph"] for c in consoles if c["vt"] == 2)
 
 
 @scenario("10 typing Persian: layouts of xkb-data, all three sets, hot keys, as the user")
@@ -141,7 +157,7 @@ def typing_word(s):
 # What the console-setup group toggle needs besides XKBLAYOUT and XKBOPTIONS: the hot keys
 # in the second group (ckbcomp gives Alt+Ctrl+letter there the group's letter).
 REMAP = "".join("shiftl control alt keycode %d = Meta_Control_%s\n" % (code, letter)
-                for code, letter in ((48, "b"), (33, "f"), (34, "g"), (35, "h")))
+                for code, letter in ((48, "b"), (33, "f"), (34, "g"), (35, "h"), (25, "p")))
 
 
 @scenario("10 typing Persian through the system's us,ir group toggle")

@@ -77,17 +77,19 @@ def check(cond, what):
 # --------------------------------------------------------------------------
 # What the mirror must show, worked out independently of the daemon (model.py).
 
-def expected_mirror(user, bidi, rtl, tracking, console=None, segments=True, chars=None):
+def expected_mirror(user, bidi, rtl, tracking, console=None, segments=True, chars=None, paragraph=0):
     """Rows (chars, attrs) and cursor column the own VT should show for a user screen.
 
     user: VT 2's screen memory (harness.Screen); console: a model.Console (CP1256 without a
     kit by default); chars: for a UTF-8 console, its rows of code points (VT 2's vcsu);
-    segments: as a console has them unless turned off. The cursor column is None where the
-    mirror keeps whatever it had (no key typed yet)."""
+    segments: as a console has them unless turned off; paragraph: the console's paragraph
+    direction (0 auto, 1 ltr, 2 rtl). The cursor column is None where the mirror keeps
+    whatever it had (no key typed yet)."""
     console = console or model.Console("cp1256")
     rows = chars if console.unicode else [user.row(r) for r in range(user.lines)]
     attrs = [user.attrs(r) for r in range(user.lines)]
-    out, col = model.mirror_screen(console, rows, attrs, (user.x, user.y), bidi, rtl, tracking, segments)
+    out, col = model.mirror_screen(console, rows, attrs, (user.x, user.y), bidi, rtl, tracking, segments,
+                                   paragraph=paragraph)
     return [(r.chars(), bytes(r.attrs)) for r in out], col
 
 
@@ -221,16 +223,17 @@ class Suite:
         text = b"\x1b%@\x1b(K\x1b[H\x1b[J" + b"\r\n".join(lines)
         self.vm.run("printf '%s' > /dev/tty%d" % (vt_escape(text), vt))
 
-    def mirror_matches(self, bidi, rtl, tracking, timeout=5, console=None, segments=True):
+    def mirror_matches(self, bidi, rtl, tracking, timeout=5, console=None, segments=True, paragraph=0):
         """Waits until the own VT shows VT 2 transformed as the model says (a CP1256 console
-        without a kit unless console says otherwise); raises with the last difference."""
+        without a kit unless console says otherwise; paragraph as expected_mirror takes it);
+        raises with the last difference."""
         last = [""]
 
         def same():
             user = self.vm.screen(2)
             chars = self.vm.screen_chars(2, user) if console and console.unicode else None
             own = self.vm.screen(OWN_VT)
-            rows, col = expected_mirror(user, bidi, rtl, tracking, console, segments, chars)
+            rows, col = expected_mirror(user, bidi, rtl, tracking, console, segments, chars, paragraph)
             for r, (chars, attrs) in enumerate(rows):
                 if own.row(r) != chars or own.attrs(r) != attrs:
                     cells = list(zip(own.row(r), own.attrs(r)))
@@ -798,7 +801,7 @@ EXPECTED_SECONDS = [
     ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
     ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
     ("10 a Persian word", 5), ("kits:", 8), ("isolation 1:", 9), ("reading: visual", 6),
-    ("reading: a dialog", 5), ("mirror: yes on", 9),
+    ("reading: a dialog", 5), ("mirror: yes on", 9), ("paragraph:", 14),
 ]
 SHORT_SCENARIO = 2
 # What the suite does between two scenarios (stop_daemon, reset_console).

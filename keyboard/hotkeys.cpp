@@ -7,6 +7,7 @@
 #include "vizo/label.h"
 #include "vizo/protocol.h"
 #include "vizo/table.h"
+#include "vizo/transform.h"
 
 namespace vizo::keyboard {
 
@@ -33,11 +34,21 @@ void toggletyping(Keyboard& k) {
   k.label.show(k.typing.rtlTyping ? "RTL typing" : "typing");
 }
 
+// Auto, ltr, rtl and round again, named as the direction key names its two.
+void toggleparagraph(Keyboard& k) {
+  const int paragraph = k.table.toggleparagraph();
+  if (paragraph < 0) return;
+  k.label.show(paragraph == kParagraphLtr   ? "paragraph LTR"
+               : paragraph == kParagraphRtl ? "paragraph RTL"
+                                            : "paragraph auto");
+}
+
 const HotKey kHotKeys[] = {
-    {KEY_B, kKeyBidi, togglebidi},
-    {KEY_F, kKeyDirection, toggledirection},
-    {KEY_G, kKeyTyping, toggletyping},
-    {KEY_H, kKeyKeymap, togglekeymap},
+    {KEY_B, kKeyBidi, togglebidi},            // reordering on or off
+    {KEY_F, kKeyDirection, toggledirection},  // ltr or rtl
+    {KEY_G, kKeyTyping, toggletyping},        // the cursor step after each character
+    {KEY_H, kKeyKeymap, togglekeymap},        // the other keymap of the pair
+    {KEY_P, kKeyParagraph, toggleparagraph},  // the paragraph direction
 };
 
 }  // namespace

@@ -176,7 +176,7 @@ void forwardstring(Keyboard& k, const unsigned char* text, int length) {
 }
 
 void forwardchar(Keyboard& k, int fd, uint32_t cp) {
-  unsigned char units[4];
+  unsigned char units[utf8::kMaxLength];
   const LineSettings live = k.table.snapshot();
   const int n = encodechar(cp, live.charset, live.unicode, units);
   if (n == 0) {

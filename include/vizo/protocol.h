@@ -32,10 +32,11 @@ inline constexpr const char* kPrivateReferenceName = "vizo.ior";
 inline constexpr const char* kTempFolder = "/tmp";
 inline constexpr const char* kPrivateFolderPrefix = "vizo-";
 
-// Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+B, Ctrl+F, Ctrl+G, Ctrl+H).
+// Hot keys, as they arrive in meta-bit mode (Alt + Ctrl+B, Ctrl+F, Ctrl+G, Ctrl+H, Ctrl+P).
 inline constexpr int kKeyBidi = 130;
 inline constexpr int kKeyDirection = 134;
 inline constexpr int kKeyTyping = 135;
 inline constexpr int kKeyKeymap = 136;
+inline constexpr int kKeyParagraph = 144;
 
 }  // namespace vizo

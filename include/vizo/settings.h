@@ -128,7 +128,7 @@ inline constexpr SettingRow kSettings[kSettingCount] = {
      .usage = "",
      .help = "With reordering on, the direction every line and segment is read in: auto (at\n"
              "first) takes each one's from its first strong character; ltr or rtl lays every\n"
-             "one out that way."},
+             "one out that way. Alt+Ctrl+P on the mirror steps auto, ltr, rtl."},
     {.id = Setting::Keymaps,
      .name = "keymaps",
      .kind = SettingKind::Keymaps,

@@ -92,6 +92,13 @@ bool append(Bytes& out, char32_t c) {
   return n != 0;
 }
 
+// c's bytes as a string; empty for what is no scalar value.
+inline std::string encoded(char32_t c) {
+  std::string out;
+  append(out, c);
+  return out;
+}
+
 // Text in which every broken sequence's byte stands for the Latin-1 character of its value:
 // valid UTF-8 as it is, and any bytes at all as valid UTF-8, nothing lost.
 inline std::string latin1fallback(const std::string& bytes) {

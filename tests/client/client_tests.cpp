@@ -230,6 +230,7 @@ TEST_F(Vizoctl, HelpForAllAndForEachCommand) {
         << r.out;
     EXPECT_TRUE(has(r.out, shared)) << line;
     EXPECT_TRUE(has(r.out, "  Alt+Ctrl+B  reordering on or off\n"));
+    EXPECT_TRUE(has(r.out, "  Alt+Ctrl+P  paragraph direction: auto, ltr, rtl\n"));
     EXPECT_TRUE(has(r.out, "\n  paragraph VT auto|ltr|rtl\n")) << r.out;
     EXPECT_EQ(r.err, "") << line;
   }

@@ -1,5 +1,7 @@
 // The mirror loop on a simulated console that notifies: it sleeps in one poll and wakes only
 // for a switch, a key, a change of the screen or a wake-up; and the clock when asked for.
+#include <linux/input-event-codes.h>
+#include <linux/kd.h>
 #include <linux/vt.h>
 
 #include <poll.h>
@@ -48,6 +50,7 @@ class NotifiedTest : public SpineTest {
     });
   }
   void TearDown() override {
+    setxkbdir(kTestXkb);
     sim.setReadHook(nullptr);
     SpineTest::TearDown();
   }
@@ -56,6 +59,16 @@ class NotifiedTest : public SpineTest {
     termios t = sim.attrs(vt);
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     sim.setAttrs(vt, t);
+  }
+  // This machine's xkb-data for the layouts (the test's own folder again at TearDown), and a
+  // guardian watching the own VT 8, so that the keys may come as codes.
+  void guardedwithlayouts() {
+    setxkbdir(VIZO_XKBDIR);
+    const std::string list = std::string(VIZO_XKBDIR) + "/rules/evdev.lst";
+    std::ifstream in(list);
+    sim.setData(list, std::string(std::istreambuf_iterator<char>(in), {}));
+    sim.allocate(8);
+    ASSERT_EQ(guarddaemon(8), 0);
   }
   // Calls the action at the n-th poll from the start.
   void atpoll(int n, std::function<void()> action) { actions.push_back({n, std::move(action)}); }
@@ -168,12 +181,7 @@ TEST_F(NotifiedTest, KeysSettingsAndTableChangesWakeTheLoop) {
 // the console itself): the note it left sets the keys' mode again, so that the last word is
 // the daemon's, and the mirror comes back.
 TEST_F(NotifiedTest, TheGuardiansNoteSetsTheRawModeAgain) {
-  setxkbdir(VIZO_XKBDIR);
-  const std::string list = std::string(VIZO_XKBDIR) + "/rules/evdev.lst";
-  std::ifstream in(list);
-  sim.setData(list, std::string(std::istreambuf_iterator<char>(in), {}));
-  sim.allocate(8);
-  ASSERT_EQ(guarddaemon(8), 0);
+  ASSERT_NO_FATAL_FAILURE(guardedwithlayouts());
   GuardState* guard = ownContext.context.guard.load();
   table.add(2);
   setkeyboards(table, 2, "ir", "us");
@@ -199,7 +207,32 @@ TEST_F(NotifiedTest, TheGuardiansNoteSetsTheRawModeAgain) {
   EXPECT_EQ(activations(), (std::vector<int>{8, 2, 8, 2}));
   EXPECT_EQ(sim.kbMode(8), K_UNICODE);
   EXPECT_EQ(guard->armed.load(), 0);
-  setxkbdir(kTestXkb);
+}
+
+// Keymaps that a client sets for the console mirrored: the layout is in force before the
+// next key, which a change of the own VT's keyboard mode would drop unread.
+TEST_F(NotifiedTest, AClientsLayoutIsInForceBeforeTheNextKey) {
+  ASSERT_NO_FATAL_FAILURE(guardedwithlayouts());
+  table.add(2);
+  sim.display(2);
+  int setAt = 0;
+  for (int n = 2; n < 30; ++n)
+    atpoll(n, [&, n] {
+      if (n == 29) table.requeststop();
+      if (setAt == 0 && table.uservt() == 2) {
+        EXPECT_EQ(sim.kbMode(8), K_UNICODE);
+        setkeyboards(table, -1, "us", "ir");
+        setAt = n;
+      } else if (setAt != 0 && n == setAt + 3) {  // the wake-up taken, some polls after
+        EXPECT_EQ(sim.kbMode(8), K_MEDIUMRAW);
+        sim.typeKeys(8, {char(KEY_V), char(KEY_V | 0x80)});  // v, down and up, as key codes
+      } else if (!sim.injected(2).empty()) {
+        table.requeststop();
+      }
+    });
+  EXPECT_EQ(loop(), 0);
+  EXPECT_NE(setAt, 0);
+  EXPECT_EQ(sim.injected(2), "v");
 }
 
 // A daemon whose guardian is gone stops: unwatched, a stop could leave the user on an own VT

@@ -17,7 +17,7 @@ TEST_F(EveryKeyTest, EveryLevelOfEveryLayoutTypesWhatXkbDataGives) {
     // A keypad key's second level is NumLock's: on for the key, and off again after it.
     const bool numLock = k.held == "num_lock";
     if (numLock) press(KEY_NUMLOCK);
-    EXPECT_EQ(press(k.code, heldkeys(k.held)), utf8of(k.want))
+    EXPECT_EQ(press(k.code, heldkeys(k.held)), utf8::encoded(k.want))
         << k.layout << " key " << k.code << " with " << k.held << ": U+" << std::hex << k.want;
     if (numLock) press(KEY_NUMLOCK);
     ++checked;

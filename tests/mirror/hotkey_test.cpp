@@ -1,5 +1,5 @@
-// The reordering hot key, and the label every hot key leaves on the mirror for a second:
-// what it says, where it goes, when it goes away, and that it never reaches the user
+// The reordering and paragraph hot keys, and the label every hot key leaves on the mirror for a
+// second: what it says, where it goes, when it goes away, and that it never reaches the user
 // console.
 #include <sys/ioctl.h>
 
@@ -119,6 +119,44 @@ TEST_F(HotKeyTest, BidiKeyTakesEffectAtTheNextRefreshAndReachesNothing) {
   EXPECT_EQ(userAfter.output, "");
 }
 
+// The paragraph key steps auto, ltr, rtl and round again, each from the next refresh: a
+// Persian line and a prompt in the natural view, each at its own side, then both at the
+// left, then both at the right, then each at its own side again.
+TEST_F(HotKeyTest, ParagraphKeyLaysEveryLineOutOneWayFromTheNextRefresh) {
+  ASSERT_EQ(initcharsets(), 0);
+  attachuser(1, 0, kCharsetCp1256);
+  const std::string salam = "\xD3\xE1\xC7\xE3";  // salam, stored first letter first
+  const std::string shown = "\xE3\xC7\xE1\xD3";  // read from the right
+  const std::string pad(76, ' ');
+  sim.writeScreen(kUserVt, {salam, "$ ls"}, 4, 1);
+  const SimVt userBefore = sim.vtState(kUserVt);
+  const struct {
+    const char* label;
+    std::string persian, prompt;
+  } steps[] = {
+      {nullptr, pad + shown, "$ ls"},
+      {"paragraph LTR", shown, "$ ls"},
+      {"paragraph RTL", pad + shown, pad + "ls $"},
+      {"paragraph auto", pad + shown, "$ ls"},
+  };
+  for (const auto& step : steps) {
+    if (step.label != nullptr) {
+      press(kKeyParagraph);
+      refresh();
+      EXPECT_EQ(label().second, std::string(" ") + step.label + " ");
+      sim.advanceClock(kLabelUsec);
+    }
+    refresh();
+    const char* name = step.label ? step.label : "before";
+    EXPECT_EQ(sim.screenText(kOwnVt, 0), step.persian) << name;  // trailing blanks removed
+    EXPECT_EQ(sim.screenText(kOwnVt, 1), step.prompt) << name;
+  }
+  const SimVt userAfter = sim.vtState(kUserVt);
+  EXPECT_EQ(userAfter.screen, userBefore.screen);
+  EXPECT_EQ(userAfter.injected, "");
+  EXPECT_EQ(userAfter.output, "");
+}
+
 TEST_F(HotKeyTest, LabelShowsForItsTimeInTheTopRightCornerOfTheOwnVtOnly) {
   attachuser(0, 0);
   sim.writeScreen(kUserVt, {"first line of the console", "second"}, 0, 1);
@@ -153,6 +191,9 @@ TEST_F(HotKeyTest, EachHotKeySaysWhatItChanged) {
       {"bidi on", [&] { table.setbidi(-1, 0, kCharsetCp1256); }, kKeyBidi, "bidi on"},
       {"to RTL", [&] { table.setdirection(-1, 0); }, kKeyDirection, "RTL"},
       {"to LTR", [&] { table.setdirection(-1, 1); }, kKeyDirection, "LTR"},
+      {"paragraph to ltr", [] {}, kKeyParagraph, "paragraph LTR"},
+      {"paragraph to rtl", [] {}, kKeyParagraph, "paragraph RTL"},
+      {"paragraph to auto", [] {}, kKeyParagraph, "paragraph auto"},
       // With the reordering on the cursor step would store every word backwards.
       {"typing with bidi on", [&] { m().keys.typing.rtlTyping = 0; }, kKeyTyping,
        "RTL typing needs bidi off"},

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeysTest, HotKeysAreNeverForwardedAndAskForRefresh) {
   attachuser(0, 0);
-  for (int key : {kKeyBidi, kKeyDirection, kKeyTyping, kKeyKeymap}) {
+  for (int key : {kKeyBidi, kKeyDirection, kKeyTyping, kKeyKeymap, kKeyParagraph}) {
     m().refreshNow = 0;
     m().cursorTracking = 0;
     type(bytes({key}));
@@ -135,25 +135,37 @@ TEST_F(KeysTest, TypingHotKeyFlipsModeAndKeepsCountdown) {
   EXPECT_EQ(m().keys.typing.escCountdown, 2);
 }
 
-TEST_F(KeysTest, DirectionHotKeyTogglesLiveAndRecord) {
+// The direction flips; the paragraph direction steps auto, ltr, rtl and round again. A
+// value none of the words has (a client's 5) steps as the one it reads as.
+TEST_F(KeysTest, SettingHotKeysStepLiveAndRecord) {
   attachuser(0, 1);
   const int slot = table.index(kUserVt);
-  struct Step {
+  const struct {
+    int key;
+    Setting setting;
     int before;
     int after;
+  } steps[] = {
+      {kKeyDirection, Setting::Direction, 1, 0}, {kKeyDirection, Setting::Direction, 0, 1},
+      {kKeyDirection, Setting::Direction, 5, 0}, {kKeyParagraph, Setting::Paragraph, 0, 1},
+      {kKeyParagraph, Setting::Paragraph, 1, 2}, {kKeyParagraph, Setting::Paragraph, 2, 0},
+      {kKeyParagraph, Setting::Paragraph, 5, 1},
   };
-  for (Step s : {Step{1, 0}, Step{0, 1}, Step{5, 0}}) {
-    table.setdirection(kUserVt, s.before);
-    type(bytes({kKeyDirection}));
-    EXPECT_EQ(table.snapshot().direction, s.after) << s.before;
-    EXPECT_EQ(table.record(slot).direction, s.after) << s.before;
+  for (const auto& s : steps) {
+    const SettingField field = settingfield(s.setting);
+    table.setsetting(kUserVt, s.setting, s.before);
+    type(bytes({s.key}));
+    EXPECT_EQ(table.snapshot().*field.live, s.after) << s.key << " from " << s.before;
+    EXPECT_EQ(table.record(slot).*field.record, s.after) << s.key << " from " << s.before;
   }
+  EXPECT_EQ(sim.injected(kUserVt), "");
 }
 
 TEST_F(KeysTest, HotKeysOnUnregisteredUserConsoleChangeNothing) {
   table.setlive(linesettings(0, 1));
-  type(bytes({kKeyDirection, kKeyKeymap}));
+  type(bytes({kKeyDirection, kKeyKeymap, kKeyParagraph}));
   EXPECT_EQ(table.snapshot().direction, 1);
+  EXPECT_EQ(table.snapshot().paragraph, 0);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
 }
 

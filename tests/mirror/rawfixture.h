@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "vizo/utf8.h"
+
 struct ModelKey {
   std::string layout;
   int code;
@@ -90,11 +92,6 @@ inline std::string hostfile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-inline std::string utf8of(uint32_t cp) {
-  unsigned char out[4];
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(encodechar(cp, 0, 1, out)));
 }
 
 // The bytes the own VT's raw mode gives for a key going down (or up).

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ TEST_F(RawKeysTest, HotKeysByPhysicalKeyInEveryLayoutAndNeverForwarded) {
     press(KEY_G, {KEY_LEFTCTRL, KEY_LEFTALT});
     press(KEY_G, {KEY_LEFTCTRL, KEY_LEFTALT});
     EXPECT_EQ(m().keys.typing.rtlTyping, 0);
+    for (int paragraph : {kParagraphLtr, kParagraphRtl, kParagraphAuto}) {
+      press(KEY_P, {KEY_LEFTCTRL, KEY_LEFTALT});
+      EXPECT_EQ(table.snapshot().paragraph, paragraph);
+    }
     press(KEY_H, {KEY_LEFTCTRL, KEY_LEFTALT});  // to ara, then back to ir
   }
   EXPECT_EQ(table.record(table.index(kUserVt)).activeKeymap, 0);
@@ -102,6 +107,37 @@ TEST_F(RawKeysTest, HotKeysByPhysicalKeyInEveryLayoutAndNeverForwarded) {
   EXPECT_TRUE(sim.loadedKeymaps().empty());
   // The kernel's keymap is read, never written.
   EXPECT_EQ(sim.count("ioctl", KDSKBENT), 0);
+}
+
+// Alt+Ctrl with a hot key's key acts in every layout of xkb-data and reaches nothing, whatever
+// the layout gives the key (ح and [ on P in ir, a dead key elsewhere).
+TEST_F(RawKeysTest, HotKeysActAndTypeNothingInEveryLayoutOfXkbData) {
+  std::istringstream list(hostfile(std::string(VIZO_XKBDIR) + "/rules/evdev.lst"));
+  std::vector<std::string> layouts;
+  bool inLayouts = false;
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line[0] == '!') inLayouts = line.rfind("! layout", 0) == 0;
+    std::istringstream words(line);
+    std::string name;
+    // custom: a user's own symbols file, which xkb-data lists but does not ship.
+    if (inLayouts && line[0] != '!' && words >> name && name != "custom") layouts.push_back(name);
+  }
+  ASSERT_GT(layouts.size(), 50u);
+  const std::vector<int> held = {KEY_LEFTCTRL, KEY_LEFTALT};
+  for (const std::string& layout : layouts) {
+    uselayouts(layout, layout);
+    ASSERT_TRUE(m().keys.raw) << layout;
+    std::string typed;
+    for (int key : {KEY_B, KEY_F, KEY_G, KEY_H}) typed += press(key, held) + press(key, held);
+    for (int paragraph : {kParagraphLtr, kParagraphRtl, kParagraphAuto}) {
+      typed += press(KEY_P, held);
+      EXPECT_EQ(table.snapshot().paragraph, paragraph) << layout;
+    }
+    EXPECT_EQ(typed, "") << layout;
+    EXPECT_EQ(table.snapshot().bidi, 0) << layout;
+    EXPECT_EQ(table.snapshot().direction, 0) << layout;
+    EXPECT_EQ(m().keys.typing.rtlTyping, 0) << layout;
+  }
 }
 
 // The layouts of a pair switch without the loader; a name that is no layout of xkb-data
@@ -202,7 +238,7 @@ TEST_F(RawKeysTest, LocksAreTheLayoutsAndTheirLightsTheOwnVts) {
   EXPECT_EQ(press(KEY_KP1), "\x1b[4~");  // NumLock off: End
   press(KEY_NUMLOCK);
   EXPECT_EQ(sim.vtState(kOwnVt).ledFlags & 7, LED_NUM);
-  EXPECT_EQ(press(KEY_KP1), utf8of(0x06F1));  // ۱
+  EXPECT_EQ(press(KEY_KP1), utf8::encoded(0x06F1));  // ۱
   keyboarddetach(m().keys, m().ownTty);
   uselayouts("us", "ir");
   EXPECT_EQ(press(KEY_KP1), "1");
@@ -218,7 +254,7 @@ TEST_F(RawKeysTest, LocksAreTheLayoutsAndTheirLightsTheOwnVts) {
 // bell rings, as for every character the set cannot hold, and nothing reaches the console.
 TEST_F(RawKeysTest, TheEzafeOnACp1256ConsoleRingsTheBell) {
   uselayouts("ir");
-  EXPECT_EQ(press(KEY_N, {KEY_LEFTSHIFT}), utf8of(0x0654));
+  EXPECT_EQ(press(KEY_N, {KEY_LEFTSHIFT}), utf8::encoded(0x0654));
   table.setunicode(kUserVt, 0);
   table.setbidi(kUserVt, 1, kCharsetCp1256);
   EXPECT_EQ(press(KEY_N, {KEY_LEFTSHIFT}), "");
@@ -239,11 +275,11 @@ TEST_F(RawKeysTest, DeadKeysComposeWithTheNextKey) {
   m().keys.xkb.reset();  // a daemon that finds the table
   uselayouts("us(intl)");
   EXPECT_EQ(press(KEY_APOSTROPHE), "");
-  EXPECT_EQ(press(KEY_E), utf8of(0x00E9));  // é
+  EXPECT_EQ(press(KEY_E), utf8::encoded(0x00E9));  // é
   EXPECT_EQ(press(KEY_APOSTROPHE), "");
   EXPECT_EQ(press(KEY_SPACE), "'");
   EXPECT_EQ(press(KEY_APOSTROPHE, {KEY_LEFTSHIFT}), "");  // dead_diaeresis
-  EXPECT_EQ(press(KEY_U), utf8of(0x00FC));                // ü
+  EXPECT_EQ(press(KEY_U), utf8::encoded(0x00FC));         // ü
   EXPECT_EQ(press(KEY_E), "e");
 }
 

@@ -25,31 +25,12 @@
 
 #include "vizo/layout.h"
 #include "vizo/messages.h"
+#include "vizo/utf8.h"
 
 using namespace vizo;
 using namespace vizo::core;
 
 namespace {
-
-std::string utf8(uint32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | cp >> 6);
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | cp >> 12);
-    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | cp >> 18);
-    s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
 
 class TypingTest : public MirrorTest {
  protected:
@@ -97,8 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
     Typing, DecodeTest,
     ::testing::Values(
         DecodeCase{"Ascii", "a\r", {}, {{C, 'a'}, {C, '\r'}}},
-        DecodeCase{"TwoBytes", utf8(0x0634) + utf8(0x0646), {}, {{C, 0x0634}, {C, 0x0646}}},
-        DecodeCase{"ThreeAndFour", utf8(0x200C) + utf8(0x1F600), {}, {{C, 0x200C}, {C, 0x1F600}}},
+        DecodeCase{"TwoBytes",
+                   utf8::encoded(0x0634) + utf8::encoded(0x0646),
+                   {},
+                   {{C, 0x0634}, {C, 0x0646}}},
+        DecodeCase{"ThreeAndFour",
+                   utf8::encoded(0x200C) + utf8::encoded(0x1F600),
+                   {},
+                   {{C, 0x200C}, {C, 0x1F600}}},
         // The rest of a sequence that arrives while the decoder waits completes it, at
         // every byte it may break after.
         DecodeCase{"SplitRead", "\xd9", {"\x86"}, {{C, 0x0646}}},
@@ -132,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
             "BeyondUnicode", "\xf4\x90\x80\x80", {}, {{M, 0xF4}, {M, 0x90}, {M, 0x80}, {M, 0x80}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The second byte of ق ن ه و is a hot key's value; inside a sequence it is never one.
-TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
+// The second byte of ق ن ه و and of the kasra is a hot key's value; inside a sequence it is
+// never one.
+TEST_F(TypingTest, LettersEndingInAHotKeysByteNeverActAsHotKeys) {
   attachuser(1, 1);
   setkeyboards(table, kUserVt, "xx", "yy");
   sim.clearCalls();
@@ -142,15 +130,16 @@ TEST_F(TypingTest, QafNoonHehWawNeverActAsHotKeys) {
     char cp1256;
   };
   for (Letter l : {Letter{0x0642, '\xde'}, Letter{0x0646, '\xe4'}, Letter{0x0647, '\xe5'},
-                   Letter{0x0648, '\xe6'}}) {
+                   Letter{0x0648, '\xe6'}, Letter{0x0650, '\xf6'}}) {
     std::string ten;
-    for (int i = 0; i < 10; ++i) ten += utf8(l.cp);
+    for (int i = 0; i < 10; ++i) ten += utf8::encoded(l.cp);
     const std::string before = sim.injected(kUserVt);
     type(ten);
     EXPECT_EQ(sim.injected(kUserVt).substr(before.size()), std::string(10, l.cp1256)) << l.cp;
   }
   EXPECT_EQ(table.snapshot().bidi, 1);
   EXPECT_EQ(table.snapshot().direction, 1);
+  EXPECT_EQ(table.snapshot().paragraph, kParagraphAuto);
   EXPECT_EQ(m().keys.typing.rtlTyping, 0);
   EXPECT_TRUE(sim.loadedKeymaps().empty());
 }
@@ -164,6 +153,8 @@ TEST_F(TypingTest, MetaBytesOutsideSequencesAreHotKeysOrForwarded) {
   type("\x87");  // Alt+Ctrl+G
   EXPECT_EQ(m().keys.typing.rtlTyping, 1);
   type("\x87");
+  type("\x90");  // Alt+Ctrl+P
+  EXPECT_EQ(table.snapshot().paragraph, kParagraphLtr);
   // Alt+b for readline, and an Alt key above the hot keys: as the user console's own
   // keyboard sends Alt, ESC first (Debian's mode, and the kernel's) or the meta bit.
   type(
@@ -217,7 +208,7 @@ TEST(ConvertTest, CharactersInEachSetWithPersianFallbacks) {
                                                 {kCharsetIsiri3342, c.isiri3342},
                                                 {0, c.iso88596}};
     for (const auto& [charset, want] : sets) {
-      unsigned char out[4];
+      unsigned char out[utf8::kMaxLength];
       int n = encodechar(c.cp, charset, 0, out);
       EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)), want)
           << std::hex << c.cp << " in set " << std::dec << charset;
@@ -437,15 +428,16 @@ TEST_F(TypingTest, AltKeysInEveryMetaModeOfTheUserConsole) {
 
 TEST_F(TypingTest, WhatTheSetLacksRingsTheBellAndInjectsNothing) {
   attachuser(0, 0, kCharsetCp1256);
-  type(utf8(0x0654));  // hamza above, the ezafe of خانهٔ: CP1256 has none
+  type(utf8::encoded(0x0654));  // hamza above, the ezafe of خانهٔ: CP1256 has none
   EXPECT_EQ(sim.injected(kUserVt), "");
   EXPECT_EQ(sim.output(kOwnVt), "\a");
   table.setbidi(kUserVt, 0, kCharsetIso88596);
-  type(utf8(0x067E) + utf8(0x200C) + utf8(0x1F600));  // پ, ZWNJ, an emoji
+  type(utf8::encoded(0x067E) + utf8::encoded(0x200C) +
+       utf8::encoded(0x1F600));  // پ, ZWNJ, an emoji
   EXPECT_EQ(sim.injected(kUserVt), "");
   EXPECT_EQ(sim.output(kOwnVt), "\a\a\a\a");
   EXPECT_EQ(sim.count("ioctl", TIOCSTI), 0);
-  type(utf8(0x0634) + "a");  // typing goes on
+  type(utf8::encoded(0x0634) + "a");  // typing goes on
   EXPECT_EQ(sim.injected(kUserVt),
             "\xd4"
             "a");
@@ -454,7 +446,7 @@ TEST_F(TypingTest, WhatTheSetLacksRingsTheBellAndInjectsNothing) {
 TEST_F(TypingTest, RightToLeftTypingStepsOncePerCharacter) {
   attachuser(0, 0, kCharsetCp1256);
   m().keys.typing.rtlTyping = 1;
-  type(utf8(0x0634) + utf8(0x200C) + "a");
+  type(utf8::encoded(0x0634) + utf8::encoded(0x200C) + "a");
   const std::string left = "\x1b[D";
   // ZWNJ (0x9d in CP1256) takes no cell and no step.
   EXPECT_EQ(sim.injected(kUserVt), "\xd4" + left + "\x9d" + "a" + left);

@@ -142,7 +142,8 @@ TEST_F(RealVtTest, BurstOfFourKilobytesArrivesWholeAndInOrder) {
   std::string burst;
   for (int i = 0; burst.size() < 4096; ++i) {
     const int b = (i * 37 + 11) % 256;
-    if (b != 130 && (b < 134 || b > 136)) burst.push_back(static_cast<char>(b));  // not hot keys
+    if (b != 130 && (b < 134 || b > 136) && b != 144)  // not hot keys
+      burst.push_back(static_cast<char>(b));
   }
   std::string got;
   std::thread reader([&] { got = receive(burst.size(), 30s); });

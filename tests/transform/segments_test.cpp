@@ -16,17 +16,12 @@
 #include "transform/internal.h"
 #include "vizo/transform.h"
 #include "vizo/unicode.h"
+#include "vizo/utf8.h"
 
 using namespace vizo;
 using namespace vizo::transform;
 
 namespace {
-
-std::string utf8(char32_t c) {
-  if (c < 0x80) return std::string(1, char(c));
-  if (c < 0x800) return {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-  return {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-}
 
 // The row with each segment in brackets, as the cutting finds them.
 std::string cuts(const std::u32string& row) {
@@ -42,7 +37,7 @@ std::string cuts(const std::u32string& row) {
   for (int i = 0; i <= n; ++i) {
     out += closes[size_t(i)] + opens[size_t(i)];
     if (i == n) break;
-    out += utf8(row[size_t(i)]);
+    out += utf8::encoded(row[size_t(i)]);
   }
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "vizo/layout.h"
 #include "vizo/namespaces.h"
+#include "vizo/utf8.h"
 
 namespace vizo::core {
 class ConsoleTable;
@@ -160,10 +161,11 @@ int injectkey(Keyboard& k, int b);     // 0 or -1
 int injectkeys(Keyboard& k, const unsigned char* bytes, int n);
 
 // The bytes of character cp for the console: its UTF-8 on a Unicode console, else its
-// byte in the console's 8-bit set (charset code as in protocol.h); at most 4, 0 when the
-// set cannot hold it. Persian writers' fallbacks apply: Farsi yeh as Arabic yeh, keheh as
-// kaf, Persian and Arabic-Indic digits as the set's digits.
-int encodechar(uint32_t cp, int charset, int unicode, unsigned char* out);
+// byte in the console's 8-bit set (charset code as in protocol.h); 0 when the set cannot
+// hold it (or, for UTF-8, it is no Unicode character). Persian writers' fallbacks apply:
+// Persian yeh as Arabic yeh, keheh as kaf, Persian and Arabic-Indic digits as the set's
+// digits.
+int encodechar(uint32_t cp, int charset, int unicode, unsigned char (&out)[utf8::kMaxLength]);
 void togglekeymap(Keyboard& k);
 
 }  // namespace vizo::keyboard
