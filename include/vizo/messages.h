@@ -15,6 +15,7 @@
 
 #include "vizo/context.h"
 #include "vizo/namespaces.h"
+#include "vizo/utf8.h"
 
 namespace vizo {
 
@@ -110,22 +111,13 @@ inline std::string printablename(const char* name, size_t length) {
       out += static_cast<char>(c);
     } else {
       // One whole UTF-8 sequence of a character past the C1 controls, or an escaped byte.
-      const size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-      uint32_t cp = n == 4 ? c & 0x07u : n == 3 ? c & 0x0fu : c & 0x1fu;
-      bool whole = n != 0 && c <= 0xf4 && i + n <= length;
-      for (size_t k = 1; whole && k < n; ++k) {
-        whole = (b[i + k] & 0xc0) == 0x80;
-        cp = (cp << 6) | (b[i + k] & 0x3fu);
-      }
-      whole = whole && cp >= 0xa0 && !(n == 3 && cp < 0x800) && !(n == 4 && cp < 0x10000) &&
-              !(cp >= 0xd800 && cp <= 0xdfff) && cp <= 0x10ffff;
-      if (!whole) {
-        escape(c);
-      } else {
-        out.append(name + i, n);
-        i += n;
+      const utf8::Decoded d = utf8::decode(b + i, length - i);
+      if (d.length > 1 && d.codePoint >= 0xa0) {
+        out.append(name + i, size_t(d.length));
+        i += size_t(d.length);
         continue;
       }
+      escape(c);
     }
     ++i;
   }
