@@ -139,11 +139,12 @@ TEST(RealVtWide, ThreeHundredColumnsMirroredWhole) {
   }
 
   // Read as Unicode and shown right to left: the left-to-right word goes to the right edge.
+  // The attach left the 8-bit console out of UTF-8, where the kernel keeps no characters
+  // for vcsu; a program (or vizoctl kit utf-8) switches it back, before the daemon reads it
+  // so: the switch itself changes no cell, and so notifies nothing.
+  say(user.tty, "\033%G");
   EXPECT_EQ(ctl(daemon, {"bidi", std::to_string(kUserVt), "on", "utf-8"}), 0);
   EXPECT_EQ(ctl(daemon, {"direction", std::to_string(kUserVt), "rtl"}), 0);
-  // The attach left the 8-bit console out of UTF-8, where the kernel keeps no characters
-  // for vcsu; a program (or vizoctl kit utf-8) switches it back.
-  say(user.tty, "\033%G");
   const std::string moved = std::string(kColumns - 3, ' ') + "abc";
   EXPECT_TRUE(realvt::waitfor([&] { return row(own, kColumns, 1) == moved; }, 3s))
       << "[" << row(own, kColumns, 1) << "]";
