@@ -93,7 +93,7 @@ def printed(s, lang, console, font):
              for g, a in zip(chars_, attrs)]
     replacement = font.glyph(0xFFFD)
     check(replacement not in shown, "every character of the %s lines has a glyph of its own" % lang.name)
-    if lang.code not in ("prs", "he"):  # Dari's letters all have presentation forms
+    if lang.code not in ("prs", "he"):  # Dari's corpus has letters with presentation forms alone
         check(private_names(font) & set(shown), "some form drawn is named privately by the kit")
     s.mirror_matches(bidi=True, rtl=True, tracking=False, console=console, timeout=8)
     vm.screendump(os.path.join(s.dir, "kit-%s.png" % lang.code), rows=16 * (len(lines) + 1))

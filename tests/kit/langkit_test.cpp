@@ -121,8 +121,9 @@ TEST_P(LanguageKit, TheMirrorDrawsEachFormThroughTheKitsTable) {
           << kit::hex(l) << " form " << c.joins;
     }
   }
-  // Dari's letters all have presentation forms; the others' do not.
-  EXPECT_EQ(privates > 0, !lang->hebrew && lang->code != "prs") << privates;
+  // Every Arabic-script alphabet has a letter without presentation forms (Dari: ڷ, which
+  // af types); Hebrew's letters do not join.
+  EXPECT_EQ(privates > 0, !lang->hebrew) << privates;
 }
 
 // A form the kit lacks: the nearest the letter has, never the replacement sign.
