@@ -4,7 +4,9 @@ Nothing here comes from the daemon or from libxkbcommon: a symbols file (by defa
 the ISIRI 9147 Persian layout, with what its `pes` group includes) is parsed as XKB reads
 it, its keysyms named through keysymdef.h, and each character found at its key and level.
 `sendkeys` turns a text into qemu sendkey names: level 2 with Shift, level 3 with AltGr
-(the right Alt, where the layout includes `level3(ralt_switch)`), level 4 with both.
+(the right Alt, where the layout includes `level3(ralt_switch)`), level 4 with both; a key
+the layout leaves out types what `pc` gives it, as the rules compile every layout; `Typist`
+types a text of two layouts, switching between them.
 `symbols`, `keycodes` and `levels` are also the typing tests' reading of xkb-data
 (tests/mirror/keymodel.py, the e2e scenario that types every key).
 """
@@ -187,11 +189,17 @@ def symbols(layout="ir", xkb=XKB):
             for key, levels in _keysymnames(layout, xkb).items()}
 
 
+def typing(layout="ir", xkb=XKB):
+    """symbols() of a layout as the rules compile it, `pc` under it: the keys it leaves out
+    (Space in il, pk, cn(ug) ...; the 102nd key) type what pc gives them."""
+    return dict(symbols("pc", xkb), **symbols(layout, xkb))
+
+
 @functools.lru_cache(maxsize=None)
 def _chars(layout):
     """code point -> (level, XKB key name) of the key that types it."""
     found = {}
-    for name, levels in symbols(layout).items():
+    for name, levels in typing(layout).items():
         if name not in QEMU:
             continue
         for level, cp in enumerate(levels):
@@ -225,10 +233,44 @@ def everykey(layout, xkb=XKB):
     the right Alt, in a fixed order."""
     out = []
     reach = levels(layout, xkb)
-    for name, chars in sorted(symbols(layout, xkb).items()):
+    for name, chars in sorted(typing(layout, xkb).items()):
         if name not in QEMU:
             continue
         for level, cp in enumerate(chars):
             if cp is not None and level in reach:
                 out.append((LEVELS[level] + QEMU[name], chr(cp)))
     return out
+
+
+class Typist:
+    """The real keys for a text as its writer types it on the mirror with the keymaps `us`
+    and a layout, `us` in force at first and Alt+Ctrl+H between them: a Latin word or number
+    in `us`, any other word in the layout, a blank or punctuation in the one in force if it
+    has it. Raises ValueError for a character neither has."""
+
+    def __init__(self, layout):
+        self.pair, self.now = ("us", layout), 0
+
+    def has(self, text, which):
+        try:
+            sendkeys(text, self.pair[which])
+            return True
+        except ValueError:
+            return False
+
+    def to(self, which):
+        """The keys that put pair[which] in force."""
+        if which == self.now:
+            return []
+        self.now = which
+        return ["alt-ctrl-h"]
+
+    def keys(self, text):
+        out = []
+        for piece in re.findall(r"[A-Za-z0-9]+|(?:(?![A-Za-z0-9])\w)+|\W", text):
+            if piece[0].isalnum():
+                which = 0 if piece.isascii() else 1
+            else:
+                which = self.now if self.has(piece, self.now) else 1 - self.now
+            out += self.to(which) + sendkeys(piece, self.pair[which])
+        return out

@@ -37,5 +37,24 @@ class Iranian(unittest.TestCase):
         self.assertEqual(keys.sendkeys("Ab;", "us"), ["shift-a", "b", "semicolon"])
 
 
+class TwoLayouts(unittest.TestCase):
+    def test_a_key_the_layout_leaves_to_pc(self):
+        self.assertNotIn("SPCE", keys.symbols("il"))
+        self.assertEqual(keys.sendkeys("ש ש", "il"), ["a", "spc", "a"])
+
+    def test_a_mixed_line_by_the_hebrew_chart(self):
+        # SI-1452: ג on D, ר on R, ס on X, ה on V, ש on A, ל on K.
+        typist = keys.Typist("il")
+        self.assertEqual(typist.keys("גרסה 3.2 של Linux"),
+                         ["alt-ctrl-h", "d", "r", "x", "v", "spc", "alt-ctrl-h", "3", "dot", "2", "spc",
+                          "alt-ctrl-h", "a", "k", "spc", "alt-ctrl-h", "shift-l", "i", "n", "u", "x"])
+        self.assertEqual(typist.to(0), [])
+        self.assertEqual(typist.to(1), ["alt-ctrl-h"])
+
+    def test_a_character_neither_layout_has(self):
+        with self.assertRaisesRegex(ValueError, r"no key for U\+0672"):
+            keys.Typist("il").keys("ab \u0672")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -81,7 +81,7 @@ class LanguageKit : public ::testing::TestWithParam<const char*> {
 
 TEST_P(LanguageKit, EveryFormOfEveryLetterHasAGlyphAndTheReportCountsThem) {
   int forms = 0;
-  for (char32_t l : lang->letters)
+  for (char32_t l : kit::ownletters(*lang))
     for (int joins : ucd().formsof(l)) {
       ++forms;
       EXPECT_GE(b.k.font.find(nameof(l, joins)), 0)
@@ -105,7 +105,7 @@ TEST_P(LanguageKit, EveryFormOfEveryLetterHasAGlyphAndTheReportCountsThem) {
 TEST_P(LanguageKit, TheMirrorDrawsEachFormThroughTheKitsTable) {
   const char32_t t = 0x0640;
   int privates = 0;
-  for (char32_t l : lang->letters) {
+  for (char32_t l : kit::ownletters(*lang)) {
     const std::vector<int> has = ucd().formsof(l);
     struct Context {
       int joins;
@@ -121,8 +121,9 @@ TEST_P(LanguageKit, TheMirrorDrawsEachFormThroughTheKitsTable) {
           << kit::hex(l) << " form " << c.joins;
     }
   }
-  // Dari's letters all have presentation forms; the others' do not.
-  EXPECT_EQ(privates > 0, !lang->hebrew && lang->code != "prs") << privates;
+  // Every Arabic-script alphabet has a letter without presentation forms (Dari: ڷ, which
+  // af types); Hebrew's letters do not join.
+  EXPECT_EQ(privates > 0, !lang->hebrew) << privates;
 }
 
 // A form the kit lacks: the nearest the letter has, never the replacement sign.
@@ -130,7 +131,7 @@ class ArabicScriptKit : public LanguageKit {};
 
 TEST_P(ArabicScriptKit, AFormTheKitLacksShowsTheNearestOne) {
   const char32_t t = 0x0640;
-  for (char32_t l : lang->letters) {
+  for (char32_t l : kit::ownletters(*lang)) {
     const std::vector<int> has = ucd().formsof(l);
     if (has.size() != 4) continue;
     kit::Font f = b.k.font;

@@ -117,12 +117,16 @@ struct Ucd {
 int loaducd(const char* dir, Ucd& ucd, std::string& err);  // 0, or -1 with a message
 
 // A right-to-left language's kit: the letters, digits, punctuation and marks it writes.
+// keyed: the letters its layouts of xkb-data type beyond its alphabet, its own in its kit
+// but, in a neighbour's, after every neighbour's alphabet.
 struct Language {
   std::string code;  // the kit's name and HarfBuzz's language: "ur", "he" ...
   std::string name;  // "Urdu"
   bool hebrew = false;
-  std::vector<char32_t> letters, digits, signs, marks;
+  std::vector<char32_t> letters, keyed, digits, signs, marks;
 };
+// Its alphabet, then its keyed letters: every letter its kit holds in every form.
+std::vector<char32_t> ownletters(const Language& l);
 const std::vector<Language>& languages();
 const Language* findlanguage(const std::string& code);
 

@@ -97,15 +97,18 @@ int buildlanguagekit(const Font& base, const Typeface& face, const Ucd& ucd, con
     if (!others)
       for (char32_t m : lang.marks) items.push_back({m, 0, Item::kMark});
   };
-  addletters(lang.letters, false);
+  const std::vector<char32_t> ownLetters = ownletters(lang);
+  addletters(ownLetters, false);
   const size_t own = items.size();
+  // The neighbours' alphabets before what their keyboards add.
   std::vector<char32_t> others;
-  for (const Language& l : languages())
-    if (l.hebrew == lang.hebrew && &l != &lang)
-      for (char32_t c : l.letters)
-        if (std::find(lang.letters.begin(), lang.letters.end(), c) == lang.letters.end() &&
-            std::find(others.begin(), others.end(), c) == others.end())
-          others.push_back(c);
+  for (auto part : {&Language::letters, &Language::keyed})
+    for (const Language& l : languages())
+      if (l.hebrew == lang.hebrew && &l != &lang)
+        for (char32_t c : l.*part)
+          if (std::find(ownLetters.begin(), ownLetters.end(), c) == ownLetters.end() &&
+              std::find(others.begin(), others.end(), c) == others.end())
+            others.push_back(c);
   addletters(others, true);
 
   // The names of a glyph: a form's presentation code point where Unicode has one, else its
@@ -189,7 +192,7 @@ int buildlanguagekit(const Font& base, const Typeface& face, const Ucd& ucd, con
   for (size_t i = own; i < items.size(); ++i) othersForms += items[i].kind == Item::kLetter;
   char line[200];
   std::snprintf(line, sizeof line, "forms: %d of %d (letters %zu)", ownHeld, ownForms,
-                lang.letters.size());
+                ownLetters.size());
   report.push_back(line);
   std::snprintf(line, sizeof line, "drawn as a neighbour: %d", ownForms - ownHeld);
   report.push_back(line);
