@@ -51,14 +51,15 @@ class RealVtTest : public ::testing::Test {
     realvt::activate(kUserVt);
     // The daemon notices the registered console within its one-second poll and shows its
     // own VT instead.
+    // Only the daemon's own VT counts: the VT displayed before may be above 7 too.
     realvt::waitfor(
         [] {
-          int a = realvt::active();
-          return a >= 8 && a != kUserVt;
+          const int vt = daemon->ownvt();
+          return vt > 0 && realvt::active() == vt;
         },
         5s);
     ownVt = realvt::active();
-    if (ownVt < 8 || ownVt == kUserVt) {
+    if (ownVt != daemon->ownvt()) {
       skipReason = "the daemon did not switch to its own VT: " + daemon->output();
       return;
     }
