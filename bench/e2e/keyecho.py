@@ -25,8 +25,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-import scenarios  # noqa: E402
-from scenarios import OWN_VT  # noqa: E402
+import harness  # noqa: E402
+from suite import OWN_VT, Suite  # noqa: E402
 
 
 def samples(vm, vcsa, count, key="a", gap=0.15):
@@ -51,7 +51,7 @@ def samples(vm, vcsa, count, key="a", gap=0.15):
 
 def legacy_layouts(s):
     """A build before xkb: its shipped layouts where it looked for them."""
-    found = scenarios.find_dir(s.build, "layouts", "ir.layout")
+    found = harness.find_dir(s.build, "layouts", "ir.layout")
     if not found:
         return
     s.vm.run("mkdir -p /usr/local/share/vizo/layouts")
@@ -75,7 +75,7 @@ def main():
     p.add_argument("--kernel", default=None)
     a = p.parse_args()
     workdir = tempfile.mkdtemp(prefix="vizo-keyecho-")
-    s = scenarios.Suite(os.path.abspath(a.build), workdir, 3600, a.kernel)
+    s = Suite(os.path.abspath(a.build), workdir, 3600, a.kernel)
     s.prepare()
     s.boot()
     try:
