@@ -10,6 +10,7 @@ names below, kept importable from this one module.
 """
 
 import os
+import re
 import time
 
 from harness import GuestError, Skip, find_binary, find_dir, walk_build
@@ -283,3 +284,39 @@ def stopping(s):
             check(got == status, "status after SIG%s: %s" % (sig, got))
             check(s.daemon_out().endswith(ends), "messages after SIG%s: %r" % (sig, s.daemon_out()))
         check(vm.active_vt() == 2, "the display is back on VT 2 after SIG%s" % sig)
+
+
+@scenario("interrupt: Ctrl+C stops yes at VT 2's login, typed there and on the mirror in ir")
+def interrupt(s):
+    """A console login's programs take Ctrl+C as at a real getty and login: the login starts
+    its shell with every signal at its default, and the mirror passes Ctrl+C on as the
+    console's own keyboard would, in a layout whose letters are not Latin too."""
+    vm = s.vm
+
+    def stop_yes(where, meanwhile=lambda: None):
+        before = s.wait_prompt(2)
+        vm.type("yes\n")
+        s.wait_text(2, re.compile(r"^y +$"))
+        meanwhile()
+        vm.sendkey("ctrl-c")
+        try:
+            after = s.wait_prompt(2, after=before, timeout=10)
+        except AssertionError:
+            s.login(2)  # its hang-up ends yes, which would flood VT 2 in the scenarios after
+            raise AssertionError("Ctrl+C typed %s did not stop yes at VT 2's login" % where)
+        check(after.status == 130, "yes typed %s ended with status %d, not by SIGINT (130)" % (where, after.status))
+
+    def to_ir():
+        vm.sendkey("alt-ctrl-h")  # where the key of C types ز
+        vm.wait_for("the label of ir", lambda: b" ir " in vm.screen(OWN_VT).row(0), 5, 0.1)
+
+    s.chvt(2)
+    s.wait_active(2)
+    stop_yes("on VT 2")
+    s.start_daemon()
+    s.ctl("add", "2")
+    s.ctl("keymaps", "2", "us", "ir")
+    s.chvt(1)
+    s.chvt(2)
+    s.wait_active(OWN_VT)
+    stop_yes("on the mirror", to_ir)
