@@ -51,7 +51,7 @@ int getactive();  // displayed VT, or -1 (failure, or graphics mode)
 // Shows VT vt, switching through the terminal fd; kNotOpen: through the one the mirror set
 // with setswitchdevice, else the console device. 0 or -1 ("Error VT_ACTIVATE").
 int activatevt(int vt, int fd = kNotOpen);
-// Whether VT vt is in use (allocated): the kernel's console keys switch only to such a VT.
+// Whether VT vt is allocated: the kernel's console keys switch only to such a VT.
 bool vtallocated(int vt);
 // The terminal VT switches go through while the mirror has its own VT open; kNotOpen
 // when it has not.
