@@ -193,7 +193,10 @@ class Suite:
         self.vm.run("/e2e/vtsh switch %d" % vt)
 
     def wait_active(self, vt, timeout=5):
-        self.vm.wait_for("VT %d to be displayed (now %s)" % (vt, "?"), lambda: self.vm.active_vt() == vt, timeout)
+        try:
+            self.vm.wait_for("VT %d to be displayed" % vt, lambda: self.vm.active_vt() == vt, timeout)
+        except AssertionError as e:
+            raise AssertionError("%s; VT %s is displayed" % (e, self.vm.active_vt()))
 
     def show_sample(self, lines=SAMPLE_BYTES, vt=2):
         """Clears VT vt and prints lines on it, in the console's 8-bit mode with bytes going straight to the font."""
