@@ -6,9 +6,10 @@
  *       TTY (so every old descriptor of it goes dead), hand it to the user
  *       (owner the user, group tty, mode 0620), start the user's login shell
  *       on it as its controlling terminal, every signal at its default and
- *       none blocked, wait for the shell to end, start again.  /run/e2e/ttyN is made afresh for each login, the user's own,
- *       for the shell's hooks (/etc/bash.bashrc).  Once the file is gone the
- *       terminal goes back to root and the loop ends.  The loop's pid is in
+ *       none blocked, wait for the shell to end, start again.  /run/e2e/ttyN
+ *       is made afresh for each login, the user's own, for the shell's hooks
+ *       (/etc/bash.bashrc).  Once the file is gone the terminal goes back to
+ *       root and the loop ends.  The loop's pid is in
  *       /run/e2e/loop.ttyN while it runs.
  *   vtsh hangup TTY
  *       Hang TTY up, as the end of a login session does: its session gets
@@ -16,8 +17,9 @@
  *   vtsh run TTY UID GID PIDFILE STATUSFILE PROG ARG...
  *       Run PROG as UID:GID in a new session whose controlling terminal and
  *       standard input are TTY, every signal at its default (as if started
- *       from a login on TTY); standard output and error are inherited.  Writes the child's pid, then its wait
- *       status as "exit N" or "signal N".
+ *       from a login on TTY); standard output and error are inherited.
+ *       Writes the child's pid, then its wait status as "exit N" or
+ *       "signal N".
  *   vtsh sti TTY STRING
  *       Push STRING into the input queue of TTY as if typed there.
  *   vtsh garbage SOCKET
