@@ -34,7 +34,7 @@ void segmentscall(int vt, int on, Calls* calls) {
 }
 
 void settingcall(int vt, Setting setting, int32_t value, Calls* calls) {
-  // The settings older than setSetting keep their operations, which every daemon has.
+  // A setting with an operation of its own goes through it, which every daemon knows.
   switch (setting) {
     case Setting::Direction:
       return directioncall(vt, value, calls);

@@ -71,12 +71,9 @@ int getactive() {
 bool vtallocated(int vt) {
   if (vt < 1 || vt > kMaxVt) return false;
   PrivilegeBracket bracket;
-  // VT_GETSTATE tells VTs 1 to 15; above, the screen memory opens only for a VT in use.
-  if (vt < 16) {
-    const int fd = consoledescriptor();
-    vt_stat state{};
-    return fd >= 0 && device().ioctl(fd, VT_GETSTATE, &state) == 0 && (state.v_state & (1u << vt));
-  }
+  // The screen memory opens only for an allocated VT, which is what the kernel's console
+  // keys ask. VT_GETSTATE's mask is no stand-in: it holds the VTs whose terminal someone has
+  // open, and a VT whose login has ended is allocated with nobody holding it.
   char path[32];
   const int fd = trydevice(vt, "/dev/vcsa%d", O_RDONLY, path);
   if (fd == kNotOpen) return false;

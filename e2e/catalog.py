@@ -5,13 +5,14 @@ and the tests load them here."""
 import importlib
 import os
 
-import scenarios
+import registry
 
 
 def load():
-    """Registers the scenarios of the e2e/scenario_*.py files (once) and returns them all."""
+    """Registers the scenarios of scenarios.py and of the e2e/scenario_*.py files (once each)
+    and returns them all, in that order."""
     here = os.path.dirname(os.path.abspath(__file__))
-    for f in sorted(os.listdir(here)):
-        if f.startswith("scenario_") and f.endswith(".py"):
-            importlib.import_module(f[:-3])
-    return scenarios.SCENARIOS
+    files = sorted(f[:-3] for f in os.listdir(here) if f.startswith("scenario_") and f.endswith(".py"))
+    for name in ["scenarios"] + files:
+        importlib.import_module(name)
+    return registry.SCENARIOS

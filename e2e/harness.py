@@ -399,6 +399,37 @@ def build_vtsh(out):
     return out
 
 
+# Folders of a build tree that hold no files of that build: the Debian package's own build
+# (for other install paths), the Debian 13 root with its build, the e2e cache and guest.
+NOT_THE_BUILD = ("CMakeFiles", "e2e-cache", "e2e", "_deps", "package", "debian13")
+
+
+def walk_build(build):
+    """(folder, files) of the build tree, without the folders of NOT_THE_BUILD and the other
+    builds kept inside it (scripts/build-with, scripts/sanitize), each with a CMakeCache.txt
+    of its own."""
+    for d, subdirs, files in os.walk(build):
+        subdirs[:] = [x for x in subdirs if x not in NOT_THE_BUILD
+                      and not os.path.exists(os.path.join(d, x, "CMakeCache.txt"))]
+        yield d, files
+
+
+def find_dir(build, name, holding):
+    for d, files in walk_build(build):
+        if os.path.basename(d) == name and holding in files:
+            return d
+    return None
+
+
+def find_binary(build, name):
+    for d, files in walk_build(build):
+        if name in files:
+            p = os.path.join(d, name)
+            if os.access(p, os.X_OK) and not os.path.isdir(p):
+                return p
+    return None
+
+
 def find_package(build):
     """The Debian package scripts/package built into the build folder, or None."""
     debs = sorted(glob.glob(os.path.join(build, "package", "vizo_*.deb")))

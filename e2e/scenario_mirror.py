@@ -161,8 +161,7 @@ def flood_of_yes(s):
     s.chvt(2)
     s.wait_active(OWN_VT)
     before = s.wait_prompt()
-    # Typed on the mirror, as the user would. The logins ignore SIGINT (they start in the
-    # background), so Ctrl+C would not end yes: timeout does.
+    # Typed on the mirror, as the user would; timeout makes a flood of a known length.
     vm.type("timeout 3 yes\n")
     vm.wait_for("yes on the mirror", lambda: all(
         vm.screen(OWN_VT).text(r).rstrip() == "y" for r in (0, 10)), 10, 0.2)

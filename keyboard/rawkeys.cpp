@@ -64,7 +64,7 @@ void trackshift(RawKeys& r, int fd, int code, bool up) {
     r.shiftState &= ~(1 << bit);
 }
 
-// The VT next to the own VT in use, as the kernel's Decr_Console and Incr_Console count.
+// The allocated VT next to the own VT, as the kernel's Decr_Console and Incr_Console count.
 int neighbour(int own, int step) {
   for (int vt = own + step; vt != own; vt += step) {
     if (vt < 1) vt = kMaxVt;
@@ -84,7 +84,7 @@ bool switchkey(Keyboard& k, int fd, unsigned entry) {
   int target;
   if (type == KT_CONS) {
     target = static_cast<int>(value) + 1;
-    if (!vtallocated(target)) return true;  // the kernel switches only to a VT in use
+    if (!vtallocated(target)) return true;  // the kernel switches only to an allocated VT
   } else if (type == KT_SPEC && value == KVAL(K_DECRCONSOLE)) {
     target = neighbour(own, -1);
   } else if (type == KT_SPEC && value == KVAL(K_INCRCONSOLE)) {

@@ -33,7 +33,7 @@ int startserver(ConsoleTable& table, int argc, char** argv, void (*ready)()) {
     sayerr("vizo: cannot start the remote control: %s\n", std::strerror(errno));
     return -1;
   }
-  settings.relayFd = pair[0];
+  settings.monitorFd = pair[0];
   settings.childPid = device().startchild(orbprocess, &settings, pair[1]);
   if (settings.childPid < 0) {
     sayerr("vizo: cannot start the remote control: %s\n", std::strerror(errno));

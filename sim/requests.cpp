@@ -88,9 +88,11 @@ int SimConsole::vtRequest(unsigned long req, void* arg, int /*n*/, SimVt& v, Sim
       vt_stat* s = static_cast<vt_stat*>(arg);
       s->v_active = static_cast<unsigned short>(displayed_);
       s->v_signal = 0;
+      // The VTs in use, as the kernel counts them: those whose terminal someone holds open
+      // (an allocated VT that nobody holds is not among them).
       unsigned short mask = 1;
       for (int n = 1; n < 16; ++n)
-        if (vts_[n].allocated) mask = static_cast<unsigned short>(mask | (1u << n));
+        if (inuse(n)) mask = static_cast<unsigned short>(mask | (1u << n));
       s->v_state = mask;
       return 0;
     }

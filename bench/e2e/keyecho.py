@@ -10,9 +10,8 @@ serial line by the guest (vtsh changes). The same path for each case but what is
   bench/e2e/keyecho.py --build BUILD [--keys N] [--kernel 12|13]
 
 Run it against two builds to compare them (the guest, the machine and the load stay the
-same within a run; run both builds on the same machine, one after the other). A build
-without xkb layouts (before the daemon took xkb-data's) gets its shipped layouts, when it
-has them, where it looked for them.
+same within a run; run both builds on the same machine, one after the other). A build that
+ships layouts of its own, rather than reading xkb-data's, gets them where it looks for them.
 """
 
 import argparse
@@ -25,8 +24,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-import scenarios  # noqa: E402
-from scenarios import OWN_VT  # noqa: E402
+import harness  # noqa: E402
+from suite import OWN_VT, Suite  # noqa: E402
 
 
 def samples(vm, vcsa, count, key="a", gap=0.15):
@@ -49,9 +48,9 @@ def samples(vm, vcsa, count, key="a", gap=0.15):
     return out
 
 
-def legacy_layouts(s):
-    """A build before xkb: its shipped layouts where it looked for them."""
-    found = scenarios.find_dir(s.build, "layouts", "ir.layout")
+def shipped_layouts(s):
+    """A build that ships layouts of its own: them, where it looks for them."""
+    found = harness.find_dir(s.build, "layouts", "ir.layout")
     if not found:
         return
     s.vm.run("mkdir -p /usr/local/share/vizo/layouts")
@@ -75,7 +74,7 @@ def main():
     p.add_argument("--kernel", default=None)
     a = p.parse_args()
     workdir = tempfile.mkdtemp(prefix="vizo-keyecho-")
-    s = scenarios.Suite(os.path.abspath(a.build), workdir, 3600, a.kernel)
+    s = Suite(os.path.abspath(a.build), workdir, 3600, a.kernel)
     s.prepare()
     s.boot()
     try:
@@ -88,7 +87,7 @@ def main():
         direct = samples(vm, "/dev/vcsa2", a.keys)
         s.sti(2, b"\x05\x15")
         # The mirror: the same keys, the daemon's us layout in force.
-        legacy_layouts(s)
+        shipped_layouts(s)
         s.start_daemon()
         s.chvt(1)
         s.ctl("add", "2")

@@ -192,8 +192,6 @@ void settings(int bidi, int direction, const GlyphMap* map, int unicode = 0, int
   benchtable().setlive(s);
 }
 
-// arg 0: the screen. Row by row, as the refresh read and wrote the screen before it took it
-// in one read: nothing transformed and no key polled.
 // arg 0: the screen. One read of the whole screen and one write of it: what an unchanged
 // screen's refresh is measured against.
 void BM_WholeCopy(benchmark::State& state) {
@@ -214,6 +212,8 @@ void BM_WholeCopy(benchmark::State& state) {
   state.SetLabel(screen(which).name);
 }
 
+// arg 0: the screen. Row by row, a read and a write of each row: nothing transformed and no
+// key polled.
 void BM_BareCopy(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   Vts& v = ready(state, which);

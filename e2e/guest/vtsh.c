@@ -5,19 +5,21 @@
  *       /run/e2e/login.ttyN ("NAME [LANG]", NAME from /etc/passwd), hang up
  *       TTY (so every old descriptor of it goes dead), hand it to the user
  *       (owner the user, group tty, mode 0620), start the user's login shell
- *       on it as its controlling terminal, wait for the shell to end, start
- *       again.  /run/e2e/ttyN is made afresh for each login, the user's own,
- *       for the shell's hooks (/etc/bash.bashrc).  Once the file is gone the
- *       terminal goes back to root and the loop ends.  The loop's pid is in
+ *       on it as its controlling terminal, every signal at its default and
+ *       none blocked, wait for the shell to end, start again.  /run/e2e/ttyN
+ *       is made afresh for each login, the user's own, for the shell's hooks
+ *       (/etc/bash.bashrc).  Once the file is gone the terminal goes back to
+ *       root and the loop ends.  The loop's pid is in
  *       /run/e2e/loop.ttyN while it runs.
  *   vtsh hangup TTY
  *       Hang TTY up, as the end of a login session does: its session gets
  *       SIGHUP and every open descriptor of it goes dead.
  *   vtsh run TTY UID GID PIDFILE STATUSFILE PROG ARG...
  *       Run PROG as UID:GID in a new session whose controlling terminal and
- *       standard input are TTY (as if started from a login on TTY); standard
- *       output and error are inherited.  Writes the child's pid, then its wait
- *       status as "exit N" or "signal N".
+ *       standard input are TTY, every signal at its default (as if started
+ *       from a login on TTY); standard output and error are inherited.
+ *       Writes the child's pid, then its wait status as "exit N" or
+ *       "signal N".
  *   vtsh sti TTY STRING
  *       Push STRING into the input queue of TTY as if typed there.
  *   vtsh garbage SOCKET
@@ -85,6 +87,21 @@ static int takeTty(const char* tty, int hangup) {
     if (ioctl(fd, TIOCSCTTY, 0) < 0) die("TIOCSCTTY");
   }
   return fd;
+}
+
+/* Every signal at its default and none blocked, as login starts a session: what the starter
+ * ignored must not reach the user's programs (a shell's background job, as init starts the
+ * logins, ignores SIGINT and SIGQUIT, and a shell cannot undo a disposition it was started
+ * with, so Ctrl+C would stop nothing). */
+static void defaultSignals(void) {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, NULL); /* SIGKILL, SIGSTOP: EINVAL */
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, NULL);
 }
 
 static void becomeUser(uid_t uid, gid_t gid) {
@@ -204,6 +221,7 @@ static _Noreturn void login(const char* tty) {
       dup2(fd, 2);
       if (fd > 2) close(fd);
       tcsetpgrp(0, getpid());
+      defaultSignals();
       recordUnicode(tty);
       /* A new login starts on a clear screen, as getty leaves it. */
       if (write(1, "\033[H\033[J", 6) < 0) die(tty);
@@ -251,6 +269,7 @@ static int run(char** argv) {
     int fd = takeTty(tty, 0);
     dup2(fd, 0);
     if (fd > 2) close(fd);
+    defaultSignals();
     becomeUser(uid, gid);
     struct Account a;
     setenv("HOME", lookup(NULL, uid, &a) == 0 ? a.home : "/", 1);

@@ -62,7 +62,7 @@ struct ServerSettings {
   void (*ready)() = nullptr;            // called once the server thread has its signal handlers
   const char* referencePath = nullptr;  // none: kReferenceFile
   const char* endpointDir = nullptr;    // none: $XDG_RUNTIME_DIR/vizo, or a folder of its own
-  int relayFd = -1;                     // the server thread's end of the socketpair
+  int monitorFd = -1;                   // the server thread's end of the socketpair
   pid_t childPid = -1;                  // the remote control's process
 };
 

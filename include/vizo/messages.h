@@ -1,6 +1,7 @@
-// Where the daemon's messages go: its status lines and old console messages to standard
-// output, its "vizo: " errors to standard error, or both to a sink that a test swaps in to
-// read them. The safe form is for the fault clean-up, which runs in a signal handler.
+// Where the daemon's messages go: its status lines and the fixed texts ("Vizo is loaded ",
+// "Cleaning...") to standard output, its "vizo: " errors to standard error, or both to a
+// sink that a test swaps in to read them. The safe form is for the fault clean-up, which
+// runs in a signal handler.
 #pragma once
 
 #include <unistd.h>

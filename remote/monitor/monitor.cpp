@@ -170,7 +170,7 @@ void* serverthread(void* arg) {
   setplainexit(SIGTERM);
   blockstopsignals();
   if (settings.ready != nullptr) settings.ready();
-  relay(table, settings.relayFd);
+  applycalls(table, settings.monitorFd);
   // The child ended. After a stop request that is the daemon's own end; else the daemon
   // ends too, as cleanly as on a stop request.
   MirrorState& ms = table.mirrorstate();
@@ -189,7 +189,7 @@ std::span<const Row> rows() {
   return kRows;
 }
 
-void relay(ConsoleTable& table, int fd) {
+void applycalls(ConsoleTable& table, int fd) {
   servecalls(fd, [&table](const CallMessage& call, size_t size, ReplyMessage* replies) {
     return answer(table, call, size, replies);
   });

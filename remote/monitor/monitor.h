@@ -55,7 +55,7 @@ std::span<const Row> rows();
 // that is no call as its row says is refused with a message and a blank reply; a call whose
 // VT is not allowed is refused with a message and the ordinary reply, and one with a name
 // past its row's limit has the ordinary reply alone. None of them changes anything.
-void relay(ConsoleTable& table, int fd);
+void applycalls(ConsoleTable& table, int fd);
 
 // Starts the server thread on table's context's server settings (its end of the
 // socketpair, the ready call, the remote control's process).

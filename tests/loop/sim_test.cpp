@@ -91,6 +91,14 @@ TEST(SimConsole, StateAndModeOnConsoleFollowDisplayedVt) {
   ASSERT_EQ(sim.ioctl(fd, VT_GETSTATE, &st), 0);
   EXPECT_EQ(st.v_active, 5);
   EXPECT_EQ(st.v_state, (1 << 0) | (1 << 1) | (1 << 3) | (1 << 5));
+  // The mask holds the VTs in use: one that nobody holds (a login ended) is left out, though
+  // it is allocated and its screen memory opens.
+  sim.holdOpen(3, false);
+  ASSERT_EQ(sim.ioctl(fd, VT_GETSTATE, &st), 0);
+  EXPECT_EQ(st.v_state, (1 << 0) | (1 << 1) | (1 << 5));
+  const int vcsa = sim.open("/dev/vcsa3", O_RDONLY);
+  EXPECT_GE(vcsa, 0);
+  sim.close(vcsa);
   ASSERT_EQ(sim.ioctl(fd, KDGETMODE, &mode), 0);
   EXPECT_EQ(mode, KD_GRAPHICS);
   sim.setConsoleAnswers(true, false);

@@ -204,6 +204,18 @@ TEST_F(RawKeysTest, VtSwitchesAsTheKernelsKeymapSaysAndNothingAfterThem) {
     for (const SimCall& call : sim.calls("ioctl", VT_ACTIVATE)) EXPECT_EQ(call.euid, 0u);
     EXPECT_EQ(sim.injected(kUserVt).find("\x1b["), std::string::npos) << c.name;
   }
+  // A VT whose login has ended stays allocated, its terminal held by nobody: the kernel
+  // switches to it all the same.
+  sim.allocate(5);
+  sim.holdOpen(5, false);
+  for (const auto& [name, key] : {std::pair{"Alt+Left", KEY_LEFT}, std::pair{"Alt+F5", KEY_F5}}) {
+    uselayouts("ir");
+    sim.display(kOwnVt);
+    typed(keybytes(KEY_LEFTALT, false) + keybytes(key, false) + keybytes(key, true) +
+          keybytes(KEY_LEFTALT, true));
+    EXPECT_EQ(sim.displayed(), 5) << name << " to a VT nobody holds";
+  }
+  sim.allocate(5, false);
   // Alt held already when the keys begin (it switched the display to the console): the
   // kernel counts it, and so do the keys.
   sim.setShiftState(1 << KG_ALT);

@@ -28,7 +28,7 @@ using namespace vizo::remote;
 
 namespace {
 
-class Relay : public ::testing::Test {
+class Monitor : public ::testing::Test {
  protected:
   void SetUp() override {
     sim.setids(1000, 0);
@@ -39,7 +39,7 @@ class Relay : public ::testing::Test {
     before = setmessagesink(&kept);
     server = std::thread([this] {
       droppriv();
-      relay(table, pair[0]);
+      applycalls(table, pair[0]);
     });
   }
   void TearDown() override {
@@ -88,7 +88,7 @@ class Relay : public ::testing::Test {
 
 // Whatever the ORB's process sends that is not a call as the servant makes it is refused
 // with a blank reply and changes nothing; the channel goes on serving.
-TEST_F(Relay, MalformedCallsAreRefusedAndChangeNothing) {
+TEST_F(Monitor, MalformedCallsAreRefusedAndChangeNothing) {
   auto with = [](Op op, std::initializer_list<int> shorts,
                  const std::function<void(CallMessage&)>& edit) {
     CallMessage c = makecall(op, shorts);
@@ -189,7 +189,7 @@ TEST_F(Relay, MalformedCallsAreRefusedAndChangeNothing) {
 // not check: with a message, the ordinary reply, and nothing changed. -1 stays the user
 // console where an operation gives it that meaning; VT 0, the user console before any
 // attach, can then never be registered and have its keymap loaded at once.
-TEST_F(Relay, VtNumbersOutsideTheConsolesAreRefused) {
+TEST_F(Monitor, VtNumbersOutsideTheConsolesAreRefused) {
   struct Case {
     Op op;
     std::initializer_list<int> shorts;
@@ -250,7 +250,7 @@ TEST_F(Relay, VtNumbersOutsideTheConsolesAreRefused) {
 // Well-formed calls do what their operations say: shorts widened with their sign, names
 // within the limit stored, longer ones changing nothing, and getStatus answered from the
 // table, a head and one reply per console.
-TEST_F(Relay, CallsApplyAsTheirOperationsSay) {
+TEST_F(Monitor, CallsApplyAsTheirOperationsSay) {
   table.setuservt(5);
   for (int vt : {3, 5}) EXPECT_EQ(send(makecall(Op::AddConsole, {vt})).op, 4u);
   send(makecall(Op::SetDirection, {-1, 1}));  // 0xFFFF: the user console, VT 5
@@ -349,7 +349,7 @@ TEST(Rows, OneRowPerOperationAsTheInterfaceDeclaresIt) {
 // What the server thread checks is what each row says: a call of its fields is applied; one
 // more short or name is malformed; a VT outside the row's rule and a name past its limit
 // are refused, the VT with a message; no refusal changes anything.
-TEST_F(Relay, EachRowsLimitsAreWhatIsChecked) {
+TEST_F(Monitor, EachRowsLimitsAreWhatIsChecked) {
   const std::string atLimit(kMaxName, 'k');
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);

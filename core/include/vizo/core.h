@@ -51,15 +51,14 @@ int getactive();  // displayed VT, or -1 (failure, or graphics mode)
 // Shows VT vt, switching through the terminal fd; kNotOpen: through the one the mirror set
 // with setswitchdevice, else the console device. 0 or -1 ("Error VT_ACTIVATE").
 int activatevt(int vt, int fd = kNotOpen);
-// Whether VT vt is in use (allocated): the kernel's console keys switch only to such a VT.
+// Whether VT vt is allocated: the kernel's console keys switch only to such a VT.
 bool vtallocated(int vt);
 // The terminal VT switches go through while the mirror has its own VT open; kNotOpen
 // when it has not.
 void setswitchdevice(int fd);
 
 // Blocks SIGTERM, SIGHUP, SIGINT and SIGQUIT in the calling thread, so that they reach the
-// main thread, whose mirror loop acts on them. The server thread calls it before the ORB
-// starts its own threads, which inherit the mask.
+// main thread, whose mirror loop acts on them. The server thread calls it as it starts.
 void blockstopsignals();
 
 // Makes sig end the process at once with the signal's number as its status (SIGINT and
@@ -141,7 +140,7 @@ void setkeyboards(ConsoleTable& table, int vt, const char* keymap0, const char* 
 void applysettings(ConsoleTable& table, int vt, int userTty);
 
 // Runs "/bin/loadkeys NAME" with the real user's ids and loaderenvironment(), or puts a
-// shipped layout in force; never call it with the table's lock held. An absent or empty
+// layout of xkb-data in force; never call it with the table's lock held. An absent or empty
 // name, one of 500 characters or more, or one that begins with '-' (the loader would read
 // it as an option) runs nothing; one that is not safekeymapname runs nothing either, after
 // saying so once.

@@ -50,10 +50,11 @@
 //   otherwise it waits for another thread's display() or VT_ACTIVATE. After setWaitBound's
 //   real time (10 seconds) it gives up with EINTR, as a signal would end it: no test hangs.
 // - VT_OPENQRY answers the first VT not in use: not allocated, or allocated with nobody
-//   holding its terminal open. allocate() and display() stand for a program outside the
-//   daemon (a getty) holding the VT's terminal, as VT 1's does from the start; holdOpen()
-//   changes that; the VTs that VT_ACTIVATE allocates are held by nobody; every open
-//   "/dev/ttyN" descriptor holds its VT ("/dev/vcsaN" holds none).
+//   holding its terminal open; VT_GETSTATE's mask holds the VTs in use. allocate() and
+//   display() stand for a program outside the daemon (a getty) holding the VT's terminal, as
+//   VT 1's does from the start; holdOpen() changes that; the VTs that VT_ACTIVATE allocates
+//   are held by nobody; every open "/dev/ttyN" descriptor holds its VT ("/dev/vcsaN" holds
+//   none).
 // - A new thread starts with the effective uid of the thread that created it, as on Linux
 //   (the sim stands in for pthread_create, which std::thread calls too).
 // - A terminal is opened by root, its owner, or (on "/dev/ttyN") the real user that
