@@ -233,7 +233,9 @@ def hard_link(s):
         vm.run("rm -rf /tmp/mine && mkdir -m 711 /tmp/mine")
         vm.write_file(SECRET, b"hunter2\n", 0o600)
         vm.run("chown -R %d:%d /tmp/mine" % (USER, USER))
-        st, out = vm.run("/e2e/vtsh as %d %d /bin/ln %s /tmp/.vizo.ior" % (USER2, USER2, SECRET), check=False)
+        # ln is in /bin on Debian 12's guest and in /usr/bin on 13's: found on the path.
+        st, out = vm.run("/e2e/vtsh as %d %d /usr/bin/env ln %s /tmp/.vizo.ior" % (USER2, USER2, SECRET),
+                         check=False)
         check(st == 0, "user2 plants the link (%d): %s" % (st, out))
         vm.run("/e2e/vtsh run /dev/tty4 %d %d /tmp/vizo.pid /tmp/vizo.status /usr/bin/vizo "
                ">/tmp/vizo.out 2>/tmp/vizo.err &" % (USER, USER))
