@@ -16,6 +16,7 @@
 #include "vizo/context.h"
 #include "vizo/core.h"
 #include "vizo/messages.h"
+#include "vizo/utf8.h"
 
 namespace vizo::core {
 
@@ -59,17 +60,17 @@ std::string unsafe(const char* path, uid_t user) {
 }  // namespace
 
 bool safekeymapname(const char* name) {
-  const auto* b = reinterpret_cast<const unsigned char*>(name);
-  for (size_t i = 0; b[i] != '\0'; ++i) {
-    const unsigned char c = b[i];
-    if (asciiletterordigit(c) || std::strchr("._-+,@:=%/", c) != nullptr) continue;
-    // Letters of other scripts: whole UTF-8 sequences of characters past the C1 controls,
-    // whose every byte a shell takes as it is.
-    const size_t n = c > 0xf4 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    if (n == 0 || (n == 2 && c == 0xc2 && b[i + 1] < 0xa0)) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((b[i + k] & 0xc0) != 0x80) return false;
-    i += n - 1;
+  const auto* b = reinterpret_cast<const uint8_t*>(name);
+  for (size_t i = 0; b[i] != '\0';) {
+    if (asciiletterordigit(b[i]) || std::strchr("._-+,@:=%/", b[i]) != nullptr) {
+      ++i;
+      continue;
+    }
+    // Letters of other scripts: whole UTF-8 characters past the C1 controls, whose every
+    // byte a shell takes as it is. The NUL at the end ends a cut sequence as a broken one.
+    const utf8::Decoded d = utf8::decode(b + i, utf8::kMaxLength);
+    if (d.codePoint == utf8::kInvalid || d.codePoint < 0xa0) return false;
+    i += static_cast<size_t>(d.length);
   }
   return true;
 }

@@ -84,6 +84,9 @@ TEST_F(NamesTest, KeymapNamesAShellWouldReadAreRefused) {
   }
   // The fault clean-up, which cannot say why, runs none of them either.
   EXPECT_FALSE(loadablekeymap("k;x;.gz"));
+  // No letter at all: an overlong '/', a surrogate, a name cut inside a character.
+  for (const char* name : {"us\xe0\x80\xaf", "us\xed\xa0\x80", "us\xd9"})
+    EXPECT_FALSE(safekeymapname(name)) << printablename(name);
 }
 
 // The loader's child gets a fixed PATH and, of the user's environment, only the locale
