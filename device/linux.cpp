@@ -312,8 +312,7 @@ class LinuxDevice : public Device {
     // Nothing of the parent's but keep and the standard three.
     if (keep < 3) keep = ::fcntl(keep, F_DUPFD_CLOEXEC, 3);
     if (keep < 0) ::_exit(127);
-    if (keep > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U);
-    ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), UINT_MAX, 0U);
+    closeallbut(keep, -1);
     // A process group of its own: the terminal's signals (a hang-up when the daemon, its
     // session's leader, ends; Ctrl+C) are the daemon's to act on, and the child ends with
     // its channel.
@@ -454,13 +453,7 @@ class LinuxDevice : public Device {
       ::close(null);
     }
     // Nothing of the daemon's but its own VT's terminal (keep) and the notes.
-    int lo = keep < notes ? keep : notes;
-    int hi = keep < notes ? notes : keep;
-    if (lo < 0) lo = hi;
-    if (lo > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(lo - 1), 0U);
-    if (hi > lo + 1)
-      ::syscall(SYS_close_range, static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0U);
-    ::syscall(SYS_close_range, static_cast<unsigned>(hi + 1), UINT_MAX, 0U);
+    closeallbut(keep, notes);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
@@ -498,6 +491,18 @@ class LinuxDevice : public Device {
     if (::syscall(SYS_capset, &header, data) != 0) return false;
     ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+  }
+
+  // Closes every descriptor from 3 up but a and b (-1: none).
+  static void closeallbut(int a, int b) {
+    unsigned from = 3;
+    for (const int keep : {a < b ? a : b, a < b ? b : a}) {
+      if (keep < 3) continue;  // none, or a standard one, which stays anyway
+      const unsigned k = static_cast<unsigned>(keep);
+      if (k > from) ::syscall(SYS_close_range, from, k - 1, 0U);
+      from = k + 1;
+    }
+    ::syscall(SYS_close_range, from, UINT_MAX, 0U);
   }
 
   // Keeps the first line of what fd gives and reads the rest to its end, so that the

@@ -128,7 +128,8 @@ struct Device {
   virtual int fileinfo(const char* path, uid_t* owner, mode_t* mode) = 0;
 
   // A data file (xkb-data's list of layouts), read with the calling thread's ids: at most
-  // size bytes of the file at path into buf. The count read (all of a shorter file), or -1 with errno.
+  // size bytes of the file at path into buf. The count read (all of a shorter file), or -1 with
+  // errno.
   virtual ssize_t readfile(const char* path, void* buf, size_t size) = 0;
 
   // --- Notifications. A backend without them keeps these defaults (ENOSYS), and the mirror
