@@ -140,7 +140,7 @@ int vizomain(ConsoleTable& table, int argc, char** argv, ServerStarter startserv
   const int looped = mirrorloop(table, ownVt);
   // The guardian's notes end with the daemon.
   Context& c = table.context();
-  if (c.guardNotes.load() != kNotOpen) device().close(c.guardNotes.exchange(kNotOpen));
+  if (const int notes = c.guardNotes.exchange(kNotOpen); notes != kNotOpen) device().close(notes);
   c.guard.store(nullptr);
   if (looped != 0) return 1;
   // A stop signal ends the loop through the clean-up like a stop request, but the
