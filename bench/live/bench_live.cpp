@@ -327,8 +327,7 @@ void BM_IdleAttachedCpu(benchmark::State& state) {
     }
     daemon.ctl({"add", std::to_string(kIdleVt)});
     daemon.ctl({"bidi", std::to_string(kIdleVt), "on", "cp1256"});
-    realvt::activate(kIdleVt);
-    if (!realvt::waitfor([] { return realvt::active() != kIdleVt && realvt::active() >= 8; }, 5s)) {
+    if (!daemon.attach(kIdleVt)) {
       state.SkipWithError("the daemon did not attach");
       break;
     }

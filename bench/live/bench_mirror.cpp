@@ -136,19 +136,6 @@ double floodonce(const std::string& file) {
   return msince(start);
 }
 
-// Shows the registered console, which the daemon's mirror replaces on its own VT: whether
-// that is displayed within 5 s. Only the daemon's own VT counts: the VT displayed before
-// may be above 7 too (another turn's), and may even be the same number.
-bool attach(const realvt::Daemon& daemon) {
-  realvt::activate(kUserVt);
-  return realvt::waitfor(
-      [&daemon] {
-        const int own = daemon.ownvt();
-        return own > 0 && realvt::active() == own;
-      },
-      5s);
-}
-
 // Whether two screens hold the same cells and cursor; the sizes are the kernel's.
 bool samescreen(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return a.size() >= 2 && b.size() >= 2 &&
@@ -214,7 +201,7 @@ struct Bench {
     // Left to right, no reordering: the mirror is a copy, cell for cell.
     daemon.ctl({"add", std::to_string(kUserVt)});
     user.fill({"mirror benchmark"}, 0, 1);
-    if (!attach(daemon)) {
+    if (!daemon.attach(kUserVt)) {
       f.failure = "the daemon did not attach: " + daemon.output();
       return f;
     }
@@ -498,7 +485,7 @@ FloodPairs floodpairs(const std::string& file, int turns) {
     }
     daemon.ctl({"add", std::to_string(kUserVt)});
     user.fill({}, 0, 0);
-    if (!attach(daemon)) {
+    if (!daemon.attach(kUserVt)) {
       p.failure = "the daemon did not attach: " + daemon.output();
       return p;
     }

@@ -189,8 +189,7 @@ TEST(StartFinds, TheDaemonBesideItselfThenInstalledThenOnPath) {
   EXPECT_EQ(daemoncandidates("/x/vizo", "/opt/v/bin/vizoctl", "/usr/bin"),
             (std::vector<std::string>{"/x/vizo"}));
   const std::string folder = installed.substr(0, installed.rfind('/'));
-  EXPECT_EQ(daemoncandidates(nullptr, installed.substr(0, installed.rfind('/') + 1) + "vizoctl",
-                             folder.c_str()),
+  EXPECT_EQ(daemoncandidates(nullptr, folder + "/vizoctl", folder.c_str()),
             (std::vector<std::string>{installed}));
 
   TempDir dir;

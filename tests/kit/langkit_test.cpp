@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing.h"
 #include "reference.h"
 #include "tools/kit/kit.h"
 #include "vizo/unicode.h"
@@ -31,13 +32,6 @@ struct Built {
   kit::UnicodeKit k;
   std::unique_ptr<FontGlyphs> glyphs = std::make_unique<FontGlyphs>();
 };
-
-void drawingtable(const kit::Font& f, FontGlyphs& glyphs) {
-  std::vector<unipair> pairs;
-  for (int g = 0; g < f.count; ++g)
-    for (char32_t u : f.unicode[size_t(g)]) pairs.push_back({uint16_t(u), uint16_t(g)});
-  buildfontglyphs(glyphs, pairs.data(), int(pairs.size()), unsigned(f.count), 0x100);
-}
 
 // The glyphs the mirror draws for a logical line, reordering off: the line stands on the
 // screen in visual order, right to left, so that its letters join; out[i] is character i's.
@@ -66,7 +60,7 @@ class LanguageKit : public ::testing::TestWithParam<const char*> {
     const kit::Typeface& face = referenceface(lang->hebrew ? VIZO_HEBREW_FACE : VIZO_ARABIC_FACE);
     ASSERT_TRUE(face.isopen()) << "install fonts-noto-core";
     ASSERT_EQ(kit::buildlanguagekit(base, face, ucd(), *lang, b.k, err), 0) << err;
-    drawingtable(b.k.font, *b.glyphs);
+    drawingtable(b.k.font, *b.glyphs, 0x100);
   }
   // The name a form goes by in the kit's table.
   static char32_t nameof(char32_t letter, int joins) {
@@ -140,7 +134,7 @@ TEST_P(ArabicScriptKit, AFormTheKitLacksShowsTheNearestOne) {
       names.erase(std::find(names.begin(), names.end(), nameof(l, joins)));
     }
     auto glyphs = std::make_unique<FontGlyphs>();
-    drawingtable(f, *glyphs);
+    drawingtable(f, *glyphs, 0x100);
     const int final = f.find(nameof(l, 1)), isolated = f.find(nameof(l, 0));
     EXPECT_EQ(drawn(*glyphs, {t, l, t})[1], final) << kit::hex(l) << " medial as final";
     EXPECT_EQ(drawn(*glyphs, {l, t})[0], isolated) << kit::hex(l) << " initial as isolated";

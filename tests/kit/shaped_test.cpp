@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing.h"
 #include "reference.h"
 #include "tools/kit/kit.h"
 #include "vizo/constants.h"
@@ -157,17 +158,11 @@ TEST_P(Shaped, PersianSentenceIsJoined) {
 // that are the set's own characters too ('/' for U+2571 and the like), so paths and words
 // stay whole in segments.
 TEST_P(Shaped, KitTextHasNoFrames) {
-  std::vector<unipair> pairs;
   int boxes = 0;
-  for (int g = 0; g < k.font.count; ++g) {
-    for (char32_t u : k.font.unicode[size_t(g)]) {
-      if (u > 0xFFFF) continue;
-      pairs.push_back({static_cast<unsigned short>(u), static_cast<unsigned short>(g)});
-      boxes += u >= 0x2500 && u <= 0x259F;
-    }
-  }
+  for (int g = 0; g < k.font.count; ++g)
+    for (char32_t u : k.font.unicode[size_t(g)]) boxes += u >= 0x2500 && u <= 0x259F;
   auto glyphs = std::make_unique<FontGlyphs>();
-  buildfontglyphs(*glyphs, pairs.data(), int(pairs.size()), unsigned(k.font.count), 0);
+  drawingtable(k.font, *glyphs, 0);
   const std::string name = GetParam().charset;
   const int charset = name == "CP1256"       ? kCharsetCp1256
                       : name == "ISIRI-3342" ? kCharsetIsiri3342

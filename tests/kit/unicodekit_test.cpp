@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing.h"
 #include "reference.h"
 #include "tools/kit/kit.h"
 #include "vizo/unicode.h"
@@ -132,11 +133,8 @@ TEST_P(UnicodeKitTest, HamzaMarksAndSeparators) {
 // The mirror draws the digits through the kit's table as the console does, glyphs above
 // 255 with the high bit.
 TEST_P(UnicodeKitTest, TheMirrorDrawsTheKitsDigits) {
-  std::vector<unipair> pairs;
-  for (const auto& [u, g] : where)
-    if (u < 0x10000) pairs.push_back({uint16_t(u), uint16_t(g)});
   auto font = std::make_unique<FontGlyphs>();
-  buildfontglyphs(*font, pairs.data(), int(pairs.size()), unsigned(k.font.count), 0x100);
+  drawingtable(k.font, *font, 0x100);
   UnicodeLine line;
   line.cells = 20;
   for (int d = 0; d < 10; ++d) line.chars[d] = 0x06F0 + d, line.chars[10 + d] = 0x0660 + d;

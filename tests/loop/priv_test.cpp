@@ -37,21 +37,26 @@ uid_t threadeuid() {
   return static_cast<uid_t>(::syscall(SYS_geteuid));
 }
 
-// Runs body in a child that starts as a set-user-id root program run by nobody would,
-// with the ids saved and dropped; the child's exit status is the body's result.
-int asSetuidChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (::syscall(SYS_setresuid, kNobody, 0, 0) != 0) _exit(90);
-    setdevice(nullptr);
-    saveids();
-    droppriv();
-    if (threadeuid() != kNobody) _exit(91);
-    _exit(body());
-  }
+// Runs body in a child process; its exit status is body's result.
+int inchild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs body in a child that starts as a set-user-id root program run by nobody would,
+// with the ids saved and dropped; the child's exit status is the body's result.
+int asSetuidChild(const std::function<int()>& body) {
+  return inchild([&] {
+    if (::syscall(SYS_setresuid, kNobody, 0, 0) != 0) return 90;
+    setdevice(nullptr);
+    saveids();
+    droppriv();
+    if (threadeuid() != kNobody) return 91;
+    return body();
+  });
 }
 
 class RealIds : public ::testing::Test {
@@ -114,15 +119,6 @@ bool hasterminal() {
   long ppid = 0, pgrp = 0, session = 0, tty = 0;
   fields >> state >> ppid >> pgrp >> session >> tty;
   return tty != 0;
-}
-
-// Runs body in a child process; its exit status is body's result.
-int inchild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The loader's child, from a daemon that has a terminal and holds a root-only file open:

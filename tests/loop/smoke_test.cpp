@@ -34,8 +34,8 @@ bool readsome(int fd, std::string& into, int guardMs) {
   return true;
 }
 
-// The VT whose screen memory the process holds open, or 0.
-// The own VT of the daemon that pid started: the guardian's child holds its screen memory.
+// The own VT of the daemon that guardian started, or 0: the VT whose screen memory the
+// guardian's child holds open.
 int ownvtof(pid_t guardian) {
   const std::string children =
       "/proc/" + std::to_string(guardian) + "/task/" + std::to_string(guardian) + "/children";

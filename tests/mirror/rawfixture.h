@@ -132,15 +132,17 @@ class RawKeysTest : public MirrorTest {
     keyboardattach(m().keys, m().ownTty);
   }
 
-  // Keys as the own VT gives them: held goes down in its order, then key down and up, then
-  // held comes up in the other order; what reached the user console meanwhile.
-  std::string press(int key, const std::vector<int>& held = {}) {
+  // The keys as the own VT gives them: held goes down in its order, then key down and up,
+  // then held comes up in the other order.
+  static std::string chord(int key, const std::vector<int>& held = {}) {
     std::string bytes;
     for (int h : held) bytes += keybytes(h, false);
     bytes += keybytes(key, false) + keybytes(key, true);
     for (auto h = held.rbegin(); h != held.rend(); ++h) bytes += keybytes(*h, true);
-    return typed(bytes);
+    return bytes;
   }
+  // The chord pressed: what reached the user console meanwhile.
+  std::string press(int key, const std::vector<int>& held = {}) { return typed(chord(key, held)); }
   std::string typed(const std::string& bytes) {
     const size_t before = sim.injected(kUserVt).size();
     sim.typeKeys(kOwnVt, bytes);

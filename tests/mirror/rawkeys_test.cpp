@@ -193,13 +193,10 @@ TEST_F(RawKeysTest, VtSwitchesAsTheKernelsKeymapSaysAndNothingAfterThem) {
     uselayouts("ir");
     sim.display(kOwnVt);
     sim.clearCalls();
-    const std::string before = keybytes(KEY_A, false) + keybytes(KEY_A, true);
-    std::string bytes = before;
-    for (int h : c.held) bytes += keybytes(h, false);
-    bytes += keybytes(c.key, false) + keybytes(c.key, true);
-    for (int h : c.held) bytes += keybytes(h, true);
-    bytes += before;
-    EXPECT_EQ(typed(bytes), c.vt != 0 ? "\xd8\xb4" : "\xd8\xb4\xd8\xb4") << c.name;
+    const std::string before = chord(KEY_A);
+    EXPECT_EQ(typed(before + chord(c.key, c.held) + before),
+              c.vt != 0 ? "\xd8\xb4" : "\xd8\xb4\xd8\xb4")
+        << c.name;
     EXPECT_EQ(sim.displayed(), c.vt != 0 ? c.vt : kOwnVt) << c.name;
     for (const SimCall& call : sim.calls("ioctl", VT_ACTIVATE)) EXPECT_EQ(call.euid, 0u);
     EXPECT_EQ(sim.injected(kUserVt).find("\x1b["), std::string::npos) << c.name;
@@ -211,8 +208,7 @@ TEST_F(RawKeysTest, VtSwitchesAsTheKernelsKeymapSaysAndNothingAfterThem) {
   for (const auto& [name, key] : {std::pair{"Alt+Left", KEY_LEFT}, std::pair{"Alt+F5", KEY_F5}}) {
     uselayouts("ir");
     sim.display(kOwnVt);
-    typed(keybytes(KEY_LEFTALT, false) + keybytes(key, false) + keybytes(key, true) +
-          keybytes(KEY_LEFTALT, true));
+    press(key, {KEY_LEFTALT});
     EXPECT_EQ(sim.displayed(), 5) << name << " to a VT nobody holds";
   }
   sim.allocate(5, false);
@@ -222,7 +218,7 @@ TEST_F(RawKeysTest, VtSwitchesAsTheKernelsKeymapSaysAndNothingAfterThem) {
   uselayouts("ir");
   sim.display(kOwnVt);
   sim.setShiftState(0);
-  EXPECT_EQ(typed(keybytes(KEY_F3, false) + keybytes(KEY_F3, true)), "");
+  EXPECT_EQ(press(KEY_F3), "");
   EXPECT_EQ(sim.displayed(), 3);
   // Let go, F3 is a function key again.
   uselayouts("ir");

@@ -249,6 +249,19 @@ struct Daemon {
     return -1;
   }
 
+  // Shows the registered console vt, which the daemon's mirror replaces with its own VT:
+  // whether that is displayed within the limit. Only the daemon's own VT counts: the VT
+  // displayed before may be above 7 too, and may even be the same number.
+  bool attach(int vt, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    activate(vt);
+    return waitfor(
+        [this] {
+          const int own = ownvt();
+          return own > 0 && active() == own;
+        },
+        limit);
+  }
+
   int ctl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {vizoctl};
     argv.insert(argv.end(), args.begin(), args.end());

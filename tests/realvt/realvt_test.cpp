@@ -48,16 +48,9 @@ class RealVtTest : public ::testing::Test {
     daemon->ctl({"add", std::to_string(kUserVt)});
     daemon->ctl({"bidi", std::to_string(kUserVt), "on", "cp1256"});
     daemon->ctl({"direction", std::to_string(kUserVt), "rtl"});
-    realvt::activate(kUserVt);
     // The daemon notices the registered console within its one-second poll and shows its
     // own VT instead.
-    // Only the daemon's own VT counts: the VT displayed before may be above 7 too.
-    realvt::waitfor(
-        [] {
-          const int vt = daemon->ownvt();
-          return vt > 0 && realvt::active() == vt;
-        },
-        5s);
+    daemon->attach(kUserVt);
     ownVt = realvt::active();
     if (ownVt != daemon->ownvt()) {
       skipReason = "the daemon did not switch to its own VT: " + daemon->output();

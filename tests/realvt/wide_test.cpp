@@ -94,15 +94,7 @@ struct Restore {
 void mirror(realvt::Daemon& daemon, const char* log, Restore& restore) {
   ASSERT_TRUE(daemon.start(VIZO_DAEMON, VIZOCTL, log)) << daemon.output();
   ASSERT_EQ(ctl(daemon, {"add", std::to_string(kUserVt)}), 0);
-  realvt::activate(kUserVt);
-  // Only the daemon's own VT counts: the VT displayed before may be above 7 too.
-  ASSERT_TRUE(realvt::waitfor(
-      [&daemon] {
-        const int vt = daemon.ownvt();
-        return vt > 0 && realvt::active() == vt;
-      },
-      5s))
-      << daemon.output();
+  ASSERT_TRUE(daemon.attach(kUserVt)) << daemon.output();
   restore.ownVt = realvt::active();
 }
 

@@ -86,7 +86,9 @@ TEST_F(Reference, SymbolicLinkAndFifoAreReplacedNotFollowed) {
     EXPECT_EQ(statof(path).st_mode & 07777, 0600u);
     EXPECT_EQ(readfile(path), "IOR:0002");
     EXPECT_EQ(std::filesystem::exists(other), existed);
-    if (existed) EXPECT_EQ(readfile(other), "untouched");
+    if (existed) {
+      EXPECT_EQ(readfile(other), "untouched");
+    }
     std::filesystem::remove(path);
     std::filesystem::remove(other);
   }

@@ -141,12 +141,7 @@ TEST(Boxes, SidesOnlyWhereTheBoxSaysOtherwise) {
   std::vector<RowBoxes> found(3);
   const std::u32string rows[] = {U"\u2502\u0628\u0628 \u2502ab\u2502", U"\u2502ab \u2502cd\u2502",
                                  U"\u2502\u0628  \u2502cd\u2502"};
-  for (int r = 0; r < 3; ++r) {
-    UnicodeLine line;
-    line.cells = int(rows[r].size());
-    for (int i = 0; i < line.cells; ++i) line.chars[i] = rows[r][size_t(i)], line.attrs[i] = 7;
-    found[size_t(r)] = boxesof(line);
-  }
+  for (int r = 0; r < 3; ++r) found[size_t(r)] = boxesof(uline(rows[r]));
   ASSERT_EQ(found[0].count, 2);
   EXPECT_EQ(found[0].stretches[0].direction, kParagraphRtl);
   EXPECT_EQ(found[0].stretches[1].direction, kParagraphLtr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vizo/transform.h"
+#include "vizo/unicode.h"
 
 using namespace vizo;
 using namespace vizo::transform;
@@ -30,6 +31,18 @@ inline Bytes makeline(const std::string& chars, const std::string& attrs) {
   for (size_t i = 0; i < chars.size(); ++i) {
     line.push_back(uint8_t(chars[i]));
     line.push_back(uint8_t(attrs.at(i)));
+  }
+  return line;
+}
+
+// A Unicode console's line of the given code points, with per-cell attributes (one byte a
+// cell) or 0x07 in every cell.
+inline UnicodeLine uline(const std::u32string& chars, const std::string& attrs = "") {
+  UnicodeLine line;
+  line.cells = int(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) {
+    line.chars[i] = chars[i];
+    line.attrs[i] = attrs.empty() ? 0x07 : uint8_t(attrs[i]);
   }
   return line;
 }

@@ -276,16 +276,6 @@ TEST_F(Segments, EightBitFramesComeFromTheFontsUnicodeMap) {
 
 // --- A Unicode console: the same cuts on code points, shaped per segment.
 
-UnicodeLine uline(const std::u32string& chars, const std::string& attrs = "") {
-  UnicodeLine line;
-  line.cells = int(chars.size());
-  for (size_t i = 0; i < chars.size(); ++i) {
-    line.chars[i] = chars[i];
-    line.attrs[i] = attrs.empty() ? 0x07 : uint8_t(attrs[i]);
-  }
-  return line;
-}
-
 // The row's letters with their presentation forms read back as the letters.
 std::u32string bases(const UnicodeLine& line) {
   std::u32string out;
