@@ -66,14 +66,18 @@ bool isutf8(const char* text) {
   return strcasecmp(text, "utf-8") == 0 || strcasecmp(text, "utf8") == 0;
 }
 
+std::string sentence(const std::vector<std::string>& items, const char* last) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+  return out;
+}
+
 std::string wordlist(const SettingRow& row, const char* first) {
   std::vector<std::string> words;
   if (first != nullptr) words.push_back(first);
   for (int i = 0; i < wordcount(row); ++i) words.push_back(row.words[i].word);
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i)
-    out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-  return out;
+  return sentence(words, " or ");
 }
 
 int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err) {
