@@ -19,27 +19,19 @@ void removecall(int vt, Calls* calls) {
   calls->push_back([vt](Vizo_ptr v) { v->removeConsole(s(vt)); });
 }
 
-void directioncall(int vt, int rtl, Calls* calls) {
-  calls->push_back([vt, rtl](Vizo_ptr v) { v->setDirection(s(vt), s(rtl)); });
-}
-
 void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls) {
   calls->push_back(
       [vt, on, charset](Vizo_ptr v) { v->setBidiApproximation(s(vt), s(on), s(charset)); });
   settingcall(vt, Setting::Unicode, unicode ? 1 : 0, calls);
 }
 
-void segmentscall(int vt, int on, Calls* calls) {
-  calls->push_back([vt, on](Vizo_ptr v) { v->setSegments(s(vt), s(on)); });
-}
-
 void settingcall(int vt, Setting setting, int32_t value, Calls* calls) {
   // A setting with an operation of its own goes through it, which every daemon knows.
   switch (setting) {
     case Setting::Direction:
-      return directioncall(vt, value, calls);
+      return calls->push_back([vt, value](Vizo_ptr v) { v->setDirection(s(vt), s(value)); });
     case Setting::Segments:
-      return segmentscall(vt, value, calls);
+      return calls->push_back([vt, value](Vizo_ptr v) { v->setSegments(s(vt), s(value)); });
     case Setting::Unicode:
       return calls->push_back([vt, value](Vizo_ptr v) { v->setUnicode(s(vt), s(value)); });
     default:

@@ -17,12 +17,9 @@ using Calls = std::vector<Call>;
 
 void addcall(int vt, Calls* calls);
 void removecall(int vt, Calls* calls);
-void directioncall(int vt, int rtl, Calls* calls);
 // Reordering on or off in charset, then whether the console is read as UTF-8 or as an
 // 8-bit set: the two always go together.
 void bidicalls(int vt, int on, int charset, bool unicode, Calls* calls);
-// Each box and column of a row reordered by itself, or each row as one line.
-void segmentscall(int vt, int on, Calls* calls);
 // A setting of the word kind set to value: through its own operation where it has one
 // (direction, segments, unicode), else through setSetting, by name and word. A daemon that
 // knows no such setting fails the call with a message that says so.

@@ -1,9 +1,6 @@
 // The subcommands of vizoctl: each checks its words, then turns them into calls.
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,8 +184,10 @@ int buildlayouts(int argc, char** argv, Calls*) {
 int buildconvert(int argc, char** argv, Calls*) {
   const int charset = parsecharset(argv[0]);
   if (charset < 0)
-    return usage(isutf8(argv[0]) ? "'%s' is no 8-bit set: give cp1256, iso8859-6 or isiri3342"
-                                 : "'%s' is not a charset: give cp1256, iso8859-6 or isiri3342",
+    return usage((std::string(isutf8(argv[0]) ? "'%s' is no 8-bit set: give "
+                                              : "'%s' is not a charset: give ") +
+                  wordlist(settingrow(Setting::Charset)))
+                     .c_str(),
                  argv[0]);
   const char* name = charset == kCharsetCp1256      ? "CP1256"
                      : charset == kCharsetIsiri3342 ? "ISIRI 3342"
@@ -377,10 +376,7 @@ std::string statusnames() {
   std::vector<std::string> names;
   for (const SettingRow& row : kSettings)
     if (!row.hidden) names.push_back(row.name);
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i)
-    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return out;
+  return sentence(names, " and ");
 }
 
 const std::vector<Command>& commands() {
@@ -393,9 +389,6 @@ const std::vector<Command>& commands() {
     };
     for (const SettingRow& row : kSettings)
       if (row.usage != nullptr) c.push_back(settingcommand(row));
-    const std::string kitArguments =
-        "utf-8|cp1256|iso8859-6|isiri3342 [--size 16|14|8|32x16|28x16] "
-        "[--lang fa|ur|ps|prs|ckb|ug|sd|he] [--dir DIR]";
     const std::vector<Command> rest = {
         {"glyph", "glyph VT CODE ISOLATED INITIAL MEDIAL FINAL",
          "Sets the four forms of character CODE in the console's glyph map (glyph shaping\n"
@@ -418,7 +411,7 @@ const std::vector<Command>& commands() {
          "starts a comment; each key at most once a console:\n" +
              profilekeys("NAME [SIZE] [--size SIZE] [--lang LANG] [--dir DIR]"),
          1, 1, buildapply},
-        {"kit", "kit VT " + kitArguments,
+        {"kit", "kit VT " + kitarguments(),
          "Sets console VT up for the mirror. utf-8: loads the kit's font, Debian's own\n"
          "Arabic-VGA font of the size with the Persian and Arabic-Indic digits added, with\n"
          "its Unicode table, switches the console to UTF-8 and glyph shaping off; give the\n"
@@ -434,7 +427,7 @@ const std::vector<Command>& commands() {
              "name. Give the console the same charset with 'vizoctl bidi VT on NAME'. A\n"
              "mirror of the console takes the new font and maps at once.",
          2, 9, buildkitcalls},
-        {"convert", "convert cp1256|iso8859-6|isiri3342 [FILE...]",
+        {"convert", "convert " + alternatives(settingrow(Setting::Charset)) + " [FILE...]",
          "Writes the UTF-8 text of FILE (or of standard input) in the console's 8-bit set,\n"
          "for a console read in that set: ls, cat or less of UTF-8 files through a pipe.\n"
          "What the set lacks goes as the keyboard sends it: Persian yeh as Arabic yeh,\n"

@@ -152,15 +152,13 @@ int runcalls(const char* iorPath, const std::vector<Call>& calls) {
     if (found != kExitNoReference) break;
   }
   if (found == kExitNoReference) {
-    std::string list;
-    for (size_t i = 0; i < candidates.size(); ++i)
-      list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
     // Only the default places are the daemon's: a file named by hand says nothing of it.
     std::string reason = iorPath == nullptr
                              ? unreachablereason(socketfolders(uid, std::getenv("XDG_RUNTIME_DIR")))
                              : "";
-    std::fprintf(stderr, "vizoctl: no reference file %s (%s); %s\n", list.c_str(),
-                 std::strerror(ENOENT), reason.empty() ? "is vizo running?" : reason.c_str());
+    std::fprintf(stderr, "vizoctl: no reference file %s (%s); %s\n",
+                 sentence(candidates, " or ").c_str(), std::strerror(ENOENT),
+                 reason.empty() ? "is vizo running?" : reason.c_str());
     return kExitNoReference;
   }
   if (found == kExitRefused) return refused();

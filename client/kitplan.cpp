@@ -32,6 +32,21 @@ bool oneof(const char* word, const char* const* list, size_t n) {
   return false;
 }
 
+// A list's words after first (if given): as a sentence ("16, 14 or 8"), or as a usage line
+// gives them ("16|14|8").
+template <size_t N>
+std::vector<std::string> words(const char* const (&list)[N], const char* first = nullptr) {
+  std::vector<std::string> out;
+  if (first != nullptr) out.push_back(first);
+  out.insert(out.end(), list, list + N);
+  return out;
+}
+std::string alternatives(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : "|") + w;
+  return out;
+}
+
 int fail(std::string* why, int status, const std::string& text) {
   *why = text;
   return status;
@@ -54,6 +69,11 @@ const char* installedkits() {
   return VIZO_KITDIR;
 }
 
+std::string kitarguments() {
+  return alternatives(words(kNames, "utf-8")) + " [--size " + alternatives(words(kUnicodeSizes)) +
+         "] [--lang " + alternatives(words(kLanguages)) + "] [--dir DIR]";
+}
+
 int plankit(int argc, char** argv, const char* kitDir, KitPlan* plan, std::string* why, FILE* err) {
   *plan = KitPlan{};
   if (argc < 2) return fail(why, kExitUsage, "missing arguments");
@@ -62,9 +82,9 @@ int plankit(int argc, char** argv, const char* kitDir, KitPlan* plan, std::strin
   const char* name = argv[1];
   plan->unicode = isutf8(name);
   if (!plan->unicode && !oneof(name, kNames, std::size(kNames)))
-    return fail(
-        why, kExitUsage,
-        "'" + std::string(name) + "' is not a kit: give utf-8, cp1256, iso8859-6 or isiri3342");
+    return fail(why, kExitUsage,
+                "'" + std::string(name) + "' is not a kit: give " +
+                    sentence(words(kNames, "utf-8"), " or "));
   const char* size = "16";
   const char* lang = nullptr;
   int i = 2;
@@ -83,14 +103,13 @@ int plankit(int argc, char** argv, const char* kitDir, KitPlan* plan, std::strin
   if (plan->unicode) {
     if (!oneof(size, kUnicodeSizes, std::size(kUnicodeSizes)))
       return fail(why, kExitUsage,
-                  "'" + std::string(size) +
-                      "' is not a size of the utf-8 kit: give 16, 14, 8, 32x16 or 28x16");
+                  "'" + std::string(size) + "' is not a size of the utf-8 kit: give " +
+                      sentence(words(kUnicodeSizes), " or "));
     if (lang == nullptr) lang = "fa";
     if (!oneof(lang, kLanguages, std::size(kLanguages)))
       return fail(why, kExitUsage,
-                  "'" + std::string(lang) +
-                      "' is not a language of the utf-8 kits: give fa, ur, ps, prs, ckb, ug, sd "
-                      "or he");
+                  "'" + std::string(lang) + "' is not a language of the utf-8 kits: give " +
+                      sentence(words(kLanguages), " or "));
     const std::string which = std::strcmp(lang, "fa") == 0 ? "" : std::string(lang) + "-";
     plan->font = std::string(kitDir) + "/utf-8-" + which + size + ".psf";
     files = {plan->font};
@@ -100,8 +119,9 @@ int plankit(int argc, char** argv, const char* kitDir, KitPlan* plan, std::strin
           why, kExitUsage,
           "'--lang " + std::string(lang) + "' is for the utf-8 kits: an 8-bit set has one kit");
     if (!oneof(size, kSizes, std::size(kSizes)))
-      return fail(why, kExitUsage,
-                  "'" + std::string(size) + "' is not a kit size: give 16, 14, 32x16 or 28x16");
+      return fail(
+          why, kExitUsage,
+          "'" + std::string(size) + "' is not a kit size: give " + sentence(words(kSizes), " or "));
     const std::string prefix = std::string(kitDir) + "/" + name + "-" + size;
     plan->font = prefix + ".psf";
     plan->screenMap = prefix + ".trans";

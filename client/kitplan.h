@@ -18,5 +18,8 @@ int plankit(int argc, char** argv, const char* kitDir, KitPlan* plan, std::strin
 
 // Where `vizoctl kit` finds the installed kits.
 const char* installedkits();
+// What `vizoctl kit VT` takes after VT, as its usage line gives it: the kits' names, sizes,
+// languages and --dir.
+std::string kitarguments();
 
 }  // namespace vizo::client

@@ -66,14 +66,29 @@ bool isutf8(const char* text) {
   return strcasecmp(text, "utf-8") == 0 || strcasecmp(text, "utf8") == 0;
 }
 
+std::vector<std::string> splitwords(const std::string& s) {
+  const char* blanks = " \t\r\v\f";
+  std::vector<std::string> words;
+  for (size_t at = s.find_first_not_of(blanks); at != std::string::npos;) {
+    const size_t end = s.find_first_of(blanks, at);
+    words.push_back(s.substr(at, end == std::string::npos ? end : end - at));
+    at = end == std::string::npos ? end : s.find_first_not_of(blanks, end);
+  }
+  return words;
+}
+
+std::string sentence(const std::vector<std::string>& items, const char* last) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+  return out;
+}
+
 std::string wordlist(const SettingRow& row, const char* first) {
   std::vector<std::string> words;
   if (first != nullptr) words.push_back(first);
   for (int i = 0; i < wordcount(row); ++i) words.push_back(row.words[i].word);
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i)
-    out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-  return out;
+  return sentence(words, " or ");
 }
 
 int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err) {
@@ -85,15 +100,10 @@ int parseglyphfile(const char* path, std::vector<GlyphEntry>* entries, FILE* err
   while (in.next(&line)) {
     const int number = in.number();
     if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-    const char* blanks = " \t\r\v\f";
     int values[5];
     int count = 0;
     std::string problem;
-    size_t pos = line.find_first_not_of(blanks);
-    while (pos != std::string::npos) {
-      size_t end = line.find_first_of(blanks, pos);
-      std::string word = line.substr(pos, end == std::string::npos ? end : end - pos);
-      pos = end == std::string::npos ? end : line.find_first_not_of(blanks, end);
+    for (const std::string& word : splitwords(line)) {
       int v = 0;
       int r = parsebyte(word.c_str(), &v);
       if (r != 0 && problem.empty())

@@ -38,16 +38,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-std::vector<std::string> splitwords(const std::string& s) {
-  std::vector<std::string> words;
-  for (size_t at = s.find_first_not_of(kBlanks); at != std::string::npos;) {
-    const size_t end = s.find_first_of(kBlanks, at);
-    words.push_back(s.substr(at, end == std::string::npos ? end : end - at));
-    at = end == std::string::npos ? end : s.find_first_not_of(kBlanks, end);
-  }
-  return words;
-}
-
 std::string besideprofile(const char* profilePath, const std::string& file) {
   if (!file.empty() && file[0] == '/') return file;
   std::string dir = profilePath;

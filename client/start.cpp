@@ -163,10 +163,8 @@ int ensuredaemon(const char* iorPath, int waitSeconds) {
                        n > 0 ? std::string(self, static_cast<size_t>(n)) : "", std::getenv("PATH"));
   const std::string daemon = finddaemon(places);
   if (daemon.empty()) {
-    std::string list;
-    for (size_t i = 0; i < places.size(); ++i)
-      list += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
-    std::fprintf(stderr, "vizoctl: found no vizo to start: looked at %s%s\n", list.c_str(),
+    std::fprintf(stderr, "vizoctl: found no vizo to start: looked at %s%s\n",
+                 sentence(places, " and ").c_str(),
                  places.size() == 1 ? " ($VIZO_DAEMON)" : "; $VIZO_DAEMON names another");
     return kExitFailed;
   }

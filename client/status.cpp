@@ -56,16 +56,27 @@ bool iskeymapfield(const std::string& name) {
   return name == "keymap0" || name == "keymap1" || name == "active_keymap";
 }
 
-std::string keymaps(const StatusFields& fields) {
+// A console's keymap pair, "" for a name the daemon did not send, and the one in force.
+struct KeymapPair {
+  std::string names[2];
+  int active;
+};
+
+KeymapPair keymappair(const StatusFields& fields) {
   const std::string* a = find(fields, "keymap0");
   const std::string* b = find(fields, "keymap1");
   const std::string* active = find(fields, "active_keymap");
-  std::string names[2] = {a != nullptr ? *a : "", b != nullptr ? *b : ""};
+  return {{a != nullptr ? *a : "", b != nullptr ? *b : ""},
+          active != nullptr && *active == "1" ? 1 : 0};
+}
+
+std::string keymaps(const StatusFields& fields) {
+  KeymapPair pair = keymappair(fields);
+  std::string* names = pair.names;
   if (names[0].empty() && names[1].empty()) return "-";
-  int on = active != nullptr && *active == "1" ? 1 : 0;
-  for (std::string& n : names)
-    if (n.empty()) n = "-";
-  names[on] = "[" + names[on] + "]";
+  for (int i = 0; i < 2; ++i)
+    if (names[i].empty()) names[i] = "-";
+  names[pair.active] = "[" + names[pair.active] + "]";
   return names[0] + " " + names[1];
 }
 
@@ -172,11 +183,9 @@ std::string json(const StatusReport& report) {
       if (!iskeymapfield(name)) {
         console[name] = settingjson(name, value);
       } else if (!console.contains("keymaps")) {
-        const std::string* a = find(c.settings, "keymap0");
-        const std::string* b = find(c.settings, "keymap1");
-        const std::string* active = find(c.settings, "active_keymap");
-        console["keymaps"] = {text(a != nullptr ? *a : ""), text(b != nullptr ? *b : "")};
-        console["active_keymap"] = active != nullptr && *active == "1" ? 1 : 0;
+        const KeymapPair pair = keymappair(c.settings);
+        console["keymaps"] = {text(pair.names[0]), text(pair.names[1])};
+        console["active_keymap"] = pair.active;
       }
     }
     out["consoles"].push_back(std::move(console));

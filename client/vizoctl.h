@@ -54,6 +54,10 @@ int parsevt(const char* text, bool allowCurrent, int* vt);
 int parsecharset(const char* text);
 // Whether a charset word names UTF-8: utf-8 or utf8, any case.
 bool isutf8(const char* text);
+// The words of s, split at the blanks of the "C" locale.
+std::vector<std::string> splitwords(const std::string& s);
+// Items as a sentence lists them, the last after `last` ("a, b or c" for " or ").
+std::string sentence(const std::vector<std::string>& items, const char* last);
 // A setting's words as a sentence gives them ("auto, ltr or rtl"), after first if given.
 std::string wordlist(const SettingRow& row, const char* first = nullptr);
 

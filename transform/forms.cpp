@@ -1,6 +1,7 @@
-// Letters in their joining forms beyond Unicode's presentation forms: the mark a line gives
-// a letter that FriBidi leaves unshaped, and the glyph a font has for each form, the nearest
-// form standing in for one it lacks.
+// Letters in their joining forms: Unicode's presentation forms as FriBidi shapes them, and
+// back to their letters; beyond them, the mark a line gives a letter that FriBidi leaves
+// unshaped, and the glyph a font has for each form, the nearest form standing in for one it
+// lacks.
 #include <fribidi.h>
 
 #include <algorithm>
@@ -13,13 +14,20 @@ namespace vizo::transform {
 
 namespace {
 
-constexpr uint32_t kFirstForm = 0xFB50, kLastForm = 0xFEFC;
+constexpr uint32_t kFirstForm = 0xFB50;  // Arabic Presentation Forms-A ...
+constexpr uint32_t kLastForm = 0xFEFC;   // ... to the end of Forms-B's letters
+constexpr uint32_t kLam = 0x0644;
+constexpr uint32_t kFirstLamAlef = 0xFEF5, kLastLamAlef = 0xFEFC;
 
 uint32_t presentation[kFormLetters][4];
-int8_t formOf[kLastForm - kFirstForm + 1];  // each presentation form's form, -1 for none
+// Read backwards: each presentation form's letter (lam for a lam-alef ligature), 0 for none,
+// and its form, -1 for none (the ligatures too).
+uint16_t baseOf[kLastForm - kFirstForm + 1];
+int8_t formOf[kLastForm - kFirstForm + 1];
 std::once_flag presentationOnce;
 
-// FriBidi's shaping of every letter in every form, from its own table.
+// FriBidi's shaping of every letter in every form, from its own table, and the same read
+// backwards.
 void buildpresentation() {
   std::fill_n(formOf, kLastForm - kFirstForm + 1, int8_t{-1});
   for (int i = 0; i < kFormLetters; ++i) {
@@ -33,10 +41,13 @@ void buildpresentation() {
       fribidi_shape_arabic(FRIBIDI_FLAG_SHAPE_ARAB_PRES, &level, 1, &prop, &shaped);
       if (shaped != c && shaped >= kFirstForm && shaped <= kLastForm) {
         presentation[i][form] = shaped;
+        baseOf[shaped - kFirstForm] = uint16_t(c);
         formOf[shaped - kFirstForm] = int8_t(form);
       }
     }
   }
+  // No letter shapes into a ligature by itself: they are lam's, in no form of its own.
+  for (uint32_t c = kFirstLamAlef; c <= kLastLamAlef; ++c) baseOf[c - kFirstForm] = kLam;
 }
 
 // The forms that stand in for a missing one, nearest first.
@@ -48,6 +59,13 @@ uint32_t presentationform(uint32_t letter, int form) {
   std::call_once(presentationOnce, buildpresentation);
   if (letter < kFirstFormLetter || letter >= kFirstFormLetter + kFormLetters) return 0;
   return presentation[letter - kFirstFormLetter][form & 3];
+}
+
+uint32_t presentationbase(uint32_t c) {
+  if (c >= kShapedLetters && c < kShapedLetters + 4 * kFormLetters)
+    return kFirstFormLetter + (c - kShapedLetters) / 4;
+  std::call_once(presentationOnce, buildpresentation);
+  return c >= kFirstForm && c <= kLastForm ? baseOf[c - kFirstForm] : 0;
 }
 
 int presentationjoins(uint32_t c) {

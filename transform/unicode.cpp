@@ -5,8 +5,6 @@
 #include <fribidi.h>
 
 #include <algorithm>
-#include <cstring>
-#include <mutex>
 
 #include "cells.h"
 #include "internal.h"
@@ -16,37 +14,8 @@ namespace vizo::transform {
 namespace {
 
 constexpr uint32_t kSpace = 0x20;
-constexpr uint32_t kFirstForm = 0xFB50;  // Arabic Presentation Forms-A ...
-constexpr uint32_t kLastForm = 0xFEFC;   // ... to the end of Forms-B's letters
-constexpr uint32_t kLam = 0x0644;
-constexpr uint32_t kFirstLamAlef = 0xFEF5;
-constexpr uint32_t kLastLamAlef = 0xFEFC;
 constexpr uint32_t kArabicIndicZero = 0x0660;
 constexpr uint32_t kPersianZero = 0x06F0;
-
-uint16_t formBases[kLastForm - kFirstForm + 1];
-std::once_flag formsOnce;
-
-// What FriBidi's shaping turns each Arabic letter into, read backwards: every form it can
-// give, for each way of joining, leads to its letter.
-void buildforms() {
-  const FriBidiArabicProp joins[] = {0, FRIBIDI_MASK_JOINS_RIGHT, FRIBIDI_MASK_JOINS_LEFT,
-                                     FRIBIDI_MASK_JOINS_RIGHT | FRIBIDI_MASK_JOINS_LEFT};
-  for (uint32_t c = 0x0600; c <= 0x06FF; ++c) {
-    // The letter's own type says how it may join; the joins asked for replace it.
-    const FriBidiJoiningType type = fribidi_get_joining_type(c);
-    const auto shapes = static_cast<FriBidiArabicProp>(type & FRIBIDI_MASK_ARAB_SHAPES);
-    for (FriBidiArabicProp j : joins) {
-      FriBidiChar shaped = c;
-      FriBidiArabicProp prop = static_cast<FriBidiArabicProp>(shapes | j);
-      FriBidiLevel level = 1;
-      fribidi_shape_arabic(FRIBIDI_FLAG_SHAPE_ARAB_PRES, &level, 1, &prop, &shaped);
-      if (shaped != c && shaped >= kFirstForm && shaped <= kLastForm)
-        formBases[shaped - kFirstForm] = static_cast<uint16_t>(c);
-    }
-  }
-  for (uint32_t c = kFirstLamAlef; c <= kLastLamAlef; ++c) formBases[c - kFirstForm] = kLam;
-}
 
 // Below the Hebrew block every character is left to right, weak or neutral.
 bool rightchar(uint32_t c) {
@@ -73,14 +42,6 @@ uint16_t digitglyph(const FontGlyphs& font, uint32_t c) {
 }
 
 }  // namespace
-
-uint32_t presentationbase(uint32_t c) {
-  std::call_once(formsOnce, buildforms);
-  if (c >= kShapedLetters && c < kShapedLetters + 4 * kFormLetters)
-    return kFirstFormLetter + (c - kShapedLetters) / 4;
-  if (c < kFirstForm || c > kLastForm) return 0;
-  return formBases[c - kFirstForm];
-}
 
 bool UnicodeRoute::mayberight(CodeCells cells) const {
   bool right = false;

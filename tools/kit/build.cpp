@@ -32,8 +32,7 @@ struct Rendered {
   Bitmap text(char32_t u, Rendition& r) const {
     r = Rendition{u, -1, {}, {}};
     if (!face.shape(u, 0, "fa", r.shape) || !r.shape.inked()) return {};
-    const bool number = (u >= 0x06F0 && u <= 0x06F9) || (u >= 0x0660 && u <= 0x066C);
-    return drawsign(face, r.shape, number ? digits.style : letters, &r.placement);
+    return drawsign(face, r.shape, numberchar(u) ? digits.style : letters, &r.placement);
   }
   Bitmap form(char32_t letter, char32_t code, int joins, Rendition& r) const {
     r = Rendition{code, -1, {}, {}};

@@ -2,8 +2,10 @@
 #include "cells.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "kit.h"
 
@@ -107,6 +109,12 @@ CellStyle letterstyle(const Typeface& face, int width, int height, const Font* b
   return st;
 }
 
+namespace {
+
+const char32_t kZeros[] = {0x06F0, 0x0660};
+
+// Digits and signs: the face's digits as tall as base's European digits, on their baseline;
+// choosedigits tries the thresholds, emboldenings and hinting.
 CellStyle digitstyle(const Typeface& face, const Font& base) {
   CellStyle st;
   st.width = base.width;
@@ -121,17 +129,17 @@ CellStyle digitstyle(const Typeface& face, const Font& base) {
   }
   if (bottom < 0) top = 1, bottom = base.height * 3 / 4;
   int tallest = 1;
-  for (char32_t zero : {char32_t(0x06F0), char32_t(0x0660)})
+  for (char32_t zero : kZeros)
     for (char32_t d = 0; d < 10; ++d) {
       Shape s;
       if (face.shape(zero + d, 0, "", s)) tallest = std::max(tallest, s.yMax);
     }
   st.scale = (bottom + 1 - top) / double(tallest);
   st.baseline = bottom + 1;
-  st.threshold = base.height >= 28 ? 0.5 : 0.4;
-  st.embolden = base.height >= 28 ? 0.8 : 0.35;
   return st;
 }
+
+}  // namespace
 
 Bitmap drawletter(const Typeface& face, const Shape& s, int joins, const CellStyle& st,
                   Placement* used) {
@@ -181,16 +189,24 @@ int glyphdistance(const Bitmap& a, const Bitmap& b, int width, int height) {
 
 namespace {
 
-const char32_t kZeros[] = {0x06F0, 0x0660};
+// The face's digits of each set of kZeros in a language's style, shaped once for every
+// rendering tried.
+struct Digit {
+  Shape shape;
+  bool shaped = false;  // false: the face lacks it
+};
+using Digits = std::array<std::array<Digit, 10>, std::size(kZeros)>;
 
 // The closest pair of each set of ten, over both sets.
-void measure(const Typeface& face, const std::string& lang, DigitChoice& c) {
+void measure(const Typeface& face, const Digits& digits, DigitChoice& c) {
   c.distance = -1;
   const int gb = (c.style.width + 7) / 8 * c.style.height;
-  for (char32_t zero : kZeros) {
+  for (size_t set = 0; set < digits.size(); ++set) {
+    const char32_t zero = kZeros[set];
     Bitmap b[10];
-    for (char32_t d = 0; d < 10; ++d) {
-      b[d] = drawdigit(face, zero + d, lang, c);
+    for (int d = 0; d < 10; ++d) {
+      if (digits[set][size_t(d)].shaped)
+        b[d] = drawsign(face, digits[set][size_t(d)].shape, c.style);
       if (b[d].empty()) b[d].assign(size_t(gb), 0);  // a digit the face lacks: blank
     }
     for (int i = 0; i < 10; ++i)
@@ -209,11 +225,13 @@ void measure(const Typeface& face, const std::string& lang, DigitChoice& c) {
 DigitChoice choosedigits(const Typeface& face, const Font& base, const std::string& lang) {
   const CellStyle plain = digitstyle(face, base);
   // No taller than the cell: the tallest digit's top stays on the first row.
+  Digits digits;
   double tallest = 0;
-  for (char32_t zero : kZeros)
-    for (char32_t d = 0; d < 10; ++d) {
-      Shape s;
-      if (face.shape(zero + d, 0, lang, s)) tallest = std::max(tallest, double(s.yMax));
+  for (size_t set = 0; set < digits.size(); ++set)
+    for (size_t d = 0; d < 10; ++d) {
+      Digit& digit = digits[set][d];
+      digit.shaped = face.shape(kZeros[set] + char32_t(d), 0, lang, digit.shape);
+      if (digit.shaped) tallest = std::max(tallest, double(digit.shape.yMax));
     }
   const double most = tallest > 0 ? plain.baseline / (tallest * plain.scale) : 1;
   DigitChoice best;
@@ -228,18 +246,11 @@ DigitChoice choosedigits(const Typeface& face, const Font& base, const std::stri
           c.style.embolden = embolden * plain.width / 8;
           c.style.hinting = hinting;
           c.rows = tallest * c.style.scale;
-          measure(face, lang, c);
+          measure(face, digits, c);
           if (c.distance > best.distance || (c.distance == best.distance && c.pixels > best.pixels))
             best = c;
         }
   return best;
-}
-
-Bitmap drawdigit(const Typeface& face, char32_t u, const std::string& lang,
-                 const DigitChoice& choice, Placement* used) {
-  Shape s;
-  if (!face.shape(u, 0, lang, s)) return {};
-  return drawsign(face, s, choice.style, used);
 }
 
 std::string describe(const DigitChoice& c) {

@@ -32,8 +32,6 @@ struct CellStyle {
 // rows are kept, so that drawn forms join the font's own letters; else the face's tatweel
 // gives them.
 CellStyle letterstyle(const Typeface& face, int width, int height, const Font* base);
-// Digits and signs: the face's digits as tall as base's European digits, on their baseline.
-CellStyle digitstyle(const Typeface& face, const Font& base);
 
 // A letter in the form that joins the sides asked for (kJoins* bits): narrowed to the cell
 // when wide, against the edges it joins, its joining stroke carried to those edges.
@@ -49,6 +47,12 @@ Bitmap drawsign(const Typeface& face, const Shape& s, const CellStyle& st,
 // shape; a stroke or a tooth more is not.
 int glyphdistance(const Bitmap& a, const Bitmap& b, int width, int height);
 
+// The Persian and Arabic-Indic digits and the signs of numbers (percent sign, decimal and
+// thousands separators): drawn in the digits' style.
+inline bool numberchar(char32_t u) {
+  return (u >= 0x06F0 && u <= 0x06F9) || (u >= 0x0660 && u <= 0x066C);
+}
+
 // The rendering of a face's digits chosen for base's cells: among thresholds, emboldenings,
 // sizes (up to a fifth taller than base's European digits, within the cell) and hinting, the
 // one whose two closest digits of a set lie farthest apart, and how far that is.
@@ -60,9 +64,6 @@ struct DigitChoice {
   double rows = 0;  // the tallest digit's height
 };
 DigitChoice choosedigits(const Typeface& face, const Font& base, const std::string& lang);
-// The digit u as choice draws it.
-Bitmap drawdigit(const Typeface& face, char32_t u, const std::string& lang,
-                 const DigitChoice& choice, Placement* used = nullptr);
 // "11.0 rows tall, threshold 0.4, emboldened 0.25 px, unhinted: closest U+06F2 and U+06F3,
 // 16 apart (17 pixels differ)"
 std::string describe(const DigitChoice& choice);

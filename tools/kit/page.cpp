@@ -65,7 +65,7 @@ int writepage(const char* path, const Font& kit, const Typeface& face,
       }
     page.text(kit, hex(r.code), x, y + ch + 4);
   }
-  return writepng(path, page.width, page.height, false, page.px);
+  return writepng(path, page.width, page.height, page.px);
 }
 
 }  // namespace kit

@@ -26,16 +26,14 @@ void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 
 }  // namespace
 
-int writepng(const char* path, int width, int height, bool rgb, const std::vector<uint8_t>& px) {
-  const size_t channels = rgb ? 3 : 1;
-  if (width <= 0 || height <= 0 || px.size() != size_t(width) * size_t(height) * channels)
-    return -1;
+int writepng(const char* path, int width, int height, const std::vector<uint8_t>& px) {
+  if (width <= 0 || height <= 0 || px.size() != size_t(width) * size_t(height)) return -1;
   std::vector<uint8_t> raw;
   raw.reserve(px.size() + size_t(height));
   for (int r = 0; r < height; ++r) {
     raw.push_back(0);  // filter: none
-    const auto row = px.begin() + long(size_t(r) * size_t(width) * channels);
-    raw.insert(raw.end(), row, row + long(size_t(width) * channels));
+    const auto row = px.begin() + long(size_t(r) * size_t(width));
+    raw.insert(raw.end(), row, row + width);
   }
   uLongf packed = compressBound(uLong(raw.size()));
   std::vector<uint8_t> idat(packed);
@@ -44,7 +42,7 @@ int writepng(const char* path, int width, int height, bool rgb, const std::vecto
   std::vector<uint8_t> ihdr;
   put32(ihdr, uint32_t(width));
   put32(ihdr, uint32_t(height));
-  ihdr.insert(ihdr.end(), {8, uint8_t(rgb ? 2 : 0), 0, 0, 0});
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   chunk(out, "IHDR", ihdr);
   chunk(out, "IDAT", idat);

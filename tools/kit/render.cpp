@@ -49,12 +49,10 @@ struct Typeface::Impl {
     return &face->glyph->outline;
   }
   // The outline of glyph g in 26.6 pixels at ppem, fitted to the pixel grid by FreeType's
-  // hinter for bilevel output, or nullptr.
-  FT_Outline* hinted(unsigned g, double ppem, int mode) const {
+  // light autohinting, or nullptr.
+  FT_Outline* hinted(unsigned g, double ppem) const {
     if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(ppem * 64)), 72, 72) != 0) return nullptr;
-    FT_Int32 flags =
-        FT_LOAD_NO_BITMAP | (mode == 2 ? FT_LOAD_TARGET_MONO | FT_LOAD_FORCE_AUTOHINT
-                                       : FT_LOAD_TARGET_LIGHT | FT_LOAD_FORCE_AUTOHINT);
+    const FT_Int32 flags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT | FT_LOAD_FORCE_AUTOHINT;
     if (FT_Load_Glyph(face, g, flags) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
       return nullptr;
     return &face->glyph->outline;
@@ -88,10 +86,6 @@ bool Typeface::isopen() const {
 
 const std::string& Typeface::path() const {
   return impl_->path;
-}
-
-int Typeface::unitsperem() const {
-  return impl_->face ? impl_->face->units_per_EM : 0;
 }
 
 bool Typeface::shape(char32_t u, int joins, const std::string& lang, Shape& out) const {
@@ -150,7 +144,7 @@ std::vector<uint8_t> Typeface::coverage(const Shape& s, const Placement& p, int 
   std::vector<uint8_t> out(size_t(width * height), 0), piece(out.size());
   for (const Shape::Piece& pc : s.pieces) {
     FT_Outline* src =
-        p.hinting ? m.hinted(pc.glyph, p.sy * m.face->units_per_EM, p.hinting) : m.load(pc.glyph);
+        p.hinting ? m.hinted(pc.glyph, p.sy * m.face->units_per_EM) : m.load(pc.glyph);
     if (!src || src->n_points == 0) continue;
     FT_Outline o;
     if (FT_Outline_New(m.library, FT_UInt(src->n_points), src->n_contours, &o) != 0) continue;
@@ -203,14 +197,13 @@ std::vector<uint8_t> inkof(const std::vector<uint8_t>& cov, int width, int heigh
   std::vector<int> blob(cov.size(), -1);
   for (int start = 0; start < width * height; ++start) {
     if (cov[size_t(start)] < kFaint || blob[size_t(start)] >= 0) continue;
-    std::vector<int> todo{start}, members;
+    std::vector<int> todo{start};
     blob[size_t(start)] = start;
     bool inked = false;
     int best = start;
     while (!todo.empty()) {
       const int i = todo.back();
       todo.pop_back();
-      members.push_back(i);
       inked = inked || ink[size_t(i)];
       if (cov[size_t(i)] > cov[size_t(best)]) best = i;
       const int r = i / width, c = i % width;

@@ -32,7 +32,7 @@ struct Placement {
   double sx = 0, sy = 0;
   double x = 0;         // pixels from the cell's left edge
   double baseline = 0;  // pixels from the cell's top
-  int hinting = 0;      // 0 none; 1 FreeType's light hinting; 2 its hinting for bilevel pixels
+  int hinting = 0;      // 0 none; 1 FreeType's light hinting
 };
 
 class Typeface {
@@ -45,7 +45,6 @@ class Typeface {
   int open(const char* path, std::string& err);  // 0, or -1 with a message in err
   bool isopen() const;
   const std::string& path() const;
-  int unitsperem() const;
   // The glyphs of u joined on the sides asked for (kJoins* bits), in the style of lang (a
   // BCP 47 tag such as "ur"; empty for the font's default); false if the font lacks u.
   bool shape(char32_t u, int joins, const std::string& lang, Shape& out) const;
@@ -65,7 +64,7 @@ class Typeface {
 std::vector<uint8_t> inkof(const std::vector<uint8_t>& coverage, int width, int height,
                            double threshold);
 
-// PNG files, 8-bit grey or RGB, row by row from the top. 0, or -1.
-int writepng(const char* path, int width, int height, bool rgb, const std::vector<uint8_t>& px);
+// PNG files, 8-bit grey, row by row from the top. 0, or -1.
+int writepng(const char* path, int width, int height, const std::vector<uint8_t>& px);
 
 }  // namespace kit

@@ -70,11 +70,9 @@ int buildunicodekit(const Font& arabic, const Typeface& reference, UnicodeKit& k
   for (char32_t u : wanted) {
     if (font.find(u) >= 0) continue;
     std::vector<uint8_t> drawn;
-    const bool digit = (u >= 0x06F0 && u <= 0x06F9) || (u >= 0x0660 && u <= 0x0669);
     Rendition rendition{u, -1, {}, {}};
     if (reference.shape(u, 0, "fa", rendition.shape))
-      drawn = drawsign(reference, rendition.shape,
-                       digit || (u >= 0x066A && u <= 0x066C) ? digits.style : letters,
+      drawn = drawsign(reference, rendition.shape, numberchar(u) ? digits.style : letters,
                        &rendition.placement);
     if (drawn.empty()) {
       kit.report.push_back("missing: " + hex(u) + ": nothing to draw it from");
