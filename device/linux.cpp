@@ -461,7 +461,12 @@ class LinuxDevice : public Device {
     guardsignals(&waited);
     signalFd_ = ::signalfd(-1, &waited, SFD_CLOEXEC);
     ::prctl(PR_SET_NAME, "vizo-guardian", 0, 0, 0);
-    if (signalFd_ < 0 || !dropguardian())
+    if (!dropguardian()) {
+      // One that might still act as root runs nothing: the daemon ends with the notes.
+      std::fprintf(stderr, "vizo: the guardian cannot give up root: %s\n", std::strerror(errno));
+      return 127;
+    }
+    if (signalFd_ < 0)
       std::fprintf(stderr, "vizo: the guardian's set-up failed: %s\n", std::strerror(errno));
     const int result = body(daemon, keep, state, notes);
     if (result < 0) {

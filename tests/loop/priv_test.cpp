@@ -2,6 +2,7 @@
 // root emulating a set-user-id run (real and effective id 65534, saved id 0), the
 // terminals, the locks and the remote control's process.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -301,6 +302,36 @@ TEST_F(RealIds, RemoteControlsProcessHasNoCapabilities) {
   };
   EXPECT_EQ(asSetuidChild(run), 0);
   EXPECT_EQ(inchild(run), 0);  // root, not set-user-id: its ids stay root's
+}
+
+// The guardian's body, as the test sees it: its status says that it ran (the guardian
+// keeps no descriptor of the test's to say it through).
+int markran(pid_t, int, GuardState*, int) {
+  return 42;
+}
+
+// A guardian that cannot give up root (here: the capability it keeps is not there) runs
+// nothing and ends, which ends the daemon; one that can runs its body.
+TEST_F(RealIds, GuardianThatCannotGiveUpRootRunsNothing) {
+  for (const bool withCapability : {true, false}) {
+    SCOPED_TRACE(withCapability ? "with CAP_SYS_TTY_CONFIG" : "without it");
+    const int status = inchild([withCapability] {
+      if (!withCapability) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) return 90;
+        data[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].permitted &= ~CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
+        data[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].effective &= ~CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
+        if (::syscall(SYS_capset, &header, data) != 0) return 91;
+      }
+      GuardState* state = nullptr;
+      int notes = -1;
+      const int keep = ::open("/dev/null", O_RDONLY);
+      if (linuxdevice().startguardian(markran, keep, &state, &notes) != 0) return 92;
+      _exit(0);  // the daemon's side
+    });
+    EXPECT_EQ(status, withCapability ? 42 : 127);
+  }
 }
 
 }  // namespace

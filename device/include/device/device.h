@@ -188,9 +188,10 @@ struct Device {
   // the caller's real ones, CAP_SYS_TTY_CONFIG as its one capability and no way to more,
   // the job-control signals (SIGTSTP, SIGTTIN, SIGTTOU) ignored and the stop signals
   // (SIGINT, SIGTERM, SIGHUP, SIGQUIT) kept for waitguarded, its standard input from
-  // /dev/null, and no descriptor but the standard ones, keep and notes. state: memory the
-  // two share. notes: the write end of a pipe whose read end is the child's; it closes when
-  // the guardian ends. In the child: 0, with *state and *notes (the read end) set; -1 with
+  // /dev/null, and no descriptor but the standard ones, keep and notes; a parent that cannot
+  // give up the rest runs no body and ends with 127. state: memory the two share. notes:
+  // the write end of a pipe whose read end is the child's; it closes when the guardian
+  // ends. In the child: 0, with *state and *notes (the read end) set; -1 with
   // errno when no child could be made. Not async-signal-safe.
   virtual int startguardian(int (*body)(pid_t daemon, int keep, GuardState* state, int notes),
                             int keep, GuardState** state, int* notes);
