@@ -313,6 +313,11 @@ int markran(pid_t, int, GuardState*, int) {
 // A guardian that cannot give up root (here: the capability it keeps is not there) runs
 // nothing and ends, which ends the daemon; one that can runs its body.
 TEST_F(RealIds, GuardianThatCannotGiveUpRootRunsNothing) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct held[2] = {};
+  ASSERT_EQ(::syscall(SYS_capget, &header, held), 0);
+  if ((held[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].permitted & CAP_TO_MASK(CAP_SYS_TTY_CONFIG)) == 0)
+    GTEST_SKIP() << "this machine's root has no CAP_SYS_TTY_CONFIG";
   for (const bool withCapability : {true, false}) {
     SCOPED_TRACE(withCapability ? "with CAP_SYS_TTY_CONFIG" : "without it");
     const int status = inchild([withCapability] {
