@@ -320,14 +320,11 @@ TEST_F(RealIds, GuardianThatCannotGiveUpRootRunsNothing) {
     GTEST_SKIP() << "this machine's root has no CAP_SYS_TTY_CONFIG";
   for (const bool withCapability : {true, false}) {
     SCOPED_TRACE(withCapability ? "with CAP_SYS_TTY_CONFIG" : "without it");
-    const int status = inchild([withCapability] {
+    const int status = inchild([withCapability, header, held]() mutable {
       if (!withCapability) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        if (::syscall(SYS_capget, &header, data) != 0) return 90;
-        data[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].permitted &= ~CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
-        data[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].effective &= ~CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
-        if (::syscall(SYS_capset, &header, data) != 0) return 91;
+        held[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].permitted &= ~CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
+        held[CAP_TO_INDEX(CAP_SYS_TTY_CONFIG)].effective &= ~CAP_TO_MASK(CAP_SYS_TTY_CONFIG);
+        if (::syscall(SYS_capset, &header, held) != 0) return 91;
       }
       GuardState* state = nullptr;
       int notes = -1;
