@@ -292,7 +292,12 @@ def switching(s):
     s.wait_active(1)
     vm.sendkey("alt-f2")
     s.wait_active(OWN_VT)
+    # A login that ended leaves its VT allocated with no terminal open: Alt+Left from the
+    # mirror goes there, as the kernel's would.
+    s.login(OWN_VT - 1)
+    s.logout(OWN_VT - 1)
     used = in_use(vm)
+    check(OWN_VT - 1 in used, "VT %d stays in use after its login ended: %s" % (OWN_VT - 1, used))
     below = [v for v in used if v < OWN_VT]
     above = [v for v in used if v > OWN_VT]
     vm.sendkey("alt-left")
