@@ -5,7 +5,8 @@ before any daemon runs, `vizoctl start` names every place it looked for the daem
 tells the daemon's own message when too few descriptors are allowed; then on the mirror, a
 command's `--help` says what that command does and points to `vizoctl --help` for the rest,
 `vizoctl layouts WORD` lists the layouts of xkb-data whose names hold it, Tab completes a
-setting's command and its words, and `vizoctl status` shows the setting made.
+setting's command and its words, a profile's mistakes are named by line and nothing of it is
+sent, and `vizoctl status` shows the setting made.
 """
 
 import os
@@ -32,22 +33,9 @@ def typed(s, line, status):
     check(after.status == status, "%r: exit status %d, expected %d" % (line, after.status, status))
 
 
-@scenario("vizoctl at bash: start says where it looked and why the daemon ended; help, layouts, Tab, status")
-def vizoctl_at_bash(s):
+def on_the_mirror(s):
+    """VT 2 mirrored in UTF-8 with us and ir, each command typed on the mirror."""
     vm = s.vm
-    s.chvt(2)
-    s.wait_active(2)
-    try:
-        # A vizoctl with no vizo beside it, none installed and none on PATH.
-        typed(s, "clear; cp /usr/bin/vizoctl ~ && PATH=/x ~/vizoctl start", 1)
-        s.wait_text(2, LOOKED)
-        # The daemon beside /usr/bin/vizoctl, run with too few descriptors: start shows its
-        # message from the log.
-        typed(s, "clear; (ulimit -n 16; vizoctl start)", 1)
-        s.wait_text(2, "vizoctl: /usr/bin/vizo ended at start with status 1; its messages:", FEW)
-    finally:
-        vm.run("rm -rf %s/vizoctl %s/.local" % (HOME, HOME), check=False)
-
     mirrored(s, UTF8)
     typed(s, "vizoctl kit --help", 0)
     scr = s.wait_text(2, "Usage: vizoctl [--ior FILE] [--timeout SECONDS] kit VT",
@@ -70,6 +58,33 @@ def vizoctl_at_bash(s):
     check(got == (want, len(want)), "Tab completed %r, expected %r" % (got, want))
     vm.sendkey("ret")
     check(s.wait_prompt(2, after=before).status == 0, "vizoctl paragraph 2 rtl")
+
+    # A profile with mistakes: each named with its line, and nothing of it sent.
+    vm.write_file(HOME + "/bad.profile", b"[console 2]\nkit = utf-8 17\nparagraph = up\n")
+    typed(s, "clear; vizoctl apply ~/bad.profile", 1)
+    bad = HOME + "/bad.profile"
+    s.wait_text(2, bad + ":2: kit: '17' is not a size of the utf-8 kit: give 16, 14, 8, 32x16 or 28x16",
+                bad + ":3: paragraph must be auto, ltr or rtl, not 'up'",
+                "vizoctl: %s: nothing sent" % bad)
     typed(s, "clear; vizoctl status", 0)
     s.wait_text(2, re.compile(r"^VT +DIRECTION +BIDI +CHARSET +GLYPHS +SEGMENTS +PARAGRAPH +KEYMAPS *$"),
                 re.compile(r"^2 +rtl +on +utf-8 +off +on +rtl +\[us\] ir *$"))
+
+
+@scenario("vizoctl at bash: start says where it looked and why the daemon ended; help, layouts, Tab, "
+          "profile mistakes, status")
+def vizoctl_at_bash(s):
+    vm = s.vm
+    s.chvt(2)
+    s.wait_active(2)
+    try:
+        # A vizoctl with no vizo beside it, none installed and none on PATH.
+        typed(s, "clear; cp /usr/bin/vizoctl ~ && PATH=/x ~/vizoctl start", 1)
+        s.wait_text(2, LOOKED)
+        # The daemon beside /usr/bin/vizoctl, run with too few descriptors: start shows its
+        # message from the log.
+        typed(s, "clear; (ulimit -n 16; vizoctl start)", 1)
+        s.wait_text(2, "vizoctl: /usr/bin/vizo ended at start with status 1; its messages:", FEW)
+        on_the_mirror(s)
+    finally:
+        vm.run("rm -rf %s/vizoctl %s/.local %s/bad.profile" % (HOME, HOME, HOME), check=False)
