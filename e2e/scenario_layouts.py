@@ -121,24 +121,10 @@ def every_key(s, route, keymap, layouts=("ir", "ara", "us")):
     check(b"layout" not in s.daemon_err(), "the daemon reported: %r" % s.daemon_err())
 
 
-@scenario("layouts: every key of ir, ara and us at every level, console-setup's us, UTF-8")
-def every_key_ckbcomp_utf8(s):
-    every_key(s, UTF8, "ckbcomp")
-
-
-@scenario("layouts: every key of ir, ara and us at every level, console-setup's us, CP1256")
-def every_key_ckbcomp_cp1256(s):
-    every_key(s, CP1256, "ckbcomp")
-
-
-@scenario("layouts: every key of ir, ara and us at every level, console-data's us, UTF-8")
-def every_key_consoledata_utf8(s):
-    every_key(s, UTF8, "console-data")
-
-
-@scenario("layouts: every key of ir, ara and us at every level, console-data's us, CP1256")
-def every_key_consoledata_cp1256(s):
-    every_key(s, CP1256, "console-data")
+for _keymap, _whose in (("ckbcomp", "console-setup's us"), ("console-data", "console-data's us")):
+    for _route, _title in ((UTF8, "UTF-8"), (CP1256, "CP1256")):
+        scenario("layouts: every key of ir, ara and us at every level, %s, %s" % (_whose, _title))(
+            lambda s, route=_route, keymap=_keymap: every_key(s, route, keymap))
 
 
 @scenario("layouts: every key of Hebrew, Urdu, Sindhi, Pashto, Dari, Kurdish and Uyghur layouts, UTF-8")
@@ -306,7 +292,12 @@ def switching(s):
     s.wait_active(1)
     vm.sendkey("alt-f2")
     s.wait_active(OWN_VT)
+    # A login that ended leaves its VT allocated with no terminal open: Alt+Left from the
+    # mirror goes there, as the kernel's would.
+    s.login(OWN_VT - 1)
+    s.logout(OWN_VT - 1)
     used = in_use(vm)
+    check(OWN_VT - 1 in used, "VT %d stays in use after its login ended: %s" % (OWN_VT - 1, used))
     below = [v for v in used if v < OWN_VT]
     above = [v for v in used if v > OWN_VT]
     vm.sendkey("alt-left")

@@ -80,6 +80,23 @@ def hot_keys_work(s):
         vm.wait_for("the paragraph direction %s" % word, lambda: paragraph_of(s) == word, 5)
 
 
+def caps_lock(s):
+    """Caps Lock on the mirror: capitals while it is on, and the keyboard's light with it, as
+    on a VT of the kernel's; off again, both go."""
+    vm = s.vm
+
+    def light():
+        return "CapsLock on" in vm.out("setleds </dev/tty%d | grep 'Current leds'" % OWN_VT)
+
+    vm.sendkey("caps_lock")
+    vm.wait_for("the Caps Lock light on", light, 5)
+    typed = read_typed(s, 4, "asdf")
+    check(typed == "41 53 44 46", "us with Caps Lock: a s d f gave %s, expected capitals" % typed)
+    vm.sendkey("caps_lock")
+    vm.wait_for("the Caps Lock light off", lambda: not light(), 5)
+    check(read_typed(s, 4, "asdf") == LATIN_ASDF, "Caps Lock off: a s d f as they are")
+
+
 def paragraph_of(s):
     """VT 2's paragraph direction as status's JSON shows it."""
     consoles = json.loads(s.ctl("status", "--json")[1])["consoles"]
@@ -94,6 +111,7 @@ def typing_persian(s):
     s.attach(("us", "ir"))
 
     check(read_typed(s, 4, "asdf") == LATIN_ASDF, "us: a s d f arrive as they are")
+    caps_lock(s)
     vm.sendkey("alt-ctrl-h")
     for charset in ("cp1256", "isiri3342", "iso8859-6"):
         s.ctl("bidi", "2", "on", charset)

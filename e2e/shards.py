@@ -20,12 +20,12 @@ EXPECTED_SECONDS = [
     ("layouts: every key of Hebrew", 64), ("layouts: every key of ir", 20), ("layouts: Alt", 19),
     ("layouts: VT switches", 10),
     ("day: a Persian sentence", 23), ("day: a text through", 23), ("day: cat", 15),
-    ("10 typing Persian:", 22), ("10 typing Persian through", 17), ("segments:", 13),
+    ("10 typing Persian:", 25), ("10 typing Persian through", 17), ("segments:", 13),
     ("package:", 12), ("security 2:", 11), ("3 typing", 11), ("programs: bash, ls", 10),
     ("10 editing", 10), ("6 faults", 10), ("security 1:", 7), ("2 mirror", 7), ("7 stop", 6),
     ("programs:", 5), ("5 leaving", 5), ("bidi key", 5), ("keymaps of a daemon", 5),
     ("10 a Persian word", 5), ("kits:", 8), ("isolation 1:", 9), ("reading: visual", 6),
-    ("reading: a dialog", 5), ("mirror: yes on", 9), ("paragraph:", 14),
+    ("reading: a dialog", 5), ("mirror: yes on", 9), ("paragraph:", 14), ("vizoctl at bash", 12),
 ]
 SHORT_SCENARIO = 2
 # What the suite does between two scenarios (stop_daemon, reset_console).
