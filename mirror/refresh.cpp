@@ -289,6 +289,9 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
     s.sidesKnown = false;
   }
   bool moved = false;  // some row's stretches between frames changed
+  // The rows to write: those either round left differing from what the own VT shows (the
+  // second may give a row back what the first wrote, which is still to go).
+  std::fill(s.changedRow.begin(), s.changedRow.end(), 0);
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
       if (!boxing || (!moved && s.sidesKnown)) break;
@@ -319,8 +322,8 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
       if (row == 0 && m.label.showing())
         drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);
       uint8_t* shown = s.shown.data() + rowBytes * static_cast<size_t>(row);
-      s.changedRow[row] = !s.known[row] || std::memcmp(shown, s.line, rowBytes) != 0;
-      if (!s.changedRow[row]) continue;
+      if (s.known[row] && std::memcmp(shown, s.line, rowBytes) == 0) continue;
+      s.changedRow[row] = 1;
       std::memcpy(shown, s.line, rowBytes);
       s.known[row] = 1;
       std::memcpy(s.out.data() + kCellsOffset + rowBytes * static_cast<size_t>(row), s.line,
