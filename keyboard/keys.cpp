@@ -13,6 +13,7 @@
 #include "vizo/label.h"
 #include "vizo/layout.h"
 #include "vizo/table.h"
+#include "vizo/utf8.h"
 
 namespace vizo::keyboard {
 
@@ -44,18 +45,9 @@ int readmore(Keyboard& k, int fd, int timeoutUsec) {
   return static_cast<int>(n);
 }
 
-// Continuation bytes allowed second after a lead byte (the rest take 0x80..0xBF): no
-// overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool secondok(int lead, int b) {
-  if (lead == 0xE0) return b >= 0xA0 && b <= 0xBF;
-  if (lead == 0xED) return b >= 0x80 && b <= 0x9F;
-  if (lead == 0xF0) return b >= 0x90 && b <= 0xBF;
-  if (lead == 0xF4) return b >= 0x80 && b <= 0x8F;
-  return b >= 0x80 && b <= 0xBF;
-}
-
-Key single(Keyboard& k, Key::Kind kind, uint32_t value) {
-  ++k.inputStart;
+// A key of length bytes, taken from those kept.
+Key take(Keyboard& k, int length, Key::Kind kind, uint32_t value) {
+  k.inputStart += length;
   Key key;
   key.kind = kind;
   key.value = value;
@@ -84,27 +76,14 @@ Key nextkey(Keyboard& k, int fd) {
       return key;
     }
   }
-  if (b < 0x80) return single(k, Key::Char, static_cast<uint32_t>(b));
-  const int more = b >= 0xC2 && b <= 0xDF   ? 1
-                   : b >= 0xE0 && b <= 0xEF ? 2
-                   : b >= 0xF0 && b <= 0xF4 ? 3
-                                            : 0;
   // A lead byte whose continuation does not follow at once is a meta key (Alt+b arrives as
   // 0xE2); the bytes after it are keys of their own.
-  uint32_t cp = static_cast<uint32_t>(b) & (0x3Fu >> more);
-  for (int i = 1; i <= more; ++i) {
-    if (!have(k, fd, i + 1)) return single(k, Key::Meta, static_cast<uint32_t>(b));
-    const int c = k.input[k.inputStart + i];
-    if (i == 1 ? !secondok(b, c) : (c < 0x80 || c > 0xBF))
-      return single(k, Key::Meta, static_cast<uint32_t>(b));
-    cp = cp << 6 | (static_cast<uint32_t>(c) & 0x3F);
-  }
-  if (more == 0) return single(k, Key::Meta, static_cast<uint32_t>(b));
-  k.inputStart += more + 1;
-  Key key;
-  key.kind = Key::Char;
-  key.value = cp;
-  return key;
+  utf8::Decoded d = utf8::decode(k.input + k.inputStart, static_cast<size_t>(available(k)));
+  while (d.codePoint == utf8::kIncomplete && have(k, fd, available(k) + 1))
+    d = utf8::decode(k.input + k.inputStart, static_cast<size_t>(available(k)));
+  if (d.codePoint == utf8::kInvalid || d.codePoint == utf8::kIncomplete)
+    return take(k, 1, Key::Meta, static_cast<uint32_t>(b));
+  return take(k, d.length, Key::Char, d.codePoint);
 }
 
 // The keys as the kernel's keymap translated them, as far as the output holds what they
