@@ -7,12 +7,7 @@
 
 #include "device/device.h"
 #include "internal.h"
-#include "vizo/constants.h"
-#include "vizo/core.h"
 #include "vizo/keyboard.h"
-#include "vizo/label.h"
-#include "vizo/layout.h"
-#include "vizo/table.h"
 #include "vizo/utf8.h"
 
 namespace vizo::keyboard {
@@ -127,19 +122,6 @@ bool have(Keyboard& k, int fd, int n) {
 Key readkey(Keyboard& k, int fd, int timeoutUsec) {
   if (available(k) == 0 && readmore(k, fd, timeoutUsec) == 0) return Key{};
   return nextkey(k, fd);
-}
-
-void togglekeymap(Keyboard& k) {
-  char name[kNameSize];
-  const int active = k.table.togglekeymap(name);
-  if (active < 0) return;
-  name[kNameSize - 1] = '\0';
-  if (name[0] != '\0') {
-    k.label.show(name);
-  } else {
-    k.label.show(active == 0 ? "keymap 1" : "keymap 2");
-  }
-  loadkeymap(k.table.keymaps(), name);
 }
 
 bool keyswaiting(const Keyboard& k) {
