@@ -104,16 +104,6 @@ void transformunicoderow(ScreenMemo& s, LineCursor& cursor, const FontGlyphs& fo
   transformunicode(settings, font, line, cursor, s.line, boxes);
 }
 
-// Whether a row's cells are those it was last transformed from.
-bool samecells(const ScreenMemo& s, int row, const uint8_t* cells, bool unicode) {
-  const ScreenMemo::RowMemo& memo = s.memo[static_cast<size_t>(row)];
-  const size_t bytes = s.rowBytes();
-  const uint8_t* key = s.keys.data() + s.keyBytes() * static_cast<size_t>(row);
-  const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
-  return memo.valid && memo.unicode == unicode && std::memcmp(key, cells, bytes) == 0 &&
-         (!unicode || std::memcmp(key + bytes, vcsu, 4 * static_cast<size_t>(s.columns)) == 0);
-}
-
 // Leaves in the line buffer what the stages make of the row read into it, from the memo
 // when the row, its settings and its font are those it was last transformed under. The
 // cursor's row always goes through the stages, which map the cursor column on it. With
@@ -130,7 +120,8 @@ bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode
   uint8_t* written = s.written.data() + bytes * static_cast<size_t>(row);
   const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
   const uint64_t font = m.fonts->ownFontGeneration;
-  const bool same = samecells(s, row, s.line, unicode);
+  const bool same = memo.valid && memo.unicode == unicode && std::memcmp(key, s.line, bytes) == 0 &&
+                    (!unicode || std::memcmp(key + bytes, vcsu, chars) == 0);
   if (same && !cursor.holdsCursor && memo.settings == settings && (!unicode || memo.font == font)) {
     std::memcpy(s.line, written, bytes);
     return false;
