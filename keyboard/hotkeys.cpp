@@ -81,4 +81,10 @@ const HotKey* hotkeybybyte(int b) {
   return nullptr;
 }
 
+void presshotkey(Keyboard& k, int fd, const HotKey& h) {
+  flush(k, fd);
+  h.action(k);
+  relayout(k, fd);
+}
+
 }  // namespace vizo::keyboard

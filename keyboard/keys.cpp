@@ -92,9 +92,7 @@ void decodecharacters(Keyboard& k, int fd) {
     } else if (key.kind == Key::String) {
       forwardstring(k, key.text, key.length);
     } else if (const HotKey* h = hotkeybybyte(static_cast<int>(key.value))) {
-      flush(k, fd);  // what was typed before the hot key goes first
-      h->action(k);
-      relayout(k, fd);
+      presshotkey(k, fd, *h);
     } else {
       // Alt with a key: the meta bit the own VT gives it, as the user console sends Alt.
       forwardalt(k, fd, key.value & 0x7f);
