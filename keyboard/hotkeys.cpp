@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 
 #include "internal.h"
+#include "vizo/core.h"
 #include "vizo/label.h"
 #include "vizo/protocol.h"
 #include "vizo/table.h"
@@ -32,6 +33,21 @@ void toggletyping(Keyboard& k) {
   }
   k.typing.rtlTyping = k.typing.rtlTyping == 0 ? 1 : 0;
   k.label.show(k.typing.rtlTyping ? "RTL typing" : "typing");
+}
+
+// The other keymap of the pair: a layout of xkb-data for the keys, or a keymap the loader
+// gives the kernel.
+void togglekeymap(Keyboard& k) {
+  char name[kNameSize];
+  const int active = k.table.togglekeymap(name);
+  if (active < 0) return;
+  name[kNameSize - 1] = '\0';
+  if (name[0] != '\0') {
+    k.label.show(name);
+  } else {
+    k.label.show(active == 0 ? "keymap 1" : "keymap 2");
+  }
+  loadkeymap(k.table.keymaps(), name);
 }
 
 // Auto, ltr, rtl and round again, named as the direction key names its two.
@@ -63,6 +79,12 @@ const HotKey* hotkeybybyte(int b) {
   for (const HotKey& h : kHotKeys)
     if (h.metaByte == b) return &h;
   return nullptr;
+}
+
+void presshotkey(Keyboard& k, int fd, const HotKey& h) {
+  flush(k, fd);
+  h.action(k);
+  relayout(k, fd);
 }
 
 }  // namespace vizo::keyboard

@@ -45,6 +45,9 @@ struct HotKey {
 };
 const HotKey* hotkeybycode(int code);
 const HotKey* hotkeybybyte(int b);
+// Acts on a hot key: what was typed before it goes first, and the layout it may have changed
+// is taken.
+void presshotkey(Keyboard& k, int fd, const HotKey& h);
 
 // --- The kernel's keymap (kernelkeys.cpp), which every user may read.
 // The entry of key code in table (KG_* bits of the modifiers), K_HOLE when there is none.

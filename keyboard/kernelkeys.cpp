@@ -18,19 +18,25 @@ namespace vizo::keyboard {
 
 namespace {
 
+// Function key index's string as the kernel has it now, into e: its length, -1 when the
+// kernel does not say.
+int kernelstring(int fd, int index, kbsentry& e) {
+  e = kbsentry{};
+  e.kb_func = static_cast<unsigned char>(index);
+  if (device().ioctl(fd, KDGKBSENT, &e) != 0) return -1;
+  return static_cast<int>(strnlen(reinterpret_cast<const char*>(e.kb_string), sizeof e.kb_string));
+}
+
 // The strings that begin with ESC: the others cannot be told from typing.
 void readkeystrings(KeyStrings& s, int fd) {
-  Device& d = device();
   for (int i = 0; i < 256; ++i) {
     KeyStrings::KeyString& out = s.byIndex[i];
     out.length = 0;
-    kbsentry e{};
-    e.kb_func = static_cast<unsigned char>(i);
-    if (d.ioctl(fd, KDGKBSENT, &e) != 0) continue;
-    const size_t n = strnlen(reinterpret_cast<const char*>(e.kb_string), sizeof e.kb_string);
+    kbsentry e;
+    const int n = kernelstring(fd, i, e);
     if (n < 2 || n > kKeyStringMax || e.kb_string[0] != kEsc) continue;
     out.length = static_cast<uint8_t>(n);
-    std::memcpy(out.text, e.kb_string, n);
+    std::memcpy(out.text, e.kb_string, static_cast<size_t>(n));
   }
 }
 
@@ -60,11 +66,9 @@ void cursorkey(Keyboard& k, char letter) {
 
 // A function key's string as the kernel has it now.
 void functionkey(Keyboard& k, int fd, int index) {
-  kbsentry e{};
-  e.kb_func = static_cast<unsigned char>(index);
-  if (device().ioctl(fd, KDGKBSENT, &e) != 0) return;
-  const size_t n = strnlen(reinterpret_cast<const char*>(e.kb_string), sizeof e.kb_string);
-  if (n > 0) forwardstring(k, e.kb_string, static_cast<int>(n));
+  kbsentry e;
+  const int n = kernelstring(fd, index, e);
+  if (n > 0) forwardstring(k, e.kb_string, n);
 }
 
 // The keypad as the kernel's k_pad sends it, in the numeric keypad mode.

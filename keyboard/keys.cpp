@@ -7,12 +7,8 @@
 
 #include "device/device.h"
 #include "internal.h"
-#include "vizo/constants.h"
-#include "vizo/core.h"
 #include "vizo/keyboard.h"
-#include "vizo/label.h"
-#include "vizo/layout.h"
-#include "vizo/table.h"
+#include "vizo/utf8.h"
 
 namespace vizo::keyboard {
 
@@ -44,18 +40,9 @@ int readmore(Keyboard& k, int fd, int timeoutUsec) {
   return static_cast<int>(n);
 }
 
-// Continuation bytes allowed second after a lead byte (the rest take 0x80..0xBF): no
-// overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool secondok(int lead, int b) {
-  if (lead == 0xE0) return b >= 0xA0 && b <= 0xBF;
-  if (lead == 0xED) return b >= 0x80 && b <= 0x9F;
-  if (lead == 0xF0) return b >= 0x90 && b <= 0xBF;
-  if (lead == 0xF4) return b >= 0x80 && b <= 0x8F;
-  return b >= 0x80 && b <= 0xBF;
-}
-
-Key single(Keyboard& k, Key::Kind kind, uint32_t value) {
-  ++k.inputStart;
+// A key of length bytes, taken from those kept.
+Key take(Keyboard& k, int length, Key::Kind kind, uint32_t value) {
+  k.inputStart += length;
   Key key;
   key.kind = kind;
   key.value = value;
@@ -84,27 +71,14 @@ Key nextkey(Keyboard& k, int fd) {
       return key;
     }
   }
-  if (b < 0x80) return single(k, Key::Char, static_cast<uint32_t>(b));
-  const int more = b >= 0xC2 && b <= 0xDF   ? 1
-                   : b >= 0xE0 && b <= 0xEF ? 2
-                   : b >= 0xF0 && b <= 0xF4 ? 3
-                                            : 0;
   // A lead byte whose continuation does not follow at once is a meta key (Alt+b arrives as
   // 0xE2); the bytes after it are keys of their own.
-  uint32_t cp = static_cast<uint32_t>(b) & (0x3Fu >> more);
-  for (int i = 1; i <= more; ++i) {
-    if (!have(k, fd, i + 1)) return single(k, Key::Meta, static_cast<uint32_t>(b));
-    const int c = k.input[k.inputStart + i];
-    if (i == 1 ? !secondok(b, c) : (c < 0x80 || c > 0xBF))
-      return single(k, Key::Meta, static_cast<uint32_t>(b));
-    cp = cp << 6 | (static_cast<uint32_t>(c) & 0x3F);
-  }
-  if (more == 0) return single(k, Key::Meta, static_cast<uint32_t>(b));
-  k.inputStart += more + 1;
-  Key key;
-  key.kind = Key::Char;
-  key.value = cp;
-  return key;
+  utf8::Decoded d = utf8::decode(k.input + k.inputStart, static_cast<size_t>(available(k)));
+  while (d.codePoint == utf8::kIncomplete && have(k, fd, available(k) + 1))
+    d = utf8::decode(k.input + k.inputStart, static_cast<size_t>(available(k)));
+  if (d.codePoint == utf8::kInvalid || d.codePoint == utf8::kIncomplete)
+    return take(k, 1, Key::Meta, static_cast<uint32_t>(b));
+  return take(k, d.length, Key::Char, d.codePoint);
 }
 
 // The keys as the kernel's keymap translated them, as far as the output holds what they
@@ -118,9 +92,7 @@ void decodecharacters(Keyboard& k, int fd) {
     } else if (key.kind == Key::String) {
       forwardstring(k, key.text, key.length);
     } else if (const HotKey* h = hotkeybybyte(static_cast<int>(key.value))) {
-      flush(k, fd);  // what was typed before the hot key goes first
-      h->action(k);
-      relayout(k, fd);
+      presshotkey(k, fd, *h);
     } else {
       // Alt with a key: the meta bit the own VT gives it, as the user console sends Alt.
       forwardalt(k, fd, key.value & 0x7f);
@@ -148,19 +120,6 @@ bool have(Keyboard& k, int fd, int n) {
 Key readkey(Keyboard& k, int fd, int timeoutUsec) {
   if (available(k) == 0 && readmore(k, fd, timeoutUsec) == 0) return Key{};
   return nextkey(k, fd);
-}
-
-void togglekeymap(Keyboard& k) {
-  char name[kNameSize];
-  const int active = k.table.togglekeymap(name);
-  if (active < 0) return;
-  name[kNameSize - 1] = '\0';
-  if (name[0] != '\0') {
-    k.label.show(name);
-  } else {
-    k.label.show(active == 0 ? "keymap 1" : "keymap 2");
-  }
-  loadkeymap(k.table.keymaps(), name);
 }
 
 bool keyswaiting(const Keyboard& k) {

@@ -127,10 +127,7 @@ void keydown(Keyboard& k, int fd, int code, bool repeat) {
   const bool ctrlalt = xkbctrlalt(k) || ((shift & (1 << KG_CTRL)) && (shift & (1 << KG_ALT)));
   if (ctrlalt) {
     if (const HotKey* h = hotkeybycode(code)) {
-      if (repeat) return;
-      flush(k, fd);  // what was typed before the hot key goes first
-      h->action(k);
-      relayout(k, fd);
+      if (!repeat) presshotkey(k, fd, *h);
       return;
     }
   }

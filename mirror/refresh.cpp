@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include "device/device.h"
 #include "internal.h"
@@ -105,16 +104,6 @@ void transformunicoderow(ScreenMemo& s, LineCursor& cursor, const FontGlyphs& fo
   transformunicode(settings, font, line, cursor, s.line, boxes);
 }
 
-// Whether a row's cells are those it was last transformed from.
-bool samecells(const ScreenMemo& s, int row, const uint8_t* cells, bool unicode) {
-  const ScreenMemo::RowMemo& memo = s.memo[static_cast<size_t>(row)];
-  const size_t bytes = s.rowBytes();
-  const uint8_t* key = s.keys.data() + s.keyBytes() * static_cast<size_t>(row);
-  const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
-  return memo.valid && memo.unicode == unicode && std::memcmp(key, cells, bytes) == 0 &&
-         (!unicode || std::memcmp(key + bytes, vcsu, 4 * static_cast<size_t>(s.columns)) == 0);
-}
-
 // Leaves in the line buffer what the stages make of the row read into it, from the memo
 // when the row, its settings and its font are those it was last transformed under. The
 // cursor's row always goes through the stages, which map the cursor column on it. With
@@ -131,7 +120,8 @@ bool transformrow(Mirror& m, int row, const LineSettings& settings, bool unicode
   uint8_t* written = s.written.data() + bytes * static_cast<size_t>(row);
   const uint32_t* vcsu = s.vcsuScreen.data() + static_cast<size_t>(s.columns) * row;
   const uint64_t font = m.fonts->ownFontGeneration;
-  const bool same = samecells(s, row, s.line, unicode);
+  const bool same = memo.valid && memo.unicode == unicode && std::memcmp(key, s.line, bytes) == 0 &&
+                    (!unicode || std::memcmp(key + bytes, vcsu, chars) == 0);
   if (same && !cursor.holdsCursor && memo.settings == settings && (!unicode || memo.font == font)) {
     std::memcpy(s.line, written, bytes);
     return false;
@@ -289,42 +279,44 @@ RefreshResult refreshscreen(Mirror& m, int ownVcsa, int userVcsa, LineStage stag
     s.sidesKnown = false;
   }
   bool moved = false;  // some row's stretches between frames changed
-  for (int round = 0; round < 2; ++round) {
-    if (round == 1) {
-      if (!boxing || (!moved && s.sidesKnown)) break;
-      boxsides(s.boxes.data(), lines, s.freshSides.data());
-      s.sidesKnown = true;
+  // A row through the stages under settings, marked to be written when it then differs from
+  // what the own VT shows; a row the second pass takes again stays marked even if it gives
+  // back what the first pass made.
+  std::fill(s.changedRow.begin(), s.changedRow.end(), 0);
+  auto drawrow = [&](int row, LineSettings settings) {
+    if (row == g.cursorRow && m.cursorTracking) {
+      cursor.holdsCursor = 1;
+      cursor.cursorColumn = g.cursorColumn;
+    } else {
+      cursor.holdsCursor = 0;
     }
+    std::memcpy(s.line, s.screen.data() + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
+    RowBoxes* boxes = nullptr;
+    if (boxing) {
+      settings.boxSides = s.sides[row];
+      boxes = &s.boxes[static_cast<size_t>(row)];
+    }
+    if (transformrow(m, row, settings, readsunicode(settings), stage, boxes, moved))
+      result.changed = true;
+    // The hot keys' label goes into row 0 as it is written: the row never shows without it.
+    if (row == 0 && m.label.showing())
+      drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);
+    uint8_t* shown = s.shown.data() + rowBytes * static_cast<size_t>(row);
+    if (s.known[row] && std::memcmp(shown, s.line, rowBytes) == 0) return;
+    s.changedRow[row] = 1;
+    std::memcpy(shown, s.line, rowBytes);
+    s.known[row] = 1;
+    std::memcpy(s.out.data() + kCellsOffset + rowBytes * static_cast<size_t>(row), s.line,
+                rowBytes);
+  };
+  for (int row = 0; row < lines; ++row) drawrow(row, row == 0 ? first : snapshot());
+  if (boxing && (moved || !s.sidesKnown)) {
+    boxsides(s.boxes.data(), lines, s.freshSides.data());
+    s.sidesKnown = true;
     for (int row = 0; row < lines; ++row) {
-      if (round == 1) {
-        if (s.freshSides[row] == s.sides[row]) continue;
-        s.sides[row] = s.freshSides[row];
-      }
-      if (row == g.cursorRow && m.cursorTracking) {
-        cursor.holdsCursor = 1;
-        cursor.cursorColumn = g.cursorColumn;
-      } else {
-        cursor.holdsCursor = 0;
-      }
-      std::memcpy(s.line, s.screen.data() + 4 + rowBytes * static_cast<size_t>(row), rowBytes);
-      LineSettings settings = row == 0 && round == 0 ? std::move(first) : snapshot();
-      RowBoxes* boxes = nullptr;
-      if (boxing) {
-        settings.boxSides = s.sides[row];
-        boxes = &s.boxes[static_cast<size_t>(row)];
-      }
-      if (transformrow(m, row, settings, readsunicode(settings), stage, boxes, moved))
-        result.changed = true;
-      // The hot keys' label goes into row 0 as it is written: the row never shows without it.
-      if (row == 0 && m.label.showing())
-        drawlabel(m.label, font, s.line, g.columns, mappedcolumn(m, g), g.cursorRow);
-      uint8_t* shown = s.shown.data() + rowBytes * static_cast<size_t>(row);
-      s.changedRow[row] = !s.known[row] || std::memcmp(shown, s.line, rowBytes) != 0;
-      if (!s.changedRow[row]) continue;
-      std::memcpy(shown, s.line, rowBytes);
-      s.known[row] = 1;
-      std::memcpy(s.out.data() + kCellsOffset + rowBytes * static_cast<size_t>(row), s.line,
-                  rowBytes);
+      if (s.freshSides[row] == s.sides[row]) continue;
+      s.sides[row] = s.freshSides[row];
+      drawrow(row, snapshot());
     }
   }
 

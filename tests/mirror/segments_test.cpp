@@ -114,4 +114,20 @@ TEST_F(SegmentsMirrorTest, OneBoxOneSideAndOnlyTheRowsItChanges) {
   EXPECT_EQ(refreshed(), 1);
 }
 
+// A row changed in the same refresh as its box's side: it goes through the pipeline twice,
+// and is written even when the second time gives what the first did.
+TEST_F(SegmentsMirrorTest, ARowChangedWithItsBoxsSideIsWritten) {
+  attachuser(1, 0);
+  applysettings(table, kUserVt, m().user.tty());
+  const std::string top = "+------------+";
+  sim.writeScreen(kUserVt, {top, "|[ ] \xD3\xC8      |", "|[ ] Orange  |", top});
+  refreshscreen(m());
+  EXPECT_EQ(sim.screenText(kOwnVt, 2), "|  Orange [ ]|");
+  // The box turns left to right as the item below is cleared: blank either way.
+  sim.writeScreen(kUserVt, {top, "|[ ] Apple   |", "|            |", top});
+  refreshscreen(m());
+  EXPECT_EQ(sim.screenText(kOwnVt, 1), "|[ ] Apple   |");
+  EXPECT_EQ(sim.screenText(kOwnVt, 2), "|            |");
+}
+
 }  // namespace

@@ -166,6 +166,5 @@ int injectkeys(Keyboard& k, const unsigned char* bytes, int n);
 // Persian yeh as Arabic yeh, keheh as kaf, Persian and Arabic-Indic digits as the set's
 // digits.
 int encodechar(uint32_t cp, int charset, int unicode, unsigned char (&out)[utf8::kMaxLength]);
-void togglekeymap(Keyboard& k);
 
 }  // namespace vizo::keyboard
