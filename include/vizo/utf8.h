@@ -1,6 +1,7 @@
 // UTF-8, one code point at a time: the one codec of the daemon, vizoctl and the kit tool.
 // Strict as Unicode's conformance rules ask: no overlong forms, no surrogates, nothing past
-// U+10FFFF. (The keyboard's decoder of typed keys, which waits on key timing, is its own.)
+// U+10FFFF. The keyboard decodes typed keys with it too, waiting on key timing for the rest
+// of a sequence.
 //
 // Returns: a code point, kInvalid or kIncomplete; a length in bytes (0: nothing to write).
 #pragma once
