@@ -104,14 +104,16 @@ def whole_row(text):
 
 @contextlib.contextmanager
 def kept_console(s):
-    """VT 2's font and screen map put back after, with UTF-8 on the console and its keyboard."""
+    """VT 2's font and screen map put back after, with UTF-8 on the console and its keyboard,
+    and the keyboard's locks cleared: the kernel keeps them per VT across keymaps, and the
+    group toggle's lock left on with the us map back makes VT 2's keys give nothing."""
     vm = s.vm
     vm.run("setfont -C /dev/tty2 -O /tmp/vt2.font -om /tmp/vt2.map")
     try:
         yield
     finally:
-        vm.run("setfont -C /dev/tty2 /tmp/vt2.font -m /tmp/vt2.map && printf '\\033%%G\\033(B' >/dev/tty2 && "
-               "kbd_mode -u -C /dev/tty2", check=False)
+        vm.run("printf '\\033c' >/dev/tty2 && setfont -C /dev/tty2 /tmp/vt2.font -m /tmp/vt2.map && "
+               "printf '\\033%%G\\033(B' >/dev/tty2 && kbd_mode -u -C /dev/tty2", check=False)
 
 
 @contextlib.contextmanager
