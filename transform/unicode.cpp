@@ -168,7 +168,7 @@ void buildfontglyphs(FontGlyphs& font, const unipair* pairs, int count, unsigned
   }
 
   buildformglyphs(font, false);
-  const uint16_t question = font.glyph['?'] != kNoGlyph ? font.glyph['?'] : uint16_t('?');
+  const uint16_t question = font.glyph[u'?'] != kNoGlyph ? font.glyph[u'?'] : uint16_t('?');
   font.replacement = font.glyph[0xFFFD] != kNoGlyph ? font.glyph[0xFFFD] : question;
   const uint16_t space = font.glyph[kSpace] != kNoGlyph ? font.glyph[kSpace] : uint16_t(kSpace);
   for (uint32_t c = 0; c < 0x10000; ++c) {

@@ -97,7 +97,7 @@ TEST(CharsetTable, TheArabicScriptSets) {
   char32_t codes[256];
   ASSERT_EQ(charsettable("CP1256", codes, kNone), 0);
   EXPECT_EQ(codes[0x00], 0u);
-  EXPECT_EQ(codes['A'], char32_t{'A'});
+  EXPECT_EQ(codes[u'A'], char32_t{'A'});
   EXPECT_EQ(codes[0xC7], 0x0627u);  // alef
   EXPECT_EQ(codes[0x81], 0x067Eu);  // peh
   ASSERT_EQ(charsettable("ISO-8859-6", codes, kNone), 0);

@@ -19,7 +19,7 @@ using namespace vizo::transform;
 namespace {
 
 // Arabic letters and their presentation forms (isolated, final, initial, medial).
-constexpr char32_t kAlef = 0x0627, kBeh = 0x0628, kTeh = 0x062A, kTheh = 0x062B;
+constexpr char32_t kAlef = 0x0627, kBeh = 0x0628, kTeh = 0x062A;
 constexpr char32_t kSeen = 0x0633, kLam = 0x0644, kMeem = 0x0645, kNoon = 0x0646;
 constexpr char32_t kWaw = 0x0648, kPeh = 0x067E, kZwnj = 0x200C;
 
